@@ -1,0 +1,13 @@
+include(GoogleTest)
+
+# tintsep_test(NAME SOURCES... LIBS libs...): one GoogleTest binary, registered with CTest test by test.
+function(tintsep_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    TINTSEP_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TINTSEP_SHARED_TESTDATA="${PROJECT_SOURCE_DIR}/../shared/testdata"
+    TINTSEP_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()

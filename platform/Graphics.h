@@ -1,0 +1,150 @@
+#pragma once
+// Device-independent bitmaps and pictures.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Streams.h"
+
+namespace Vcl {
+
+enum TPixelFormat : int {
+  pfDevice = 0,  // the screen's format; stored here as 24 bits per pixel
+  pf1bit = 1,
+  pf4bit = 2,
+  pf8bit = 3,
+  pf15bit = 4,  // 5-5-5
+  pf16bit = 5,  // 5-6-5
+  pf24bit = 6,  // blue, green, red
+  pf32bit = 7,  // blue, green, red, unused
+  pfCustom = 8  // other bit counts or bit fields, as read from a file
+};
+
+// One colour-table entry, in the order a BMP stores it.
+struct TRGBQuad {
+  std::uint8_t Blue = 0;
+  std::uint8_t Green = 0;
+  std::uint8_t Red = 0;
+  std::uint8_t Reserved = 0;
+  friend bool operator==(const TRGBQuad&, const TRGBQuad&) = default;
+};
+
+// Returns the largest number of pixels (width x height) a bitmap may be given by loading a file or
+// stream; default 256 Mpx. Thread-safe.
+std::uint64_t GetGraphicPixelLimit();
+// Sets that limit, e.g. from a command-line option. Thread-safe.
+void SetGraphicPixelLimit(std::uint64_t pixels);
+
+// A bitmap held as a device-independent bitmap: rows bottom-up, each padded to 4 bytes, a colour
+// table for 1-, 4- and 8-bit formats. A new bitmap is 0 x 0 in pfDevice. Pixels a resize adds are
+// 0 (black, or colour-table entry 0).
+class TBitmap {
+ public:
+  TBitmap();
+  TBitmap(const TBitmap&) = delete;
+  TBitmap& operator=(const TBitmap&) = delete;
+  virtual ~TBitmap();  // tells every free-notification holder first
+
+  TPixelFormat GetPixelFormat() const;
+  // Converts the pixels to the format, keeping the picture (through the colour table or bit
+  // fields); to fewer bits, colours go to the nearest entry of a standard table.
+  void SetPixelFormat(TPixelFormat format);
+
+  std::int32_t GetWidth() const;
+  std::int32_t GetHeight() const;
+  // Change one dimension, keeping the pixels that overlap (counted from the top-left corner).
+  void SetWidth(std::int32_t width);
+  void SetHeight(std::int32_t height);
+  // Changes both at once, the same way, with one reallocation.
+  void SetSize(std::int32_t width, std::int32_t height);
+
+  // Returns the address of row i, 0 at the top; raises EInvalidGraphicOperation "Scan line index
+  // out of range" outside 0 <= i < height.
+  std::uint8_t* GetScanline(std::int32_t i);
+  const std::uint8_t* GetScanline(std::int32_t i) const;
+  // Returns bytes from one row to the next in memory (padded to 4). NOTE: not width x bytes/pixel.
+  std::size_t GetBytesPerRow() const;
+  // Returns bits per pixel of the stored rows (1, 4, 8, 16, 24, 32).
+  int GetBitsPerPixel() const;
+
+  // The colour table: 2, 16 or 256 entries for pf1bit, pf4bit, pf8bit; empty otherwise.
+  std::span<const TRGBQuad> GetPalette() const;
+  // Replaces the colour table (at most 2^bits entries); pixels keep their indices.
+  void SetPalette(std::span<const TRGBQuad> entries);
+
+  bool Empty() const;  // width or height 0
+
+  // Makes this bitmap a copy of source: size, format, colour table and pixels.
+  void Assign(const TBitmap& source);
+
+  // Windows BMP: OS/2 core, 40-byte, V4, V5 headers; 1/2/4/8-bit, RLE4/RLE8, 16/32-bit bit
+  // fields, 24-bit; top-down or bottom-up. A bad stream raises EInvalidGraphic naming the field.
+  void LoadFromStream(TStream& stream);
+  void LoadFromFile(const std::string& path);
+  // Writes a BITMAPINFOHEADER BMP, bottom-up, uncompressed, in the bitmap's own format.
+  void SaveToStream(TStream& stream) const;
+  void SaveToFile(const std::string& path) const;
+
+  // Free notification: the callback runs when this bitmap is destroyed. Returns a token for
+  // RemoveFreeNotification.
+  std::uint64_t AddFreeNotification(std::function<void(TBitmap*)> callback);
+  void RemoveFreeNotification(std::uint64_t token);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A file format that TPicture can read: known by its signature, not by the file's name.
+struct TPictureFormat {
+  std::string Name;  // e.g. "PNG"
+  std::string Extension;  // e.g. "png", for SaveToFile's choice of writer
+  // True when the first bytes of a stream (as many as were available) are this format's.
+  std::function<bool(std::span<const std::uint8_t> head)> Matches;
+  // Reads the whole stream (positioned at its start) into the bitmap; raises EInvalidGraphic.
+  std::function<void(TStream& stream, TBitmap& bitmap)> Load;
+  // Writes the bitmap; may be empty for formats that are only read.
+  std::function<void(const TBitmap& bitmap, TStream& stream)> Save;
+};
+
+// A picture; here always held as a bitmap.
+class TPicture {
+ public:
+  TPicture();
+  ~TPicture();
+  TPicture(const TPicture&) = delete;
+  TPicture& operator=(const TPicture&) = delete;
+
+  // Returns the picture's bitmap, created empty on first use; the same object until replaced.
+  TBitmap* GetBitmap();
+  // Replaces the picture by a copy of the bitmap.
+  void SetBitmap(const TBitmap* bitmap);
+  std::int32_t GetWidth() const;
+  std::int32_t GetHeight() const;
+
+  // Reads a file of any registered format (BMP is always registered), chosen by its signature;
+  // raises EFOpenError, or EInvalidGraphic "FILE: Unknown picture file format" and the like.
+  void LoadFromFile(const std::string& path);
+  void LoadFromStream(TStream& stream);
+  // Writes the format registered for the file's extension (BMP when none is).
+  void SaveToFile(const std::string& path) const;
+
+  // Called whenever the picture is replaced or loaded.
+  std::function<void(TPicture*)> OnChange;
+
+  // Adds a file format, thread-safe; a format of the same name is replaced.
+  static void RegisterFileFormat(TPictureFormat format);
+  static void UnregisterFileFormat(const std::string& name);
+  // Returns a snapshot of the registered formats, BMP first.
+  static std::vector<TPictureFormat> GetFileFormats();
+
+ private:
+  std::unique_ptr<TBitmap> bitmap_;
+};
+
+}  // namespace Vcl

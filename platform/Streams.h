@@ -1,0 +1,66 @@
+#pragma once
+// Byte streams: files and memory, with the host library's read/write-or-raise calls.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Vcl {
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream {
+ public:
+  virtual ~TStream() = default;
+  // Reads up to count bytes; returns how many were read (0 at the end).
+  virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
+  // Writes up to count bytes; returns how many were written.
+  virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
+  virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
+
+  std::int64_t GetPosition() { return Seek(0, TSeekOrigin::soCurrent); }
+  void SetPosition(std::int64_t p) { Seek(p, TSeekOrigin::soBeginning); }
+  virtual std::int64_t GetSize();
+  // Read exactly count bytes or raise EReadError "Stream read error".
+  void ReadBuffer(void* buffer, std::int64_t count);
+  // Write exactly count bytes or raise EWriteError "Stream write error" (with the system's reason).
+  void WriteBuffer(const void* buffer, std::int64_t count);
+};
+
+enum TFileMode : unsigned { fmOpenRead = 0, fmOpenWrite = 1, fmOpenReadWrite = 2, fmCreate = 0xFF00 };
+
+// A file; fmCreate creates or truncates it. Raises EFOpenError / EFCreateError with the path and
+// the system's reason.
+class TFileStream : public TStream {
+ public:
+  TFileStream(const std::string& path, unsigned mode);
+  ~TFileStream() override;
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  const std::string& GetFileName() const { return path_; }
+  int GetHandle() const { return fd_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// A growable block of memory.
+class TMemoryStream : public TStream {
+ public:
+  TMemoryStream() = default;
+  explicit TMemoryStream(std::vector<std::uint8_t> bytes) : data_(std::move(bytes)) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  const std::vector<std::uint8_t>& GetBytes() const { return data_; }
+  void LoadFromFile(const std::string& path);
+
+ private:
+  std::vector<std::uint8_t> data_;
+  std::int64_t position_ = 0;
+};
+
+}  // namespace Vcl

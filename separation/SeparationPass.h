@@ -1,0 +1,53 @@
+#pragma once
+// The separation pass: applies the pixel rule to a working area, row by row, writing grey plates.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace Separation {
+
+// Rows of one bitmap as the pass sees them: 24-bit rows (blue, green, red per pixel), row 0 at top.
+// The component implements it over its bitmaps; tests implement it over memory.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  // Returns the number of rows the bitmap has now.
+  virtual std::int32_t RowCount() = 0;
+  // Returns the number of pixels in each row.
+  virtual std::int32_t PixelsPerRow() = 0;
+  // Returns the address of row i's first byte (0 <= i < RowCount()); writable.
+  virtual std::uint8_t* RowAddress(std::int32_t i) = 0;
+};
+
+// Plate indices, in the order plates are written.
+enum PlateIndex : int { kCyan = 0, kMagenta = 1, kYellow = 2, kBlack = 3 };
+
+// Everything one pass works on. The cursors are the caller's: the pass leaves in them the last row
+// it fetched, and never touches the cursor of an unbound plate.
+struct PassRecord {
+  RowSource* Source = nullptr;
+  std::array<RowSource*, 4> Plates{};  // C, M, Y, K; null = unbound
+  std::int32_t Width = 0;
+  std::int32_t Height = 0;
+  std::uint8_t** SourceRow = nullptr;          // must not be null
+  std::array<std::uint8_t**, 4> PlateRow{};    // C, M, Y, K; must not be null
+};
+
+// Runs the pass. For each row i < Height: fetches the source row (if the source has it), then the
+// row of each bound plate in C, M, Y, K order (if the plate has it); separates the pixels the source
+// covers and writes 0 (no ink) into plate pixels of the working area that it does not. Never reads
+// or writes outside a bitmap. Whatever a RowSource throws passes through; rows already written stay.
+void RunPass(PassRecord& record);
+
+// Separates n pixels of one row into the given plate rows (null = unbound). Each plate row must
+// hold n pixels; a plate row may be the source row itself and several plate rows may be the same,
+// the last bound in C, M, Y, K order winning. Uses the best SIMD target of this machine.
+void SeparateRow(const std::uint8_t* source, std::size_t n, std::uint8_t* c, std::uint8_t* m,
+                 std::uint8_t* y, std::uint8_t* k);
+
+// The same with the plain per-pixel rule; the reference that the SIMD kernel is tested against.
+void SeparateRowScalar(const std::uint8_t* source, std::size_t n, std::uint8_t* c, std::uint8_t* m,
+                       std::uint8_t* y, std::uint8_t* k);
+
+}  // namespace Separation

@@ -1,0 +1,157 @@
+#include "Classes.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace Vcl {
+
+namespace {
+
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+const TComponent* AsComponent(const TObject* o) { return static_cast<const TComponent*>(o); }
+
+constexpr TPropInfo kComponentProps[] = {
+    {.Name = "Name",
+     .TypeName = "TComponentName",
+     .Kind = TTypeKind::tkLString,
+     .ReaderName = "FName",
+     .WriterName = "SetName",
+     .GetStr = [](const TObject* o) { return AsComponent(o)->GetName(); },
+     .SetStr = [](TObject* o, const std::string& v) { static_cast<TComponent*>(o)->SetName(v); }},
+};
+
+}  // namespace
+
+bool IsValidIdent(std::string_view name) {
+  if (name.empty()) return false;
+  auto alpha = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
+  if (!alpha(name[0])) return false;
+  return std::all_of(name.begin() + 1, name.end(), [&](char c) {
+    return alpha(c) || std::isdigit(static_cast<unsigned char>(c));
+  });
+}
+
+const TClassInfo& TObject::ClassInfo() {
+  static const TClassInfo info{.Name = "TObject"};
+  return info;
+}
+const TClassInfo& TObject::ClassType() const { return ClassInfo(); }
+
+const TClassInfo& TPersistent::ClassInfo() {
+  static const TClassInfo info{.Name = "TPersistent", .Parent = &TObject::ClassInfo()};
+  return info;
+}
+const TClassInfo& TPersistent::ClassType() const { return ClassInfo(); }
+
+const TClassInfo& TComponent::ClassInfo() {
+  static const TClassInfo info{
+      .Name = "TComponent",
+      .Parent = &TPersistent::ClassInfo(),
+      .Create = [](TComponent* owner) -> TComponent* { return new TComponent(owner); },
+      .Properties = kComponentProps};
+  return info;
+}
+const TClassInfo& TComponent::ClassType() const { return ClassInfo(); }
+
+TComponent::TComponent(TComponent* AOwner) {
+  if (AOwner != nullptr) AOwner->InsertComponent(this);
+}
+
+TComponent::~TComponent() {
+  FDestroying = true;
+  // Those that refer to this one drop their references before anything else goes.
+  while (!FFreeNotifies.empty()) {
+    TComponent* other = FFreeNotifies.back();
+    FFreeNotifies.pop_back();
+    auto& back = other->FFreeNotifies;
+    back.erase(std::remove(back.begin(), back.end(), this), back.end());
+    other->Notification(this, opRemove);
+  }
+  while (!FComponents.empty()) {
+    TComponent* child = FComponents.back();
+    Unlink(child);
+    delete child;
+  }
+  if (FOwner != nullptr) FOwner->RemoveComponent(this);
+}
+
+void TComponent::SetName(const std::string& name) {
+  if (name == FName) return;
+  if (!name.empty() && !IsValidIdent(name))
+    throw EComponentError("'" + name + "' is not a valid component name");
+  if (FOwner != nullptr) FOwner->ValidateRename(this, name);
+  FName = name;
+}
+
+void TComponent::ValidateRename(const TComponent* component, std::string_view name) const {
+  if (name.empty()) return;
+  const TComponent* found = FindComponent(name);
+  if (found != nullptr && found != component)
+    throw EComponentError("A component named " + std::string(name) + " already exists");
+}
+
+TComponent* TComponent::GetComponent(int index) const {
+  if (index < 0 || index >= GetComponentCount())
+    throw EComponentError("Component index out of bounds (" + std::to_string(index) + " of " +
+                          std::to_string(GetComponentCount()) + ")");
+  return FComponents[static_cast<std::size_t>(index)];
+}
+
+TComponent* TComponent::FindComponent(std::string_view name) const {
+  if (name.empty()) return nullptr;
+  for (TComponent* c : FComponents)
+    if (SameText(c->FName, name)) return c;
+  return nullptr;
+}
+
+void TComponent::InsertComponent(TComponent* component) {
+  if (component == nullptr || component->FOwner == this) return;
+  ValidateRename(component, component->FName);
+  if (component->FOwner != nullptr) component->FOwner->RemoveComponent(component);
+  FComponents.push_back(component);
+  component->FOwner = this;
+  Notification(component, opInsert);
+}
+
+void TComponent::RemoveComponent(TComponent* component) {
+  if (component == nullptr || component->FOwner != this) return;
+  Notification(component, opRemove);
+  Unlink(component);
+}
+
+void TComponent::Unlink(TComponent* component) {
+  FComponents.erase(std::remove(FComponents.begin(), FComponents.end(), component),
+                    FComponents.end());
+  component->FOwner = nullptr;
+}
+
+void TComponent::FreeNotification(TComponent* component) {
+  if (component == nullptr || component == this) return;
+  auto add = [](std::vector<TComponent*>& list, TComponent* c) {
+    if (std::find(list.begin(), list.end(), c) == list.end()) list.push_back(c);
+  };
+  add(FFreeNotifies, component);
+  add(component->FFreeNotifies, this);
+}
+
+void TComponent::RemoveFreeNotification(TComponent* component) {
+  if (component == nullptr) return;
+  auto drop = [](std::vector<TComponent*>& list, TComponent* c) {
+    list.erase(std::remove(list.begin(), list.end(), c), list.end());
+  };
+  drop(FFreeNotifies, component);
+  drop(component->FFreeNotifies, this);
+}
+
+void TComponent::Notification(TComponent* component, TOperation operation) {
+  (void)component;
+  (void)operation;
+}
+
+}  // namespace Vcl

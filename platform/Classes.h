@@ -1,0 +1,100 @@
+#pragma once
+// The root of the class hierarchy and the component model: ownership, names, free notification.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "SysUtils.h"
+#include "TypInfo.h"
+
+namespace Vcl {
+
+// A component name that is not an identifier, or that its owner already holds.
+class EComponentError : public Exception {
+  using Exception::Exception;
+};
+
+// What happened to a component that another one is told about.
+enum TOperation { opInsert, opRemove };
+
+// The root class: knows its run-time class.
+class TObject {
+ public:
+  TObject() = default;
+  TObject(const TObject&) = delete;
+  TObject& operator=(const TObject&) = delete;
+  virtual ~TObject() = default;
+
+  static const TClassInfo& ClassInfo();
+  // Returns the class information of the object's run-time class.
+  virtual const TClassInfo& ClassType() const;
+  std::string_view ClassName() const { return ClassType().Name; }
+  bool InheritsFrom(const TClassInfo& cls) const { return ClassType().InheritsFrom(cls); }
+};
+
+// An object whose published properties can be streamed.
+class TPersistent : public TObject {
+ public:
+  static const TClassInfo& ClassInfo();
+  const TClassInfo& ClassType() const override;
+};
+
+// A component: may own others (which it frees when it is freed) and may be told when components
+// it refers to are freed. NOTE: an owned component must have been created with new; the owner
+// deletes it.
+class TComponent : public TPersistent {
+ public:
+  // Creates the component and, when AOwner is not null, hands it to AOwner.
+  explicit TComponent(TComponent* AOwner);
+  // Tells every component that asked for free notification, frees the owned components (the last
+  // inserted first), then leaves the owner.
+  ~TComponent() override;
+
+  static const TClassInfo& ClassInfo();
+  const TClassInfo& ClassType() const override;
+
+  TComponent* GetOwner() const { return FOwner; }
+  const std::string& GetName() const { return FName; }
+  // Renames the component; raises EComponentError when the name is neither empty nor an
+  // identifier, or when the owner holds another component of that name (compared without case).
+  void SetName(const std::string& name);
+
+  int GetComponentCount() const { return static_cast<int>(FComponents.size()); }
+  // Returns the owned component at index (0 = first inserted); raises EComponentError outside.
+  TComponent* GetComponent(int index) const;
+  // Returns the owned component of that name (compared without case), or null.
+  TComponent* FindComponent(std::string_view name) const;
+  // Takes component over from its current owner; raises EComponentError on a clash of names.
+  void InsertComponent(TComponent* component);
+  // Gives component up without freeing it; it then has no owner.
+  void RemoveComponent(TComponent* component);
+
+  // Asks for Notification(component, opRemove) when component is freed (and tells component the
+  // same about this one). Null is ignored.
+  void FreeNotification(TComponent* component);
+  void RemoveFreeNotification(TComponent* component);
+
+  // True once destruction has begun.
+  bool IsDestroying() const { return FDestroying; }
+
+ protected:
+  // Hears that component was inserted into or removed from this one's ownership, or (opRemove)
+  // that a component it asked about is being freed. Descendants drop references here.
+  virtual void Notification(TComponent* component, TOperation operation);
+
+ private:
+  void ValidateRename(const TComponent* component, std::string_view name) const;
+  void Unlink(TComponent* component);
+
+  TComponent* FOwner = nullptr;
+  std::string FName;
+  std::vector<TComponent*> FComponents;
+  std::vector<TComponent*> FFreeNotifies;
+  bool FDestroying = false;
+};
+
+// True when name is an identifier: a letter or '_' first, then letters, digits or '_'.
+bool IsValidIdent(std::string_view name);
+
+}  // namespace Vcl

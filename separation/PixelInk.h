@@ -14,8 +14,8 @@ struct PixelInk {
   friend bool operator==(const PixelInk&, const PixelInk&) = default;
 };
 
-// Returns the inks of the pixel whose bytes are blue, green, red in memory order: complements of the
-// colours with all of their common grey taken out as black.
+// Returns the inks of the pixel whose bytes are blue, green, red in memory order: complements of
+// the colours with all of their common grey taken out as black.
 constexpr PixelInk SeparatePixel(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
   const std::uint8_t c = static_cast<std::uint8_t>(255 - red);
   const std::uint8_t m = static_cast<std::uint8_t>(255 - green);

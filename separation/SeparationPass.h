@@ -26,18 +26,21 @@ enum PlateIndex : int { kCyan = 0, kMagenta = 1, kYellow = 2, kBlack = 3 };
 // Everything one pass works on. The cursors are the caller's: the pass leaves in them the last row
 // it fetched, and never touches the cursor of an unbound plate.
 struct PassRecord {
-  RowSource* Source = nullptr;
+  RowSource* Source = nullptr;         // must not be null
   std::array<RowSource*, 4> Plates{};  // C, M, Y, K; null = unbound
   std::int32_t Width = 0;
   std::int32_t Height = 0;
-  std::uint8_t** SourceRow = nullptr;          // must not be null
-  std::array<std::uint8_t**, 4> PlateRow{};    // C, M, Y, K; must not be null
+  std::uint8_t** SourceRow = nullptr;        // must not be null
+  std::array<std::uint8_t**, 4> PlateRow{};  // C, M, Y, K; must not be null
 };
 
 // Runs the pass. For each row i < Height: fetches the source row (if the source has it), then the
-// row of each bound plate in C, M, Y, K order (if the plate has it); separates the pixels the source
-// covers and writes 0 (no ink) into plate pixels of the working area that it does not. Never reads
-// or writes outside a bitmap. Whatever a RowSource throws passes through; rows already written stay.
+// row of each bound plate in C, M, Y, K order (if the plate has it); separates the pixels the
+// source covers and writes 0 (no ink) into plate pixels of the working area that it does not. Never
+// reads or writes outside a bitmap. Whatever a RowSource throws passes through; rows already
+// written stay.
+// NOTE: each bitmap is asked RowCount, then RowAddress (at most once per row), then PixelsPerRow,
+// the source first; RowCount and PixelsPerRow are asked anew for every row.
 void RunPass(PassRecord& record);
 
 // Separates n pixels of one row into the given plate rows (null = unbound). Each plate row must

@@ -53,6 +53,10 @@ class EClassNotFound : public Exception {
 class EPackageError : public Exception {
   using Exception::Exception;
 };
+// Resource data that is not in the Windows resource format (a truncated or inconsistent header).
+class EInvalidResource : public Exception {
+  using Exception::Exception;
+};
 // A resource that a module does not carry.
 class EResNotFound : public Exception {
   using Exception::Exception;

@@ -1,0 +1,213 @@
+#include "Registry.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "Packages.h"
+#include "Streams.h"
+#include "SysUtils.h"
+
+namespace Vcl {
+
+namespace {
+
+struct TClassRecord {
+  const TClassInfo* Class;
+  HMODULE Module;
+};
+
+struct TRegistryState {
+  std::mutex Lock;
+  std::vector<TClassRecord> Classes;
+  std::vector<TPalettePage> Pages;
+};
+
+TRegistryState& State() {
+  static TRegistryState state;
+  return state;
+}
+
+thread_local HMODULE registeringModule = nullptr;
+
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+           return up(x) == up(y);
+         });
+}
+
+std::string UpperCase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+
+// Returns the record of that name; the caller holds the lock.
+const TClassRecord* FindRecord(const TRegistryState& s, std::string_view name) {
+  for (const TClassRecord& r : s.Classes)
+    if (SameText(r.Class->Name, name)) return &r;
+  return nullptr;
+}
+
+// Raises when a class of that name other than cls is registered; the caller holds the lock.
+void CheckNameFree(const TRegistryState& s, const TClassInfo& cls) {
+  const TClassRecord* r = FindRecord(s, cls.Name);
+  if (r != nullptr && r->Class != &cls)
+    throw EClassNotFound("A class named " + std::string(cls.Name) +
+                         " is already registered by another module");
+}
+
+void AddRecord(TRegistryState& s, const TClassInfo& cls, HMODULE module) {
+  if (FindRecord(s, cls.Name) == nullptr) s.Classes.push_back({&cls, module});
+}
+
+std::uint32_t ReadDword(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | std::uint32_t{p[3]} << 24;
+}
+
+}  // namespace
+
+TRegisteringModule::TRegisteringModule(HMODULE module) : previous_(registeringModule) {
+  registeringModule = module;
+}
+
+TRegisteringModule::~TRegisteringModule() { registeringModule = previous_; }
+
+HMODULE GetRegisteringModule() { return registeringModule; }
+
+std::unique_ptr<TBitmap> LoadBitmapResource(HMODULE module, const std::string& name) {
+  const HMODULE from = FindResourceHInstance(module);
+  const HRSRC res = FindResourceA(from, name, RT_BITMAP);
+  if (res == nullptr) return nullptr;
+  const auto* data = static_cast<const std::uint8_t*>(LockResource(from, res));
+  const DWORD size = SizeofResource(from, res);
+  const std::string where = GetModuleFileNameA(from) + ": bitmap resource " + name;
+  if (data == nullptr || size < 16)
+    throw EInvalidGraphic(where + ": the bitmap header does not fit in " + std::to_string(size) +
+                          " bytes");
+  // The file header a BMP file would start with gives the offset of the pixels: past the info
+  // header, the bit-field masks and the colour table.
+  const std::uint32_t headerSize = ReadDword(data);
+  if (headerSize < 12 || headerSize > size)
+    throw EInvalidGraphic(where + ": header size " + std::to_string(headerSize) +
+                          " does not fit in " + std::to_string(size) + " bytes");
+  std::uint64_t tableBytes = 0;
+  if (headerSize == 12) {
+    const unsigned bits = data[10] | data[11] << 8;
+    if (bits <= 8) tableBytes = 3ull << bits;
+  } else {
+    if (headerSize < 20) throw EInvalidGraphic(where + ": header size " + std::to_string(headerSize) + " is too small");
+    const unsigned bits = data[14] | data[15] << 8;
+    const std::uint32_t compression = ReadDword(data + 16);
+    const std::uint32_t used = headerSize >= 36 ? ReadDword(data + 32) : 0;
+    if (used != 0)
+      tableBytes = std::uint64_t{used} * 4;
+    else if (bits <= 8)
+      tableBytes = 4ull << bits;
+    if (headerSize == 40 && compression == 3) tableBytes += 12;  // BI_BITFIELDS
+    if (headerSize == 40 && compression == 6) tableBytes += 16;  // BI_ALPHABITFIELDS
+  }
+  const std::uint64_t offBits = 14 + std::uint64_t{headerSize} + tableBytes;
+  if (offBits > 14 + std::uint64_t{size})
+    throw EInvalidGraphic(where + ": colour table of " + std::to_string(tableBytes) +
+                          " bytes does not fit in " + std::to_string(size) + " bytes");
+  std::vector<std::uint8_t> file(14 + std::size_t{size});
+  const std::uint64_t fileSize = file.size();
+  file[0] = 'B';
+  file[1] = 'M';
+  for (int i = 0; i < 4; ++i) {
+    file[2 + i] = static_cast<std::uint8_t>(fileSize >> 8 * i);
+    file[10 + i] = static_cast<std::uint8_t>(offBits >> 8 * i);
+  }
+  std::memcpy(file.data() + 14, data, size);
+  TMemoryStream stream(std::move(file));
+  auto bitmap = std::make_unique<TBitmap>();
+  try {
+    bitmap->LoadFromStream(stream);
+  } catch (const EInvalidGraphic& e) {
+    throw EInvalidGraphic(where + ": " + e.Message());
+  }
+  return bitmap;
+}
+
+void RegisterComponents(const std::string& page, std::span<const TClassInfo* const> classes) {
+  const HMODULE module = registeringModule;
+  TRegistryState& s = State();
+  for (std::size_t i = 0; i < classes.size(); ++i) {
+    if (classes[i] == nullptr)
+      throw EClassNotFound("RegisterComponents: class " + std::to_string(i) + " for page " +
+                           page + " is null");
+    for (std::size_t j = 0; j < i; ++j)
+      if (classes[j] != classes[i] && SameText(classes[j]->Name, classes[i]->Name))
+        throw EClassNotFound("RegisterComponents: two classes named " +
+                             std::string(classes[i]->Name) + " for page " + page);
+  }
+  {
+    std::lock_guard lock(s.Lock);
+    for (const TClassInfo* cls : classes) CheckNameFree(s, *cls);
+  }
+  // Glyphs are read without the lock: reading a module's resources may take a while.
+  std::vector<TPaletteEntry> added;
+  for (const TClassInfo* cls : classes) {
+    TPaletteEntry entry{cls, module, UpperCase(cls->Name), nullptr};
+    entry.Glyph = LoadBitmapResource(module, entry.GlyphName);
+    added.push_back(std::move(entry));
+  }
+  std::lock_guard lock(s.Lock);
+  for (const TClassInfo* cls : classes) CheckNameFree(s, *cls);
+  auto it = std::find_if(s.Pages.begin(), s.Pages.end(),
+                         [&](const TPalettePage& p) { return p.Name == page; });
+  if (it == s.Pages.end()) it = s.Pages.insert(s.Pages.end(), TPalettePage{page, {}});
+  for (TPaletteEntry& entry : added) {
+    AddRecord(s, *entry.Class, module);
+    const bool onPage = std::any_of(it->Entries.begin(), it->Entries.end(),
+                                    [&](const TPaletteEntry& e) { return e.Class == entry.Class; });
+    if (!onPage) it->Entries.push_back(std::move(entry));
+  }
+  if (it->Entries.empty()) s.Pages.erase(it);
+}
+
+void RegisterClass(const TClassInfo& cls) {
+  TRegistryState& s = State();
+  std::lock_guard lock(s.Lock);
+  CheckNameFree(s, cls);
+  AddRecord(s, cls, registeringModule);
+}
+
+const TClassInfo* GetClass(std::string_view name) {
+  TRegistryState& s = State();
+  std::lock_guard lock(s.Lock);
+  const TClassRecord* r = FindRecord(s, name);
+  return r != nullptr ? r->Class : nullptr;
+}
+
+const TClassInfo& FindClass(std::string_view name) {
+  if (const TClassInfo* cls = GetClass(name)) return *cls;
+  throw EClassNotFound("Class " + std::string(name) + " not found");
+}
+
+TComponent* CreateComponentByName(std::string_view name, TComponent* owner) {
+  const TClassInfo& cls = FindClass(name);
+  if (cls.Create == nullptr)
+    throw EClassNotFound("Class " + std::string(name) + " is not a component class");
+  return cls.Create(owner);
+}
+
+std::vector<TPalettePage> GetPalettePages() {
+  TRegistryState& s = State();
+  std::lock_guard lock(s.Lock);
+  return s.Pages;
+}
+
+void UnregisterModule(HMODULE module) {
+  TRegistryState& s = State();
+  std::lock_guard lock(s.Lock);
+  std::erase_if(s.Classes, [&](const TClassRecord& r) { return r.Module == module; });
+  for (TPalettePage& p : s.Pages)
+    std::erase_if(p.Entries, [&](const TPaletteEntry& e) { return e.Module == module; });
+  std::erase_if(s.Pages, [](const TPalettePage& p) { return p.Entries.empty(); });
+}
+
+}  // namespace Vcl

@@ -70,8 +70,8 @@ void ShowPalette(const std::string& glyphDir) {
           std::cout << "(default)\n";
           continue;
         }
-        std::cout << e.GlyphName << " " << e.Glyph->GetWidth() << "x" << e.Glyph->GetHeight()
-                  << " " << e.Glyph->GetBitsPerPixel() << "-bit\n";
+        std::cout << e.GlyphName << " " << e.Glyph->GetWidth() << "x" << e.Glyph->GetHeight() << " "
+                  << e.Glyph->GetBitsPerPixel() << "-bit\n";
         if (!glyphDir.empty()) {
           const std::string path =
               (std::filesystem::path(glyphDir) / (std::string(e.Class->Name) + ".png")).string();
@@ -99,7 +99,8 @@ int RunPaletteCommand(std::span<const std::string> args) {
       return 0;
     } else {
       std::cerr << "tintsep: palette: "
-                << (args[i] == "--glyphs" ? "--glyphs needs a folder" : "unknown argument " + args[i])
+                << (args[i] == "--glyphs" ? "--glyphs needs a folder"
+                                          : "unknown argument " + args[i])
                 << "\n"
                 << kUsage << "\n";
       return 2;

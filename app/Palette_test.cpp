@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
-
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "PaletteCommand.h"
 #include "Packages.h"
+#include "PaletteCommand.h"
 #include "Registry.h"
 
 namespace {

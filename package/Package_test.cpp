@@ -19,11 +19,10 @@ using namespace Vcl;
 class PackageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = SetUnitEventHandler(
-        [this](const std::string& package, const std::string& unit, TUnitEvent event) {
-          log_.push_back((event == TUnitEvent::Initialize ? "start " : "stop ") + package + "." +
-                         unit);
-        });
+    previous_ = SetUnitEventHandler([this](const std::string& package, const std::string& unit,
+                                           TUnitEvent event) {
+      log_.push_back((event == TUnitEvent::Initialize ? "start " : "stop ") + package + "." + unit);
+    });
   }
   void TearDown() override {
     SetUnitEventHandler(previous_);
@@ -137,9 +136,9 @@ TEST_F(PackageTest, ModuleCarriesTheCompiledResourceFile) {
   const HMODULE module = LoadPackage("Tintsep");
   struct Case {
     TResName Name, Type;
-  } cases[] = {{"TDVCMYKIMAGE", RT_BITMAP}, {"MAINICON", RT_GROUP_ICON}, {std::uint16_t{1}, RT_ICON},
-               {std::uint16_t{1}, RT_VERSION}, {"PACKAGEINFO", RT_RCDATA},
-               {"PACKAGEOPTIONS", RT_RCDATA}};
+  } cases[] = {{"TDVCMYKIMAGE", RT_BITMAP}, {"MAINICON", RT_GROUP_ICON},
+               {std::uint16_t{1}, RT_ICON}, {std::uint16_t{1}, RT_VERSION},
+               {"PACKAGEINFO", RT_RCDATA},  {"PACKAGEOPTIONS", RT_RCDATA}};
   for (const Case& c : cases) {
     SCOPED_TRACE(ResNameToString(c.Name));
     const TResEntry* e = FindResEntry(entries, c.Name, c.Type);

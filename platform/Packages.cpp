@@ -1,6 +1,7 @@
 #include "Packages.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 
@@ -113,10 +114,9 @@ class TInfoReader {
 std::span<const std::uint8_t> ResourceBytes(HMODULE module, const char* name) {
   const HRSRC res = FindResourceA(module, name, RT_RCDATA);
   if (res == nullptr)
-    throw EPackageError(GetModuleFileNameA(module) + ": not a package: no " + name +
-                        " resource (" + GetLastErrorText() + ")");
-  return {static_cast<const std::uint8_t*>(LockResource(module, res)),
-          SizeofResource(module, res)};
+    throw EPackageError(GetModuleFileNameA(module) + ": not a package: no " + name + " resource (" +
+                        GetLastErrorText() + ")");
+  return {static_cast<const std::uint8_t*>(LockResource(module, res)), SizeofResource(module, res)};
 }
 
 void Notify(TRuntimeState& s, const std::string& package, const char* unit, TUnitEvent event) {
@@ -195,8 +195,7 @@ TPackageInfo ParsePackageInfo(std::span<const std::uint8_t> bytes, const std::st
   return info;
 }
 
-TPackageOptions ParsePackageOptions(std::span<const std::uint8_t> bytes,
-                                    const std::string& where) {
+TPackageOptions ParsePackageOptions(std::span<const std::uint8_t> bytes, const std::string& where) {
   TInfoReader r(bytes, where, "PACKAGEOPTIONS");
   r.Header("TSPO");
   TPackageOptions options;
@@ -219,10 +218,14 @@ TPackageOptions GetPackageOptions(HMODULE module) {
 
 std::string GetPackageDescription(const std::string& name, const TPackageInfo& info) {
   std::string text = name + ": ";
-  if (info.Kind != TModuleKind::Package) text += info.Kind == TModuleKind::Program ? "program" : "library";
-  else if (info.Flags & pfDesignOnly) text += "design time only";
-  else if (info.Flags & pfRunOnly) text += "run time only";
-  else text += "design and run time";
+  if (info.Kind != TModuleKind::Package)
+    text += info.Kind == TModuleKind::Program ? "program" : "library";
+  else if (info.Flags & pfDesignOnly)
+    text += "design time only";
+  else if (info.Flags & pfRunOnly)
+    text += "run time only";
+  else
+    text += "design and run time";
   if (info.Flags & pfNeverBuild) text += ", never build";
   text += "; requires ";
   for (std::size_t i = 0; i < info.Requires.size(); ++i) text += (i ? ", " : "") + info.Requires[i];
@@ -291,9 +294,8 @@ HMODULE LoadPackage(const std::string& name) {
     bool same = p.Units->Count == info.Contains.size();
     for (std::size_t i = 0; same && i < p.Units->Count; ++i)
       same = p.Units->Units[i].Name != nullptr &&
-             std::any_of(info.Contains.begin(), info.Contains.end(), [&](const auto& u) {
-               return SameText(u.Name, p.Units->Units[i].Name);
-             });
+             std::any_of(info.Contains.begin(), info.Contains.end(),
+                         [&](const auto& u) { return SameText(u.Name, p.Units->Units[i].Name); });
     if (!same)
       throw EPackageError("Package " + pkg + ": its unit table does not list the " +
                           std::to_string(info.Contains.size()) + " units of its PACKAGEINFO");
@@ -305,8 +307,8 @@ HMODULE LoadPackage(const std::string& name) {
         TRegisteringModule registering(module);
         if (u.Initialize != nullptr) u.Initialize(module);
       } catch (const std::exception& e) {
-        throw EPackageError("Package " + pkg + ": unit " + u.Name + " failed to start: " +
-                            e.what());
+        throw EPackageError("Package " + pkg + ": unit " + u.Name +
+                            " failed to start: " + e.what());
       }
     }
   } catch (...) {
@@ -326,8 +328,10 @@ void UnloadPackage(HMODULE module) {
   std::lock_guard lock(s.Lock);
   auto it = std::find_if(s.Packages.begin(), s.Packages.end(),
                          [&](const TLoadedPackage& p) { return p.Module == module; });
+  // NOTE: the handle may be stale: it must not be given to the loader to name it.
   if (it == s.Packages.end() || module == nullptr)
-    throw EPackageError("UnloadPackage: " + (module ? GetModuleFileNameA(module) : "null") +
+    throw EPackageError("UnloadPackage: module " +
+                        std::to_string(reinterpret_cast<std::uintptr_t>(module)) +
                         " is not a loaded package");
   if (--it->RefCount > 0) return;
   TLoadedPackage p = std::move(*it);

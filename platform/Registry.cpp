@@ -98,7 +98,9 @@ std::unique_ptr<TBitmap> LoadBitmapResource(HMODULE module, const std::string& n
     const unsigned bits = data[10] | data[11] << 8;
     if (bits <= 8) tableBytes = 3ull << bits;
   } else {
-    if (headerSize < 20) throw EInvalidGraphic(where + ": header size " + std::to_string(headerSize) + " is too small");
+    if (headerSize < 20)
+      throw EInvalidGraphic(where + ": header size " + std::to_string(headerSize) +
+                            " is too small");
     const unsigned bits = data[14] | data[15] << 8;
     const std::uint32_t compression = ReadDword(data + 16);
     const std::uint32_t used = headerSize >= 36 ? ReadDword(data + 32) : 0;
@@ -137,8 +139,8 @@ void RegisterComponents(const std::string& page, std::span<const TClassInfo* con
   TRegistryState& s = State();
   for (std::size_t i = 0; i < classes.size(); ++i) {
     if (classes[i] == nullptr)
-      throw EClassNotFound("RegisterComponents: class " + std::to_string(i) + " for page " +
-                           page + " is null");
+      throw EClassNotFound("RegisterComponents: class " + std::to_string(i) + " for page " + page +
+                           " is null");
     for (std::size_t j = 0; j < i; ++j)
       if (classes[j] != classes[i] && SameText(classes[j]->Name, classes[i]->Name))
         throw EClassNotFound("RegisterComponents: two classes named " +

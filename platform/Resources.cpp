@@ -99,11 +99,14 @@ std::vector<TResEntry> ParseResFile(std::span<const std::uint8_t> bytes, const s
     const std::uint32_t dataSize = p.Dword(start, bytes.size(), "DataSize");
     const std::uint32_t headerSize = p.Dword(start + 4, bytes.size(), "HeaderSize");
     // Two DWORDs, the shortest type and name (4 bytes each) and the 16 bytes after them.
-    if (headerSize < 32 || headerSize % 4 != 0) p.Fail("HeaderSize " + std::to_string(headerSize), start + 4);
-    if (headerSize > bytes.size() - start) p.Fail("HeaderSize " + std::to_string(headerSize), start + 4);
+    if (headerSize < 32 || headerSize % 4 != 0)
+      p.Fail("HeaderSize " + std::to_string(headerSize), start + 4);
+    if (headerSize > bytes.size() - start)
+      p.Fail("HeaderSize " + std::to_string(headerSize), start + 4);
     const std::size_t headerEnd = start + headerSize;
     std::size_t at = start + 8;
-    TResEntry entry{p.Name(at, headerEnd, "TYPE"), p.Name(at, headerEnd, "NAME")};
+    TResName type = p.Name(at, headerEnd, "TYPE");
+    TResEntry entry{std::move(type), p.Name(at, headerEnd, "NAME"), 0, 0, 0, {}};
     at = AlignDword(at);
     if (at > headerEnd || headerEnd - at < 16) p.Fail("DataVersion", at);
     entry.MemoryFlags = p.Word(at + 4, headerEnd, "MemoryFlags");

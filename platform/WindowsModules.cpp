@@ -132,8 +132,7 @@ void* GetProcAddress(HMODULE module, const char* name) {
     return nullptr;
   }
   void* sym = OwnSymbol(module, name);
-  if (sym == nullptr)
-    SetLastErrorText(ModuleLabel(module) + ": no exported symbol " + name);
+  if (sym == nullptr) SetLastErrorText(ModuleLabel(module) + ": no exported symbol " + name);
   return sym;
 }
 
@@ -157,8 +156,8 @@ HRSRC FindResourceA(HMODULE module, const TResName& name, const TResName& type) 
     const std::vector<TResEntry> entries = ParseResFile(bytes, ModuleLabel(module));
     if (const TResEntry* e = FindResEntry(entries, name, type))
       return reinterpret_cast<HRSRC>(const_cast<std::uint8_t*>(bytes.data() + e->HeaderOffset));
-    SetLastErrorText(ModuleLabel(module) + ": no resource " + ResNameToString(name) +
-                     " of type " + ResNameToString(type));
+    SetLastErrorText(ModuleLabel(module) + ": no resource " + ResNameToString(name) + " of type " +
+                     ResNameToString(type));
   } catch (const EInvalidResource& e) {
     SetLastErrorText(e.Message());
   }
@@ -171,7 +170,8 @@ namespace {
 const TResEntry* EntryOf(HMODULE module, HRSRC resource, std::vector<TResEntry>& entries) {
   const std::span<const std::uint8_t> bytes = ModuleResources(module);
   const auto* at = reinterpret_cast<const std::uint8_t*>(resource);
-  if (resource == nullptr || bytes.empty() || at < bytes.data() || at >= bytes.data() + bytes.size())
+  if (resource == nullptr || bytes.empty() || at < bytes.data() ||
+      at >= bytes.data() + bytes.size())
     return nullptr;
   try {
     entries = ParseResFile(bytes, ModuleLabel(module));

@@ -23,8 +23,7 @@ TEST(Modules, LoadsBesideTheExecutableAndNamesItsFile) {
 
 TEST(Modules, MissingModuleFailsWithItsName) {
   EXPECT_EQ(LoadLibraryA("libNoSuchModule.so"), nullptr);
-  EXPECT_NE(GetLastErrorText().find("libNoSuchModule.so"), std::string::npos)
-      << GetLastErrorText();
+  EXPECT_NE(GetLastErrorText().find("libNoSuchModule.so"), std::string::npos) << GetLastErrorText();
   EXPECT_EQ(LoadLibraryA(""), nullptr);
   EXPECT_EQ(FreeLibrary(nullptr), 0);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -154,6 +155,30 @@ TEST_F(PackageTest, ModuleCarriesTheCompiledResourceFile) {
       << "names are compared without case";
   EXPECT_EQ(FindResourceA(module, "TDVCMYKIMAGE", RT_ICON), nullptr);
   UnloadPackage(module);
+}
+
+TEST_F(PackageTest, ResourceModuleForTheChosenLanguageServesTheResources) {
+  // A stand-in resource module: any module with resources will do; this one has no glyph.
+  const std::string bin = TINTSEP_BIN_DIR;
+  const std::string localised = bin + "/libTintsep.so.ZZT";
+  std::filesystem::copy_file(bin + "/libTestNeedsMissing.so", localised,
+                             std::filesystem::copy_options::overwrite_existing);
+  SetResourceLanguage("ZZT");
+  const HMODULE module = LoadPackage("Tintsep");
+  const HMODULE resources = FindResourceHInstance(module);
+  EXPECT_NE(resources, module);
+  EXPECT_EQ(GetModuleFileNameA(resources), localised);
+  CallRegister(module);
+  ASSERT_EQ(GetPalettePages().size(), 1u);
+  EXPECT_EQ(GetPalettePages()[0].Entries[0].Glyph, nullptr) << "the glyph comes from ZZT";
+  UnloadPackage(module);
+
+  // One that is there but cannot be loaded stops the load.
+  std::ofstream(localised, std::ios::trunc) << "not a module";
+  EXPECT_THROW(LoadPackage("Tintsep"), EPackageError);
+  SetResourceLanguage("");
+  std::filesystem::remove(localised);
+  EXPECT_EQ(FindResourceHInstance(module), module);
 }
 
 TEST_F(PackageTest, MissingPackageIsNamed) {

@@ -41,6 +41,7 @@ expect "icon" "$list" '--width=32 --height=32 --bit-depth=4 --palette-size=16'
 
 kind=$(file -b "$bmp")
 expect "glyph" "$kind" 'PC bitmap, Windows 3.x format, 24 x 24 x 4'
-colours=$(identify -format '%w %h %k' "$bmp" 2>&1)
-expect "glyph colours" "$colours" '24 24 '
+# ImageMagick: a Windows 3 BMP, 24 x 24, 4 bits, a 16-entry colour table.
+seen=$(identify "$bmp" 2>&1)
+for part in ' BMP3 24x24 ' ' 4-bit ' ' 16c '; do expect "glyph" "$seen" "$part"; done
 exit $status

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "Packages.h"
 #include "SysUtils.h"
 
@@ -97,6 +99,25 @@ TEST_F(RegistryTest, UnregisterModuleTakesBackOnlyItsOwn) {
   EXPECT_EQ(pages[0].Entries[0].Class, &kAlpha);
   EXPECT_EQ(GetClass("TBeta"), nullptr);
   EXPECT_NE(GetClass("TAlpha"), nullptr);
+}
+
+TEST_F(RegistryTest, ConcurrentRegistrationsAreAllKept) {
+  constexpr int kThreads = 8;
+  std::vector<std::string> names;
+  for (int i = 0; i < kThreads; ++i) names.push_back("TThread" + std::to_string(i));
+  std::vector<TClassInfo> classes;
+  for (const std::string& n : names) classes.push_back(TClassInfo{n});
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      const TClassInfo* one[] = {&classes[i]};
+      RegisterComponents("Threads", one);
+    });
+  for (std::thread& t : threads) t.join();
+  const std::vector<TPalettePage> pages = GetPalettePages();
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].Entries.size(), static_cast<std::size_t>(kThreads));
+  for (const std::string& n : names) EXPECT_NE(GetClass(n), nullptr) << n;
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ struct TLoadedPackage {
 
 struct TRuntimeState {
   std::recursive_mutex Lock;
-  std::vector<TLoadedPackage> Packages;  // in the order they finished loading
-  std::vector<std::string> Loading;      // the chain of packages being loaded, outermost first
+  std::vector<TLoadedPackage> Packages;        // in the order they finished loading
+  std::vector<const TLoadedPackage*> Loading;  // the chain being loaded, outermost first
   TUnitEventHandler OnUnit;
   std::string Language;
 };
@@ -256,9 +256,9 @@ HMODULE LoadPackage(const std::string& name) {
       return p.Module;
     }
   if (std::any_of(s.Loading.begin(), s.Loading.end(),
-                  [&](const std::string& n) { return SameText(n, pkg); })) {
+                  [&](const TLoadedPackage* l) { return SameText(l->Name, pkg); })) {
     std::string chain;
-    for (const std::string& n : s.Loading) chain += n + " -> ";
+    for (const TLoadedPackage* l : s.Loading) chain += l->Name + " -> ";
     throw EPackageError("Package " + pkg + " requires itself: " + chain + pkg);
   }
   const HMODULE module = LoadLibraryA(FileNameOf(name).c_str());
@@ -268,7 +268,7 @@ HMODULE LoadPackage(const std::string& name) {
   TLoadedPackage p;
   p.Name = pkg;
   p.Module = module;
-  s.Loading.push_back(pkg);
+  s.Loading.push_back(&p);
   std::size_t started = 0;
   try {
     const TPackageInfo info = GetPackageInfo(module);
@@ -354,6 +354,9 @@ HMODULE FindResourceHInstance(HMODULE module) {
   std::lock_guard lock(s.Lock);
   for (const TLoadedPackage& p : s.Packages)
     if (p.Module == module && p.ResourceModule != nullptr) return p.ResourceModule;
+  // A package whose units are starting already has its resource module.
+  for (const TLoadedPackage* p : s.Loading)
+    if (p->Module == module && p->ResourceModule != nullptr) return p->ResourceModule;
   return module;
 }
 

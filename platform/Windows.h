@@ -67,8 +67,9 @@ struct TResName {
   TResName(std::uint16_t id) : Id(id) {}
 };
 
-// Loads a module by file name (searched beside the executable, then the library path); returns
-// null on failure, with the reason in GetLastErrorText().
+// Loads a module by file name (searched beside the executable, beside this library, then the
+// library path; a name with a '/' is a path); returns null on failure, with the reason in
+// GetLastErrorText().
 HMODULE LoadLibraryA(const char* fileName);
 BOOL FreeLibrary(HMODULE module);
 void* GetProcAddress(HMODULE module, const char* name);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "Resources.h"
 #include "Windows.h"
 
@@ -12,7 +14,8 @@ using namespace Vcl;
 TEST(Modules, LoadsBesideTheExecutableAndNamesItsFile) {
   const HMODULE runtime = LoadLibraryA("libvcl40.so");
   ASSERT_NE(runtime, nullptr) << GetLastErrorText();
-  EXPECT_EQ(GetModuleFileNameA(runtime), std::string(TINTSEP_BIN_DIR) + "/libvcl40.so");
+  EXPECT_EQ(GetModuleFileNameA(runtime),
+            std::filesystem::canonical(TINTSEP_BIN_DIR "/libvcl40.so").string());
   EXPECT_NE(GetProcAddress(runtime, "_ZN3Vcl12LoadLibraryAEPKc"), nullptr);
   // malloc is reached through vcl40 but belongs to the C library.
   EXPECT_EQ(GetProcAddress(runtime, "malloc"), nullptr);

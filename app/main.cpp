@@ -1,1 +1,33 @@
-int main() { return 0; }
+// tintsep: separates pictures into cyan, magenta, yellow and black plates.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Options.h"
+#include "PaletteCommand.h"
+#include "Separate.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string command = args.empty() ? "" : args[0];
+  const std::span<const std::string> rest =
+      args.empty() ? std::span<const std::string>() : std::span(args).subspan(1);
+  if (command == "separate") return Tintsep::RunSeparateCommand(rest);
+  if (command == "palette") return Tintsep::RunPaletteCommand(rest);
+  if (command == "-h" || command == "--help" || command == "help") {
+    std::fputs(Tintsep::HelpText().c_str(), stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::fputs(Tintsep::VersionText().c_str(), stdout);
+    return 0;
+  }
+  if (command.empty()) {
+    std::fputs("tintsep: no command given (separate or palette)\n", stderr);
+  } else {
+    std::fprintf(stderr, "tintsep: unknown command '%s' (separate or palette)\n", command.c_str());
+  }
+  std::fputs("Try 'tintsep --help' for more information.\n", stderr);
+  return 2;
+}

@@ -1,0 +1,103 @@
+#pragma once
+// The output files of one input, written as a set: all of them complete, or none.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Streams.h"
+#include "SysUtils.h"
+
+namespace Tintsep {
+
+// An output that cannot be written; Message() is a short text for "tintsep: FILE: ...".
+class EOutputError : public Vcl::Exception {
+  using Vcl::Exception::Exception;
+};
+
+// Returns a short lower-case text for an errno value ("disk full", "permission denied", ...).
+std::string ErrnoText(int error);
+
+// Identifies a file independently of the name it is reached by.
+struct TFileId {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  friend bool operator==(const TFileId&, const TFileId&) = default;
+};
+
+// A file being written, buffered, that remembers the first system error instead of raising it,
+// so that C codecs writing through it see a short count and the caller gets the real reason.
+class TFdStream : public Vcl::TStream {
+ public:
+  TFdStream(int fd, std::string path);
+  ~TFdStream() override;
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, Vcl::TSeekOrigin origin) override;
+  std::int64_t GetSize() override;
+
+  // Writes what is buffered and closes the file; false (with GetError) when anything failed.
+  bool Close();
+  // Returns the first errno met while writing, reading or closing; 0 when none.
+  int GetError() const { return error_; }
+  const std::string& GetPath() const { return path_; }
+
+ private:
+  bool Flush();
+
+  int fd_;
+  std::string path_;
+  int error_ = 0;
+  std::vector<std::uint8_t> buffer_;
+};
+
+// The new files of one input. Each is created as a hidden temporary file ".NAME.XXXXXX" in the
+// folder; Commit renames them all into place, and only then. Files not committed are removed when
+// the set is destroyed, and an old file of the same name is then left as it was.
+class TOutputSet {
+ public:
+  // Writes into folder; refuses any output that is one of the protected files (the inputs).
+  TOutputSet(std::string folder, std::vector<TFileId> protectedFiles);
+  ~TOutputSet();
+  TOutputSet(const TOutputSet&) = delete;
+  TOutputSet& operator=(const TOutputSet&) = delete;
+
+  // Raises EOutputError when the folder is missing, not a folder, or not writable.
+  void CheckFolder() const;
+  // Raises EOutputError when the output of that name would overwrite a protected file or a folder.
+  void CheckTarget(const std::string& name) const;
+  // Creates the temporary file for the output of that name (no folder part) and returns its stream,
+  // valid until Commit or destruction. Raises EOutputError.
+  TFdStream& Create(const std::string& name);
+  // Raises EOutputError for the first stream that met an error while written.
+  void CheckStreams() const;
+  // Closes every file and renames each into place; on any failure restores every old file,
+  // removes every new one, and raises EOutputError.
+  void Commit();
+
+  // Records the process's file-creation mask, for the outputs' permissions. NOTE: call once before
+  // any thread starts, since the mask can only be read by setting it.
+  static void InitFileMode();
+
+ private:
+  struct TEntry {
+    std::string Name;
+    std::string TempPath;
+    std::unique_ptr<TFdStream> Stream;
+  };
+  std::string PathOf(const std::string& name) const;
+  [[noreturn]] void FailFrom(const TFdStream& stream) const;
+  void RemoveTemps();
+
+  std::string folder_;
+  std::vector<TFileId> protected_;
+  std::vector<TEntry> entries_;
+};
+
+// Returns the identity of an existing file, following symbolic links; false when it has none.
+bool GetFileId(const std::string& path, TFileId& id);
+
+}  // namespace Tintsep

@@ -1,0 +1,399 @@
+#include "Separate.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "Dvcmyk.h"
+#include "Forms.h"
+#include "Graphics.h"
+#include "Output.h"
+#include "Preview.h"
+#include "SysUtils.h"
+#include "Windows.h"
+
+namespace Tintsep {
+
+namespace {
+
+using TPlates = std::array<const Vcl::TBitmap*, 4>;
+using TStreams = std::array<Vcl::TStream*, 4>;
+
+// ---- Writing the files ----------------------------------------------------------------------
+
+// Runs the four jobs at once and raises the first failure, after all have ended.
+void RunFour(const std::array<std::function<void()>, 4>& jobs) {
+  std::array<std::exception_ptr, 4> errors{};
+  std::array<std::thread, 3> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads[i] = std::thread([&, i] {
+      try {
+        jobs[i]();
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    });
+  }
+  try {
+    jobs[3]();
+  } catch (...) {
+    errors[3] = std::current_exception();
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
+void WritePlates(TPlateFormat format, const TPlates& plates, const TStreams& streams) {
+  switch (format) {
+    case TPlateFormat::Bmp:
+      RunFour({[&] { plates[0]->SaveToStream(*streams[0]); },
+               [&] { plates[1]->SaveToStream(*streams[1]); },
+               [&] { plates[2]->SaveToStream(*streams[2]); },
+               [&] { plates[3]->SaveToStream(*streams[3]); }});
+      return;
+    case TPlateFormat::Png:
+    case TPlateFormat::Tiff:
+      throw Vcl::Exception("this build cannot write PNG or TIFF plates yet");
+  }
+}
+
+void WriteCmykTiff(const TPlates&, Vcl::TStream&) {
+  throw Vcl::Exception("this build cannot write CMYK TIFF yet");
+}
+
+void WriteRgbPng(const Vcl::TBitmap&, Vcl::TStream&) {
+  throw Vcl::Exception("this build cannot write PNG yet");
+}
+
+// ---- Memory ---------------------------------------------------------------------------------
+
+// Bytes one input needs while it is separated and written, beyond its picture: four 24-bit
+// plates and room for the encoders and the preview.
+std::uint64_t JobBytes(std::uint64_t pixels) { return 13 * pixels + (8u << 20); }
+
+// Keeps several big pictures from being worked on at once when their plates would not fit in
+// memory together. One job may always run, however big.
+class TMemoryBudget {
+ public:
+  explicit TMemoryBudget(std::uint64_t bytes) : limit_(bytes) {}
+  void Acquire(std::uint64_t bytes) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return in_use_ == 0 || in_use_ + bytes <= limit_; });
+    in_use_ += bytes;
+  }
+  void Release(std::uint64_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      in_use_ -= bytes;
+    }
+    ready_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::uint64_t limit_;
+  std::uint64_t in_use_ = 0;
+};
+
+std::uint64_t MemoryForJobs() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return 4ull << 30;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 2;
+}
+
+// One worker's plates, kept from one input to the next of the same size so that their memory is
+// not fetched fresh from the system each time.
+struct TWorker {
+  std::array<std::unique_ptr<Vcl::TBitmap>, 4> Plates;
+  std::int32_t Width = -1;
+  std::int32_t Height = -1;
+  std::uint64_t Reserved = 0;
+};
+
+// ---- The question ---------------------------------------------------------------------------
+
+// The input this thread is working on, for the prompt, and the last answer it was given.
+thread_local std::string tl_input;
+thread_local int tl_answer = 0;
+
+std::string DescribeFormat(const Vcl::TBitmap& bitmap) {
+  switch (bitmap.GetPixelFormat()) {
+    case Vcl::pf1bit:
+      return "1-bit palette";
+    case Vcl::pf4bit:
+      return "4-bit palette";
+    case Vcl::pf8bit:
+      return "8-bit palette";
+    case Vcl::pf15bit:
+      return "15-bit";
+    case Vcl::pf16bit:
+      return "16-bit";
+    case Vcl::pf32bit:
+      return "32-bit";
+    case Vcl::pfDevice:
+      return "device format";
+    default:
+      return std::to_string(bitmap.GetBitsPerPixel()) + "-bit";
+  }
+}
+
+// ---- One input ------------------------------------------------------------------------------
+
+class EInputError : public Vcl::Exception {
+  using Vcl::Exception::Exception;
+};
+
+// Raises EInputError when the input is missing, a folder or unreadable, so that those get plain
+// words rather than a decoder's.
+void CheckInput(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    if (error == ENOENT) throw EInputError("no such file");
+    throw EInputError("cannot open: " + ErrnoText(error));
+  }
+  if (S_ISDIR(st.st_mode)) throw EInputError("is a folder, not a picture file");
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EInputError("unreadable: " + ErrnoText(errno));
+  char byte;
+  const ssize_t n = read(fd, &byte, 1);
+  const int error = errno;
+  close(fd);
+  if (n < 0) throw EInputError("unreadable: " + ErrnoText(error));
+  if (n == 0) throw EInputError("not a picture (empty file)");
+}
+
+// Returns a loader's message without a leading "PATH: ", in the words tintsep uses.
+std::string LoadMessage(const std::string& path, std::string message) {
+  if (message.starts_with(path + ": ")) message.erase(0, path.size() + 2);
+  if (message.find("Unknown picture file format") != std::string::npos) {
+    return "not a picture (unknown file format)";
+  }
+  return message;
+}
+
+struct TJob {
+  const TSeparateOptions& Options;
+  const std::vector<TFileId>& Inputs;
+  TMemoryBudget& Budget;
+  TTerminal& Terminal;
+};
+
+void SeparateOne(const TJob& job, const std::string& path, TWorker& worker) {
+  const TSeparateOptions& options = job.Options;
+  CheckInput(path);
+  TOutputSet outputs(options.OutputDir, job.Inputs);
+  outputs.CheckFolder();
+  const std::vector<std::string> names = OutputNames(path, options);
+  for (const std::string& name : names) outputs.CheckTarget(name);
+
+  Vcl::TForm form(nullptr);
+  auto* image = new Dvcmyk::TDvCMYKImage(&form);
+  Vcl::TPicture& picture = *image->GetPicture();
+  try {
+    picture.LoadFromFile(path);
+  } catch (const Vcl::Exception& e) {
+    throw EInputError(LoadMessage(path, e.Message()));
+  }
+  Vcl::TBitmap& source = *picture.GetBitmap();
+  const std::int32_t width = source.GetWidth();
+  const std::int32_t height = source.GetHeight();
+  if (width < 1 || height < 1) throw EInputError("the picture is empty");
+  image->SetBounds(0, 0, width, height);
+
+  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
+  if (worker.Width != width || worker.Height != height) {
+    job.Budget.Release(worker.Reserved);
+    worker.Reserved = 0;
+    for (auto& plate : worker.Plates) plate.reset();
+    job.Budget.Acquire(JobBytes(pixels));
+    worker.Reserved = JobBytes(pixels);
+    for (auto& plate : worker.Plates) plate = std::make_unique<Vcl::TBitmap>();
+    worker.Width = width;
+    worker.Height = height;
+  }
+  // Unbinds the plates however this ends, since they outlive the component.
+  struct TUnbind {
+    Dvcmyk::TDvCMYKImage* Image;
+    ~TUnbind() {
+      Image->SetCBitMap(nullptr);
+      Image->SetMBitMap(nullptr);
+      Image->SetYBitMap(nullptr);
+      Image->SetKBitMap(nullptr);
+    }
+  } unbind{image};
+  image->SetCBitMap(worker.Plates[0].get());
+  image->SetMBitMap(worker.Plates[1].get());
+  image->SetYBitMap(worker.Plates[2].get());
+  image->SetKBitMap(worker.Plates[3].get());
+
+  const std::string before = DescribeFormat(source);
+  tl_input = path;
+  tl_answer = 0;
+  image->Convert();
+  if (picture.GetBitmap()->GetPixelFormat() != Vcl::pf24bit) {
+    if (tl_answer == Vcl::IDCANCEL) {
+      throw EInputError("picture is not 24-bit (" + before + "); conversion was cancelled");
+    }
+    throw EInputError("picture is not 24-bit (" + before +
+                      "); conversion was not confirmed (use --yes)");
+  }
+
+  const TPlates plates{worker.Plates[0].get(), worker.Plates[1].get(), worker.Plates[2].get(),
+                       worker.Plates[3].get()};
+  try {
+    TStreams streams{};
+    for (int i = 0; i < 4; ++i) streams[i] = &outputs.Create(names[i]);
+    std::size_t next = 4;
+    WritePlates(options.Format, plates, streams);
+    if (options.Cmyk) WriteCmykTiff(plates, outputs.Create(names[next++]));
+    if (options.Preview) {
+      Vcl::TBitmap sheet;
+      DrawPreview(*picture.GetBitmap(), plates, sheet);
+      WriteRgbPng(sheet, outputs.Create(names[next++]));
+    }
+    outputs.CheckStreams();
+  } catch (const EOutputError&) {
+    throw;
+  } catch (const std::exception&) {
+    // A writer that stopped on a failed write says so less precisely than the stream's errno.
+    outputs.CheckStreams();
+    throw;
+  }
+  outputs.Commit();
+}
+
+std::string Stem(const std::string& path) {
+  std::string name = path;
+  if (const auto slash = name.find_last_of('/'); slash != std::string::npos) {
+    name.erase(0, slash + 1);
+  }
+  if (const auto dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) {
+    name.erase(dot);
+  }
+  return name;
+}
+
+}  // namespace
+
+std::vector<std::string> OutputNames(const std::string& input, const TSeparateOptions& options) {
+  const std::string stem = Stem(input);
+  const std::string ext = PlateExtension(options.Format);
+  std::vector<std::string> names;
+  for (const char* ink : {"C", "M", "Y", "K"}) names.push_back(stem + "-" + ink + "." + ext);
+  if (options.Cmyk) names.push_back(stem + "-cmyk.tif");
+  if (options.Preview) names.push_back(stem + "-preview.png");
+  return names;
+}
+
+int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
+  // A file-size limit then shows as EFBIG on the write that crosses it, not as a killed process.
+  signal(SIGXFSZ, SIG_IGN);
+  TOutputSet::InitFileMode();
+  if (options.MaxPixels) Vcl::SetGraphicPixelLimit(*options.MaxPixels);
+
+  const std::size_t total = options.Inputs.size();
+  std::vector<TFileId> input_ids;
+  for (const std::string& input : options.Inputs) {
+    TFileId id;
+    if (GetFileId(input, id)) input_ids.push_back(id);
+  }
+  // Two inputs with the same stem would write the same files: the later one is refused.
+  std::vector<std::string> clash(total);
+  {
+    std::map<std::string, std::string> first;
+    for (const std::string& input : options.Inputs) {
+      const auto [it, inserted] = first.emplace(Stem(input), input);
+      if (!inserted) clash[&input - options.Inputs.data()] = it->second;
+    }
+  }
+
+  Vcl::TMessageBoxHandler handler;
+  if (options.Yes) {
+    handler = [](Vcl::HWND, const std::string&, const std::string&, Vcl::UINT) {
+      tl_answer = Vcl::IDOK;
+      return Vcl::IDOK;
+    };
+  } else if (CanAskQuestions()) {
+    handler = [&terminal](Vcl::HWND, const std::string& text, const std::string& caption,
+                          Vcl::UINT) {
+      tl_answer = terminal.AskOkCancel(tl_input, caption, text, stdin) ? Vcl::IDOK : Vcl::IDCANCEL;
+      return tl_answer;
+    };
+  }
+  const Vcl::TMessageBoxHandler previous = Vcl::SetMessageBoxHandler(handler);
+
+  TMemoryBudget budget(MemoryForJobs());
+  const TJob job{options, input_ids, budget, terminal};
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> started{0};
+  std::atomic<bool> failed{false};
+  const auto work = [&] {
+    TWorker worker;
+    for (std::size_t i; (i = next++) < total;) {
+      const std::string& input = options.Inputs[i];
+      terminal.Progress(++started, total, input);
+      try {
+        if (!clash[i].empty()) {
+          throw EInputError("its output files would be those of " + clash[i]);
+        }
+        SeparateOne(job, input, worker);
+      } catch (const std::bad_alloc&) {
+        terminal.Message(input + ": out of memory");
+        failed = true;
+      } catch (const std::exception& e) {
+        terminal.Message(input + ": " + e.what());
+        failed = true;
+      }
+    }
+    budget.Release(worker.Reserved);
+  };
+  unsigned jobs = options.Jobs ? options.Jobs : std::max(1u, std::thread::hardware_concurrency());
+  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, total));
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  terminal.EndProgress();
+  Vcl::SetMessageBoxHandler(previous);
+  return failed ? 1 : 0;
+}
+
+int RunSeparateCommand(std::span<const std::string> args) {
+  TSeparateOptions options;
+  try {
+    options = ParseSeparateOptions(args);
+  } catch (const EUsageError& e) {
+    std::fprintf(stderr, "tintsep: %s\nTry 'tintsep --help' for more information.\n", e.what());
+    return 2;
+  }
+  if (options.Help) {
+    std::fputs(HelpText().c_str(), stdout);
+    return 0;
+  }
+  if (options.Version) {
+    std::fputs(VersionText().c_str(), stdout);
+    return 0;
+  }
+  TTerminal terminal(stderr, StderrIsTerminal());
+  return RunSeparate(options, terminal);
+}
+
+}  // namespace Tintsep

@@ -1,0 +1,595 @@
+// End-to-end runs of the built tintsep on real files, with ImageMagick as the independent reader.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Preview.h"
+#include "PixelInk.h"
+
+namespace fs = std::filesystem;
+
+namespace Tintsep {
+namespace {
+
+const std::string kTintsep = TINTSEP_BIN_DIR "/tintsep";
+const fs::path kShared = TINTSEP_SHARED_TESTDATA;
+const fs::path kChart = fs::path(TINTSEP_SOURCE_DIR) / "testdata/sample/chart.png";
+const fs::path kPhoto = fs::path(TINTSEP_SOURCE_DIR) / "testdata/sample/chelsea.png";
+
+struct TRun {
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+};
+
+struct TRunOptions {
+  std::optional<rlim_t> FileSizeLimit;  // RLIMIT_FSIZE of the child, in bytes
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs a program with stdin from /dev/null (so never a terminal) and collects its output.
+TRun Spawn(const std::vector<std::string>& args, const TRunOptions& options = {}) {
+  char out_name[] = "/tmp/tintsep-test-out.XXXXXX";
+  char err_name[] = "/tmp/tintsep-test-err.XXXXXX";
+  const int out_fd = mkstemp(out_name);
+  const int err_fd = mkstemp(err_name);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in_fd = open("/dev/null", O_RDONLY);
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    if (options.FileSizeLimit) {
+      const rlimit limit{*options.FileSizeLimit, *options.FileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(out_fd);
+  close(err_fd);
+  TRun run;
+  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.Out = ReadFile(out_name);
+  run.Err = ReadFile(err_name);
+  unlink(out_name);
+  unlink(err_name);
+  return run;
+}
+
+TRun RunTintsep(std::vector<std::string> args, const TRunOptions& options = {}) {
+  args.insert(args.begin(), kTintsep);
+  return Spawn(args, options);
+}
+
+// A picture's pixels as ImageMagick reads them: 8 bits a sample, rows from the top.
+struct TRaster {
+  int Width = 0;
+  int Height = 0;
+  int Channels = 0;
+  std::vector<std::uint8_t> Samples;
+  std::uint8_t At(int x, int y, int c) const {
+    return Samples[(static_cast<std::size_t>(y) * Width + x) * Channels + c];
+  }
+};
+
+TRaster ReadWithMagick(const fs::path& path, const std::string& map) {
+  TRaster raster;
+  const TRun size = Spawn({"identify", "-format", "%w %h", path.string()});
+  EXPECT_EQ(size.Status, 0) << path << ": " << size.Err;
+  std::istringstream(size.Out) >> raster.Width >> raster.Height;
+  raster.Channels = static_cast<int>(map.size());
+  const std::string kind = map == "I" ? "gray" : map == "RGB" ? "rgb" : "cmyk";
+  const TRun pixels = Spawn({"convert", path.string(), "-depth", "8", kind + ":-"});
+  EXPECT_EQ(pixels.Status, 0) << path << ": " << pixels.Err;
+  raster.Samples.assign(pixels.Out.begin(), pixels.Out.end());
+  EXPECT_EQ(raster.Samples.size(),
+            static_cast<std::size_t>(raster.Width) * raster.Height * raster.Channels)
+      << path;
+  if (raster.Samples.size() !=
+      static_cast<std::size_t>(raster.Width) * raster.Height * raster.Channels) {
+    raster = {};
+  }
+  return raster;
+}
+
+// Reads a plate written as BMP byte by byte: 24 bits, every pixel's three bytes the ink amount.
+TRaster ReadBmpPlate(const fs::path& path) {
+  const std::string bytes = ReadFile(path);
+  TRaster raster;
+  if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') {
+    ADD_FAILURE() << path << " is not a BMP";
+    return raster;
+  }
+  const auto u32 = [&](std::size_t at) {
+    std::uint32_t v;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  const auto u16 = [&](std::size_t at) {
+    std::uint16_t v;
+    std::memcpy(&v, bytes.data() + at, 2);
+    return v;
+  };
+  EXPECT_EQ(u16(28), 24) << path;
+  const std::uint32_t offset = u32(10);
+  raster.Width = static_cast<int>(u32(18));
+  const auto height = static_cast<std::int32_t>(u32(22));
+  raster.Height = std::abs(height);
+  raster.Channels = 1;
+  const std::size_t stride = (3 * static_cast<std::size_t>(raster.Width) + 3) & ~std::size_t{3};
+  if (bytes.size() < offset + stride * raster.Height) {
+    ADD_FAILURE() << path << " is short";
+    return {};
+  }
+  for (int y = 0; y < raster.Height; ++y) {
+    const int row = height > 0 ? raster.Height - 1 - y : y;
+    const char* p = bytes.data() + offset + stride * row;
+    for (int x = 0; x < raster.Width; ++x) {
+      EXPECT_TRUE(p[3 * x] == p[3 * x + 1] && p[3 * x] == p[3 * x + 2])
+          << path << " pixel " << x << "," << y << " is not grey";
+      raster.Samples.push_back(static_cast<std::uint8_t>(p[3 * x]));
+    }
+  }
+  return raster;
+}
+
+TRaster ReadPlate(const fs::path& path) {
+  return path.extension() == ".bmp" ? ReadBmpPlate(path) : ReadWithMagick(path, "I");
+}
+
+// Checks every plate pixel against the rule applied to the picture's pixel.
+void ExpectPlatesOf(const TRaster& picture, const std::array<TRaster, 4>& plates,
+                    const std::string& what) {
+  SCOPED_TRACE(what);
+  ASSERT_EQ(picture.Channels, 3);
+  int wrong = 0;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(plates[i].Width, picture.Width);
+    ASSERT_EQ(plates[i].Height, picture.Height);
+  }
+  for (int y = 0; y < picture.Height; ++y) {
+    for (int x = 0; x < picture.Width; ++x) {
+      const Separation::PixelInk ink =
+          Separation::SeparatePixel(picture.At(x, y, 2), picture.At(x, y, 1), picture.At(x, y, 0));
+      const std::array<std::uint8_t, 4> want{ink.C, ink.M, ink.Y, ink.K};
+      for (int i = 0; i < 4; ++i) {
+        const int got = plates[i].At(x, y, 0);
+        if (got != want[i] && ++wrong <= 5) {
+          ADD_FAILURE() << "plate " << "CMYK"[i] << " at " << x << "," << y << ": " << got
+                        << " != " << int(want[i]);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+std::array<TRaster, 4> ReadPlates(const fs::path& dir, const std::string& stem,
+                                  const std::string& ext) {
+  std::array<TRaster, 4> plates;
+  for (int i = 0; i < 4; ++i) {
+    plates[i] = ReadPlate(dir / (stem + "-" + "CMYK"[i] + "." + ext));
+  }
+  return plates;
+}
+
+// Every file in a folder, hidden ones included, with its contents.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    files[entry.path().filename().string()] =
+        entry.is_regular_file() ? ReadFile(entry.path()) : std::string("<not a file>");
+  }
+  return files;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/tintsep-cli.XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override {
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      std::error_code ec;
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(dir_);
+  }
+  fs::path Dir(const std::string& name) {
+    fs::create_directories(dir_ / name);
+    return dir_ / name;
+  }
+  // Makes a copy of the chart in another format with ImageMagick.
+  fs::path ChartAs(const std::string& name, std::vector<std::string> options = {}) {
+    std::vector<std::string> args{"convert", kChart.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back((dir_ / name).string());
+    const TRun run = Spawn(args);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    return dir_ / name;
+  }
+  fs::path dir_;
+};
+
+// ---- Formats in and out ------------------------------------------------------------------------
+
+TEST_F(CliTest, EachInputFormatGivesThePlatesOfItsPixels) {
+  // A 24-bit BMP: "BMP3:" prefixes the output name.
+  const fs::path bmp = dir_ / "chart-bmp.bmp";
+  ASSERT_EQ(Spawn({"convert", kChart.string(), "-type", "TrueColor", "BMP3:" + bmp.string()}).Status,
+            0);
+  const std::vector<fs::path> inputs = {
+      kChart, ChartAs("chart-jpeg.jpg", {"-quality", "95", "-sampling-factor", "1x1"}),
+      ChartAs("chart-tiff.tif", {"-compress", "lzw"}), bmp};
+  const fs::path out = Dir("out");
+  std::vector<std::string> args{"separate", "-o", out.string()};
+  for (const fs::path& input : inputs) args.push_back(input);
+  const TRun run = RunTintsep(args);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  for (const fs::path& input : inputs) {
+    ExpectPlatesOf(ReadWithMagick(input, "RGB"), ReadPlates(out, input.stem(), "png"),
+                   input.filename());
+  }
+}
+
+TEST_F(CliTest, EachOutputFormatHoldsThePlates) {
+  const TRaster picture = ReadWithMagick(kChart, "RGB");
+  for (const std::string format : {"png", "tiff", "bmp"}) {
+    SCOPED_TRACE(format);
+    const fs::path out = Dir(format);
+    const TRun run = RunTintsep({"separate", "--format", format, "--cmyk", "-o", out, kChart});
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const std::string ext = format == "tiff" ? "tif" : format;
+    ExpectPlatesOf(picture, ReadPlates(out, "chart", ext), "plates");
+
+    // The CMYK TIFF: one file, four inks as channels, which ImageMagick reads as CMYK.
+    const fs::path cmyk = out / "chart-cmyk.tif";
+    const TRun space = Spawn({"identify", "-format", "%[colorspace] %[tiff:photometric]", cmyk});
+    EXPECT_EQ(space.Status, 0) << space.Err;
+    EXPECT_NE(space.Out.find("CMYK"), std::string::npos) << space.Out;
+    const TRaster inks = ReadWithMagick(cmyk, "CMYK");
+    std::array<TRaster, 4> channels;
+    for (int i = 0; i < 4; ++i) {
+      channels[i] = {inks.Width, inks.Height, 1, {}};
+      for (std::size_t p = 0; p + 3 < inks.Samples.size(); p += 4) {
+        channels[i].Samples.push_back(inks.Samples[p + i]);
+      }
+    }
+    ExpectPlatesOf(picture, channels, "cmyk.tif");
+  }
+}
+
+TEST_F(CliTest, PngSuitePicturesOfEveryKindSeparate) {
+  const std::vector<std::string> names = {
+      "basn0g01", "basn0g02", "basn0g04", "basn0g08", "basn0g16", "basn2c08", "basn2c16",
+      "basn3p01", "basn3p02", "basn3p04", "basn3p08", "basn4a08", "basn4a16", "basn6a08",
+      "basn6a16", "basi0g08", "basi2c08", "basi3p08", "basi4a16", "basi6a08", "tbrn2c08",
+      "tp1n3p08", "s01n3p01", "s35i3p04"};
+  const fs::path out = Dir("out");
+  std::vector<std::string> args{"separate", "--yes", "-j", "4", "-o", out};
+  for (const std::string& name : names) args.push_back(kShared / "pngsuite" / (name + ".png"));
+  const TRun run = RunTintsep(args);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    for (const char ink : {'C', 'M', 'Y', 'K'}) {
+      EXPECT_TRUE(fs::exists(out / (name + "-" + ink + ".png")));
+    }
+  }
+  for (const std::string name : {"basn2c08", "basi2c08", "basn3p08", "basn0g08"}) {
+    ExpectPlatesOf(ReadWithMagick(kShared / "pngsuite" / (name + ".png"), "RGB"),
+                   ReadPlates(out, name, "png"), name);
+  }
+  // Transparency and 16-bit samples are said once each, naming the file.
+  EXPECT_NE(run.Err.find("basn6a08.png"), std::string::npos) << run.Err;
+  EXPECT_NE(run.Err.find("basn2c16.png"), std::string::npos) << run.Err;
+}
+
+TEST_F(CliTest, BmpSuiteGoodPicturesSeparate) {
+  const fs::path out = Dir("out");
+  std::vector<std::string> args{"separate", "--yes", "--format", "bmp", "-o", out};
+  std::vector<fs::path> inputs;
+  for (const auto& entry : fs::directory_iterator(kShared / "bmpsuite/g")) {
+    inputs.push_back(entry.path());
+  }
+  std::sort(inputs.begin(), inputs.end());
+  ASSERT_GE(inputs.size(), 20u);
+  for (const fs::path& input : inputs) args.push_back(input);
+  const TRun run = RunTintsep(args);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  for (const fs::path& input : inputs) {
+    SCOPED_TRACE(input.filename());
+    const std::array<TRaster, 4> plates = ReadPlates(out, input.stem(), "bmp");
+    const std::string stem = input.stem();
+    if (stem.starts_with("rgb24") || stem == "pal8" || stem == "rgb32") {
+      ExpectPlatesOf(ReadWithMagick(input, "RGB"), plates, stem);
+    }
+  }
+}
+
+// ---- The question ------------------------------------------------------------------------------
+
+TEST_F(CliTest, PalettePictureIsConvertedOnlyWhenConfirmed) {
+  const fs::path input = kShared / "pngsuite/basn3p08.png";
+  const fs::path refused = Dir("refused");
+  const TRun no = RunTintsep({"separate", "-o", refused, input});
+  EXPECT_EQ(no.Status, 1);
+  EXPECT_NE(no.Err.find("basn3p08.png: picture is not 24-bit (8-bit palette); conversion was not "
+                        "confirmed (use --yes)"),
+            std::string::npos)
+      << no.Err;
+  EXPECT_TRUE(Snapshot(refused).empty());
+
+  const fs::path yes = Dir("yes");
+  const TRun ok = RunTintsep({"separate", "--yes", "-o", yes, input});
+  ASSERT_EQ(ok.Status, 0) << ok.Err;
+  ExpectPlatesOf(ReadWithMagick(input, "RGB"), ReadPlates(yes, "basn3p08", "png"), "--yes");
+}
+
+// ---- The preview -------------------------------------------------------------------------------
+
+TEST_F(CliTest, PreviewPanelsPrintBackThePictureOnEveryPixel) {
+  for (const fs::path& input : {kChart, kPhoto}) {
+    SCOPED_TRACE(input.filename());
+    const fs::path out = Dir(input.stem());
+    const TRun run = RunTintsep({"separate", "--preview", "-o", out, input});
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const TRaster picture = ReadWithMagick(input, "RGB");
+    const TRaster sheet = ReadWithMagick(out / (input.stem().string() + "-preview.png"), "RGB");
+    const TPreviewLayout layout = ComputePreviewLayout(picture.Width, picture.Height);
+    ASSERT_EQ(layout.Scale, 1);
+    ASSERT_EQ(sheet.Width, layout.SheetWidth);
+    ASSERT_EQ(sheet.Height, layout.SheetHeight);
+    const std::array<TRaster, 4> plates = ReadPlates(out, input.stem(), "png");
+    int wrong = 0;
+    for (int y = 0; y < picture.Height; ++y) {
+      for (int x = 0; x < picture.Width; ++x) {
+        const auto panel = [&](TPreviewPanel p, int c) {
+          return sheet.At(layout.Panels[p].X + x, layout.Panels[p].Y + y, c);
+        };
+        const int c = plates[0].At(x, y, 0), m = plates[1].At(x, y, 0),
+                  ye = plates[2].At(x, y, 0), k = plates[3].At(x, y, 0);
+        const std::array<std::array<int, 3>, 6> want{{
+            {picture.At(x, y, 0), picture.At(x, y, 1), picture.At(x, y, 2)},
+            {255 - c, 255, 255},
+            {255, 255 - m, 255},
+            {255, 255, 255 - ye},
+            {255 - k, 255 - k, 255 - k},
+            {picture.At(x, y, 0), picture.At(x, y, 1), picture.At(x, y, 2)},
+        }};
+        for (int p = 0; p < 6; ++p) {
+          for (int ch = 0; ch < 3; ++ch) {
+            if (panel(TPreviewPanel(p), ch) != want[p][ch] && ++wrong <= 5) {
+              ADD_FAILURE() << PreviewLabel(TPreviewPanel(p)) << " at " << x << "," << y;
+            }
+          }
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+TEST_F(CliTest, PreviewOfABigPictureIsReduced) {
+  const fs::path input = ChartAs("wide.png", {"-scale", "1000%"});  // 2560 x 1920
+  const fs::path out = Dir("out");
+  const TRun run = RunTintsep({"separate", "--preview", "-o", out, input});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  const TPreviewLayout layout = ComputePreviewLayout(2560, 1920);
+  EXPECT_EQ(layout.Scale, 3);
+  EXPECT_LE(std::max(layout.PanelWidth, layout.PanelHeight), kPreviewMaxPanel);
+  const TRaster sheet = ReadWithMagick(out / "wide-preview.png", "RGB");
+  EXPECT_EQ(sheet.Width, layout.SheetWidth);
+  EXPECT_EQ(sheet.Height, layout.SheetHeight);
+}
+
+// ---- Bad inputs and output faults --------------------------------------------------------------
+
+TEST_F(CliTest, BadInputsAndOutputFaultsLeaveNothingBehind) {
+  const bool root = geteuid() == 0;
+  const std::string chart = ReadFile(kChart);
+  struct Row {
+    const char* name;
+    // Prepares the case in dir and returns tintsep's arguments (after "separate").
+    std::function<std::vector<std::string>(const fs::path& dir)> setup;
+    const char* message;
+    int status;
+    TRunOptions run = {};
+  };
+  const auto picture = [&](const fs::path& path) {
+    WriteFile(path, chart);
+    return path.string();
+  };
+  const std::vector<Row> rows = {
+      {"missing file", [](const fs::path& d) { return std::vector<std::string>{(d / "pic.png")}; },
+       "pic.png: no such file", 1},
+      {"a folder as input",
+       [](const fs::path& d) {
+         fs::create_directory(d / "pic.png");
+         return std::vector<std::string>{d / "pic.png"};
+       },
+       "pic.png: is a folder", 1},
+      {"unreadable file",
+       [&](const fs::path& d) {
+         if (root) return std::vector<std::string>{"/proc/self/mem"};
+         const std::string path = picture(d / "pic.png");
+         chmod(path.c_str(), 0);
+         return std::vector<std::string>{path};
+       },
+       "unreadable", 1},
+      {"not a picture",
+       [](const fs::path& d) {
+         WriteFile(d / "pic.png", "just some words, not a picture\n");
+         return std::vector<std::string>{d / "pic.png"};
+       },
+       "pic.png: not a picture", 1},
+      {"truncated PNG",
+       [&](const fs::path& d) {
+         WriteFile(d / "pic.png", std::string_view(chart).substr(0, chart.size() / 2));
+         return std::vector<std::string>{d / "pic.png"};
+       },
+       "pic.png: ", 1},
+      {"corrupt PNG",
+       [&](const fs::path& d) {
+         std::string bad = chart;
+         for (std::size_t i = 200; i < 260; ++i) bad[i] = static_cast<char>(bad[i] ^ 0x5a);
+         WriteFile(d / "pic.png", bad);
+         return std::vector<std::string>{d / "pic.png"};
+       },
+       "pic.png: ", 1},
+      {"over the pixel limit",
+       [&](const fs::path& d) {
+         return std::vector<std::string>{"--max-pixels", "100", picture(d / "pic.png")};
+       },
+       "100", 1},
+      {"output folder missing",
+       [&](const fs::path& d) {
+         return std::vector<std::string>{"-o", d / "nowhere", picture(d / "pic.png")};
+       },
+       "does not exist", 1},
+      {"output folder is a file",
+       [&](const fs::path& d) {
+         WriteFile(d / "file", "x");
+         return std::vector<std::string>{"-o", d / "file", picture(d / "pic.png")};
+       },
+       "is not a folder", 1},
+      {"output folder unwritable",
+       [&](const fs::path& d) {
+         if (root) return std::vector<std::string>{"-o", "/proc/self", picture(d / "pic.png")};
+         fs::create_directory(d / "locked");
+         chmod((d / "locked").c_str(), 0555);
+         return std::vector<std::string>{"-o", d / "locked", picture(d / "pic.png")};
+       },
+       "output folder", 1},
+      {"disk full (file size limit)",
+       [&](const fs::path& d) {
+         return std::vector<std::string>{"--format", "bmp", picture(d / "pic.png")};
+       },
+       "file too large", 1, TRunOptions{.FileSizeLimit = 60000}},
+      {"an input that would be overwritten",
+       [&](const fs::path& d) {
+         WriteFile(d / "pic-C.png", "not a picture, but an input all the same");
+         return std::vector<std::string>{picture(d / "pic.png"), d / "pic-C.png"};
+       },
+       "would overwrite the input", 1},
+      {"two inputs with the same outputs",
+       [&](const fs::path& d) {
+         fs::create_directory(d / "a");
+         WriteFile(d / "a/pic.png", "not a picture");
+         return std::vector<std::string>{d / "a/pic.png", picture(d / "pic.png")};
+       },
+       "would be those of", 1},
+      {"usage: bad format", [](const fs::path&) { return std::vector<std::string>{"--format",
+       "gif", "x.png"}; }, "tintsep: --format wants png, tiff or bmp", 2},
+      {"usage: no input", [](const fs::path&) { return std::vector<std::string>{}; },
+       "Try 'tintsep --help'", 2},
+      {"usage: bad job count",
+       [](const fs::path&) { return std::vector<std::string>{"-j", "0", "x.png"}; },
+       "-j wants a whole number", 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path dir = Dir(std::string("row-") + std::to_string(&row - rows.data()));
+    std::vector<std::string> args = row.setup(dir);
+    // Old files of the same names as the outputs, which must stay as they were.
+    for (const char ink : {'C', 'M', 'Y', 'K'}) {
+      WriteFile(dir / (std::string("pic-") + ink + ".bmp"), "old");
+    }
+    if (!fs::exists(dir / "pic-C.png")) WriteFile(dir / "pic-C.png", "old");
+    const auto before = Snapshot(dir);
+    args.insert(args.begin(), "separate");
+    if (std::find(args.begin(), args.end(), "-o") == args.end()) {
+      args.insert(args.begin() + 1, {"-o", dir.string()});
+    }
+    const TRun run = RunTintsep(args, row.run);
+    EXPECT_EQ(run.Status, row.status) << run.Err;
+    EXPECT_NE(run.Err.find(row.message), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Err.find("tintsep: "), 0u) << run.Err;
+    // One line per problem, each of tintsep's own.
+    std::istringstream lines(run.Err);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_TRUE(line.starts_with("tintsep: ") || line.starts_with("Try 'tintsep --help'"))
+          << line;
+    }
+    EXPECT_EQ(Snapshot(dir), before) << "files were left behind or changed";
+    EXPECT_TRUE(run.Out.empty()) << run.Out;
+  }
+}
+
+TEST_F(CliTest, MixedBatchDoesTheGoodOneAndFails) {
+  const fs::path out = Dir("out");
+  const TRun run = RunTintsep({"separate", "-o", out, (dir_ / "missing.png"), kChart});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Err.find("missing.png: no such file"), std::string::npos) << run.Err;
+  ExpectPlatesOf(ReadWithMagick(kChart, "RGB"), ReadPlates(out, "chart", "png"), "good one");
+  EXPECT_EQ(Snapshot(out).size(), 4u);
+}
+
+TEST_F(CliTest, RerunReplacesOldOutputs) {
+  const fs::path out = Dir("out");
+  WriteFile(out / "chart-K.png", "old");
+  const TRun run = RunTintsep({"separate", "-o", out, kChart});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  ExpectPlatesOf(ReadWithMagick(kChart, "RGB"), ReadPlates(out, "chart", "png"), "replaced");
+  EXPECT_EQ(Snapshot(out).size(), 4u);
+  struct stat st;
+  ASSERT_EQ(stat((out / "chart-K.png").c_str(), &st), 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(CliTest, HelpVersionAndCommands) {
+  const TRun help = RunTintsep({"separate", "--help"});
+  EXPECT_EQ(help.Status, 0);
+  EXPECT_NE(help.Out.find("K = 255 - max(R, G, B)"), std::string::npos);
+  EXPECT_EQ(RunTintsep({"--help"}).Status, 0);
+  const TRun version = RunTintsep({"--version"});
+  EXPECT_EQ(version.Status, 0);
+  EXPECT_NE(version.Out.find("tintsep 1."), std::string::npos);
+  const TRun unknown = RunTintsep({"frobnicate"});
+  EXPECT_EQ(unknown.Status, 2);
+  EXPECT_NE(unknown.Err.find("unknown command 'frobnicate'"), std::string::npos);
+  EXPECT_EQ(RunTintsep({}).Status, 2);
+}
+
+}  // namespace
+}  // namespace Tintsep

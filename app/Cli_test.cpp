@@ -1,6 +1,8 @@
 // End-to-end runs of the built tintsep on real files, with ImageMagick as the independent reader.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -362,6 +364,60 @@ TEST_F(CliTest, PalettePictureIsConvertedOnlyWhenConfirmed) {
   const TRun ok = RunTintsep({"separate", "--yes", "-o", yes, input});
   ASSERT_EQ(ok.Status, 0) << ok.Err;
   ExpectPlatesOf(ReadWithMagick(input, "RGB"), ReadPlates(yes, "basn3p08", "png"), "--yes");
+}
+
+// Runs tintsep on a pseudo-terminal, answers the first question with answer, and returns the
+// exit status and everything shown.
+TRun RunOnTerminal(const std::vector<std::string>& args, const std::string& answer) {
+  std::vector<std::string> full{kTintsep};
+  full.insert(full.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (const std::string& a : full) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  TRun run;
+  bool answered = false;
+  for (;;) {
+    pollfd fd{master, POLLIN, 0};
+    if (poll(&fd, 1, 60000) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    run.Err.append(buffer, static_cast<std::size_t>(n));
+    if (!answered && run.Err.find("[O]K / [C]ancel? ") != std::string::npos) {
+      const std::string line = answer + "\n";
+      EXPECT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      answered = true;
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  EXPECT_TRUE(answered) << run.Err;
+  return run;
+}
+
+TEST_F(CliTest, OnATerminalTheQuestionIsAsked) {
+  const fs::path input = kShared / "pngsuite/basn3p08.png";
+  const fs::path cancelled = Dir("cancelled");
+  const TRun no = RunOnTerminal({"separate", "-o", cancelled, input}, "c");
+  EXPECT_EQ(no.Status, 1);
+  EXPECT_NE(no.Err.find("Convert: The Imge will convert to \"24 bit color\" format"),
+            std::string::npos)
+      << no.Err;
+  EXPECT_NE(no.Err.find("conversion was cancelled"), std::string::npos) << no.Err;
+  EXPECT_TRUE(Snapshot(cancelled).empty());
+
+  const fs::path ok = Dir("ok");
+  const TRun yes = RunOnTerminal({"separate", "-o", ok, input}, "ok");
+  EXPECT_EQ(yes.Status, 0) << yes.Err;
+  ExpectPlatesOf(ReadWithMagick(input, "RGB"), ReadPlates(ok, "basn3p08", "png"), "OK");
 }
 
 // ---- The preview -------------------------------------------------------------------------------

@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
-# The main job: sets up, builds, and runs the separation benchmark.
+# The main job: sets up, builds tintsep, and separates the bundled photograph and colour chart
+# into plates, a CMYK TIFF and a preview sheet each, in out/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-dir=$("$root/scripts/build.sh" release bench_separation)
-"$dir/bin/bench_separation"
+dir=$("$root/scripts/build.sh" release tintsep)
+out="$root/out"
+mkdir -p "$out"
+"$dir/bin/tintsep" separate --preview --cmyk -o "$out" \
+  "$root/testdata/sample/chelsea.png" "$root/testdata/sample/chart.png"
+echo "Separated the samples into $out:"
+for stem in chelsea chart; do
+  echo "  $stem: $stem-C.png $stem-M.png $stem-Y.png $stem-K.png (plates, grey = ink)," \
+    "$stem-cmyk.tif (CMYK TIFF), $stem-preview.png (look at this one)"
+done

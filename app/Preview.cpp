@@ -160,16 +160,20 @@ void DrawPreview(const Vcl::TBitmap& picture, const std::array<const Vcl::TBitma
       const std::uint8_t* src = picture.GetScanline(y);
       const std::uint8_t* ink[4];
       for (int i = 0; i < 4; ++i) ink[i] = plates[i]->GetScanline(y);
-      for (std::int32_t x = 0; x < width; ++x) {
-        std::uint32_t* s = &sums[7 * static_cast<std::size_t>(x / scale)];
-        const std::size_t at = 3 * static_cast<std::size_t>(x);
-        s[0] += src[at + 2];
-        s[1] += src[at + 1];
-        s[2] += src[at];
-        s[3] += ink[0][at];
-        s[4] += ink[1][at];
-        s[5] += ink[2][at];
-        s[6] += ink[3][at];
+      for (std::size_t px = 0; px < pw; ++px) {
+        std::uint32_t* s = &sums[7 * px];
+        const std::size_t x0 = px * static_cast<std::size_t>(scale);
+        const std::size_t x1 = std::min(x0 + static_cast<std::size_t>(scale),
+                                        static_cast<std::size_t>(width));
+        for (std::size_t at = 3 * x0; at < 3 * x1; at += 3) {
+          s[0] += src[at + 2];
+          s[1] += src[at + 1];
+          s[2] += src[at];
+          s[3] += ink[0][at];
+          s[4] += ink[1][at];
+          s[5] += ink[2][at];
+          s[6] += ink[3][at];
+        }
       }
     }
     for (std::size_t px = 0; px < pw; ++px) {

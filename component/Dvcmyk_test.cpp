@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,14 +107,20 @@ std::uint8_t Ink(const Separation::PixelInk& ink, int plate) {
   return std::array{ink.C, ink.M, ink.Y, ink.K}[static_cast<std::size_t>(plate)];
 }
 
-// Expects plate to hold, over width x height, the grey of that ink of picture (24-bit).
+// Expects plate to hold, over width x height, the grey of that ink of picture (24-bit), and no ink
+// where the picture does not reach.
 void ExpectPlate(const TBitmap& plate, const Snapshot& picture24, int ink, int width, int height) {
   ASSERT_EQ(picture24.format, Vcl::pf24bit);
-  const std::size_t stride = picture24.bytes.size() / static_cast<std::size_t>(picture24.height);
+  const std::size_t stride =
+      picture24.height > 0 ? picture24.bytes.size() / static_cast<std::size_t>(picture24.height)
+                           : 0;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      const std::uint8_t* s = picture24.bytes.data() + stride * y + 3 * x;
-      const std::uint8_t want = Ink(Separation::SeparatePixel(s[0], s[1], s[2]), ink);
+      std::uint8_t want = 0;
+      if (x < picture24.width && y < picture24.height) {
+        const std::uint8_t* s = picture24.bytes.data() + stride * y + 3 * x;
+        want = Ink(Separation::SeparatePixel(s[0], s[1], s[2]), ink);
+      }
       const std::uint8_t* p = plate.GetScanline(y) + 3 * x;
       ASSERT_TRUE(p[0] == want && p[1] == want && p[2] == want)
           << "ink " << ink << " at " << x << "," << y << ": " << int(p[0]) << " " << int(p[1])
@@ -313,15 +321,23 @@ TEST_F(TDvCMYKImageTest, AResizedControlNeverReachesOutsideABitmap) {
     image.SetBounds(0, 0, c.bindW, c.bindH);
     Plates plates;
     plates.BindAll(image);
+    for (TBitmap* p : plates.All())
+      for (int y = 0; y < p->GetHeight(); ++y)
+        std::memset(p->GetScanline(y), 0x55, 3 * p->GetWidth());
     image.SetBounds(0, 0, c.convW, c.convH);
     image.Convert();
     const Snapshot picture = Take(*image.GetPicture()->GetBitmap());
-    const int w = std::max(0, std::min({c.convW, c.bindW, c.picW}));
-    const int h = std::max(0, std::min({c.convH, c.bindH, c.picH}));
+    // The working area as far as the plates reach; the picture may cover less of it.
+    const int w = std::max(0, std::min(c.convW, c.bindW));
+    const int h = std::max(0, std::min(c.convH, c.bindH));
     for (int ink = 0; ink < 4; ++ink) {
       EXPECT_EQ(plates.All()[ink]->GetWidth(), c.bindW);  // binding sized them; nothing since
       EXPECT_EQ(plates.All()[ink]->GetHeight(), c.bindH);
       ExpectPlate(*plates.All()[ink], picture, ink, w, h);
+      for (int y = 0; y < c.bindH; ++y)
+        for (int x = 0; x < c.bindW; ++x)
+          if (x >= w || y >= h)
+            ASSERT_EQ(plates.All()[ink]->GetScanline(y)[3 * x], 0x55) << x << "," << y;
     }
   }
 }

@@ -272,7 +272,12 @@ TImage::~TImage() { FPicture->OnChange = nullptr; }
 
 void TImage::SetPicture(TPicture* value) {
   if (value == FPicture.get()) return;
-  FPicture->SetBitmap(value != nullptr ? value->GetBitmap() : nullptr);
+  if (value != nullptr) {
+    FPicture->SetBitmap(value->GetBitmap());
+  } else {
+    const TBitmap empty;
+    FPicture->SetBitmap(&empty);
+  }
 }
 
 void TImage::SetAutoSize(bool value) {
@@ -300,7 +305,7 @@ void TImage::Progress(TProgressStage Stage, std::uint8_t PercentDone, bool Redra
 }
 
 void TImage::PaintTo(TBitmap& canvas) {
-  if (canvas.GetPixelFormat() != pf24bit)
+  if (canvas.GetPixelFormat() != pf24bit && canvas.GetPixelFormat() != pfDevice)
     throw EInvalidGraphicOperation(std::string(ClassName()) + " " + GetName() +
                                    ": the canvas must be a 24-bit bitmap");
   const std::int32_t cw = GetWidth();

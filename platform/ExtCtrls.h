@@ -52,7 +52,7 @@ class TImage : public TGraphicControl {
   // Draws the picture as the control shows it into canvas, a 24-bit bitmap with the control's
   // area at (0, 0): stretched (nearest pixel), centred or at the top-left corner, clipped to the
   // control and to canvas; the canvas's other pixels are left as they are. Raises
-  // EInvalidGraphicOperation when canvas is not pf24bit.
+  // EInvalidGraphicOperation when canvas is neither pf24bit nor pfDevice (held at 24 bits).
   void PaintTo(TBitmap& canvas) override;
 
  private:

@@ -125,6 +125,13 @@ TEST(TImage, PaintsNothingOutsideTheCanvasOrAnEmptyPicture) {
   Put(canvas, Paper(2, 2));
   image.PaintTo(canvas);
   EXPECT_EQ(Get(canvas), Paper(2, 2));
+  // A new bitmap, held at the screen's 24 bits, is a canvas too.
+  TBitmap device;
+  device.SetSize(2, 2);
+  ASSERT_EQ(device.GetPixelFormat(), pfDevice);
+  image.SetBounds(0, 0, 3, 3);
+  image.PaintTo(device);
+  EXPECT_EQ(Get(device), (Pixels{{kA, kB}, {kD, kD}}));
   TBitmap eightBit;
   eightBit.SetPixelFormat(pf8bit);
   eightBit.SetSize(2, 2);

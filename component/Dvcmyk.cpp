@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Controls.h"
+#include "Registry.h"
 #include "SeparationPass.h"
 #include "SysUtils.h"
 #include "TypInfo.h"
@@ -200,6 +201,11 @@ void TDvCMYKImage::Convert() {
   record.SourceRow = &FSourceRow;
   record.PlateRow = {&FCRow, &FMRow, &FYRow, &FKRow};
   Separation::RunPass(record);
+}
+
+void Register() {
+  static const Vcl::TClassInfo* const classes[] = {&TDvCMYKImage::ClassInfo()};
+  Vcl::RegisterComponents("Dorvane", classes);
 }
 
 }  // namespace Dvcmyk

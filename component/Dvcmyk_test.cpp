@@ -14,6 +14,7 @@
 #include "Forms.h"
 #include "PixelInk.h"
 #include "PropertyTestKit.h"
+#include "Registry.h"
 #include "SeparationPass.h"
 #include "SysUtils.h"
 #include "TypInfo.h"
@@ -545,6 +546,20 @@ TEST(TDvCMYKImageProperties, RoundTripThroughTheTable) {
   auto* image = new TDvCMYKImage(&form);
   Vcl::Testing::ExpectRoundTrip(*image, TDvCMYKImage::ClassInfo());
   delete image;
+}
+
+TEST(Register, PutsTheComponentAloneOnItsPage) {
+  Register();
+  const std::vector<Vcl::TPalettePage> pages = Vcl::GetPalettePages();
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].Name, "Dorvane");
+  ASSERT_EQ(pages[0].Entries.size(), 1u);
+  EXPECT_EQ(pages[0].Entries[0].Class, &TDvCMYKImage::ClassInfo());
+  EXPECT_EQ(pages[0].Entries[0].GlyphName, "TDVCMYKIMAGE");
+  Vcl::TForm form(nullptr);
+  Vcl::TComponent* made = Vcl::CreateComponentByName("TDvCMYKImage", &form);
+  EXPECT_NE(dynamic_cast<TDvCMYKImage*>(made), nullptr);
+  EXPECT_EQ(made->GetOwner(), &form);
 }
 
 }  // namespace

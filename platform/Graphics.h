@@ -96,13 +96,14 @@ class TBitmap {
   void RemoveFreeNotification(std::uint64_t token);
 
  private:
+  friend struct TBitmapAccess;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
 // A file format that TPicture can read: known by its signature, not by the file's name.
 struct TPictureFormat {
-  std::string Name;  // e.g. "PNG"
+  std::string Name;       // e.g. "PNG"
   std::string Extension;  // e.g. "png", for SaveToFile's choice of writer
   // True when the first bytes of a stream (as many as were available) are this format's.
   std::function<bool(std::span<const std::uint8_t> head)> Matches;

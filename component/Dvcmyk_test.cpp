@@ -337,8 +337,9 @@ TEST_F(TDvCMYKImageTest, AResizedControlNeverReachesOutsideABitmap) {
       ExpectPlate(*plates.All()[ink], picture, ink, w, h);
       for (int y = 0; y < c.bindH; ++y)
         for (int x = 0; x < c.bindW; ++x)
-          if (x >= w || y >= h)
+          if (x >= w || y >= h) {
             ASSERT_EQ(plates.All()[ink]->GetScanline(y)[3 * x], 0x55) << x << "," << y;
+          }
     }
   }
 }

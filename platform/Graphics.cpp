@@ -112,22 +112,33 @@ std::uint8_t NearestStandard(int bits, const std::vector<TRGBQuad>& table, int b
   return static_cast<std::uint8_t>(best);
 }
 
-// One colour channel of a bit-field pixel.
+// One colour channel of a bit-field pixel. Channels under 8 bits widen by repeating their bits
+// (5-bit 31 is 255, as in ImageMagick); wider ones keep their top 8 bits.
 struct TChannel {
   std::uint32_t Mask = 0;
   int Shift = 0;
-  std::uint64_t Max = 0;
+  int Bits = 0;
   explicit TChannel(std::uint32_t mask) : Mask(mask) {
     if (mask == 0) return;
     while (((mask >> Shift) & 1u) == 0) ++Shift;
-    Max = mask >> Shift;
+    while (Shift + Bits < 32 && ((mask >> (Shift + Bits)) & 1u) != 0) ++Bits;
   }
   std::uint8_t To8(std::uint32_t pixel) const {
-    if (Max == 0) return 0;
-    return static_cast<std::uint8_t>((((pixel & Mask) >> Shift) * 255 + Max / 2) / Max);
+    if (Bits == 0) return 0;
+    const std::uint32_t v = (pixel & Mask) >> Shift;
+    if (Bits >= 8) return static_cast<std::uint8_t>(v >> (Bits - 8));
+    std::uint32_t out = 0;
+    for (int at = 8 - Bits;; at -= Bits) {
+      out |= at >= 0 ? v << at : v >> -at;
+      if (at <= 0) break;
+    }
+    return static_cast<std::uint8_t>(out);
   }
   std::uint32_t From8(std::uint8_t v) const {
-    return static_cast<std::uint32_t>((v * Max + 127) / 255) << Shift;
+    if (Bits == 0) return 0;
+    const std::uint32_t wide =
+        Bits >= 8 ? std::uint32_t{v} << (Bits - 8) : std::uint32_t{v} >> (8 - Bits);
+    return wide << Shift;
   }
 };
 

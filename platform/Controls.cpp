@@ -127,16 +127,18 @@ void TControl::SetParentShowHint(bool value) {
 
 void TControl::SetPopupMenu(TPopupMenu* value) {
   if (value == FPopupMenu) return;
-  if (FPopupMenu != nullptr) RemoveFreeNotification(FPopupMenu);
+  if (FPopupMenuLink != nullptr) RemoveFreeNotification(FPopupMenuLink);
   FPopupMenu = value;
+  FPopupMenuLink = value;
   if (value != nullptr) FreeNotification(value);
 }
 
 void TControl::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
-  if (operation == opRemove && FPopupMenu != nullptr &&
-      component == static_cast<TComponent*>(FPopupMenu))
+  if (operation == opRemove && FPopupMenuLink != nullptr && component == FPopupMenuLink) {
     FPopupMenu = nullptr;
+    FPopupMenuLink = nullptr;
+  }
 }
 
 void TControl::Click() {

@@ -177,6 +177,9 @@ class TControl : public TComponent {
   TCursor FDragCursor = crDrag;
   TDragMode FDragMode = dmManual;
   TPopupMenu* FPopupMenu = nullptr;
+  // The menu as a component, kept from when it was alive: a menu being freed is told apart by it
+  // without converting a pointer to an object already half destroyed.
+  TComponent* FPopupMenuLink = nullptr;
 };
 
 // A control with a window of its own, which can contain other controls.

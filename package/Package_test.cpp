@@ -204,6 +204,19 @@ TEST_F(PackageTest, MissingRequiredPackageLeavesNothingLoaded) {
   EXPECT_TRUE(log_.empty()) << "no unit started";
 }
 
+TEST_F(PackageTest, PackagesRequiringEachOtherAreRefused) {
+  try {
+    LoadPackage("TestCycleA");
+    FAIL() << "loaded";
+  } catch (const EPackageError& e) {
+    EXPECT_NE(
+        e.Message().find("TestCycleA requires itself: TestCycleA -> TestCycleB -> TestCycleA"),
+        std::string::npos)
+        << e.Message();
+  }
+  EXPECT_TRUE(log_.empty()) << "no unit started";
+}
+
 TEST_F(PackageTest, FailingUnitUndoesTheWholeLoad) {
   try {
     LoadPackage("TestFailingStart");

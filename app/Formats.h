@@ -1,0 +1,75 @@
+#pragma once
+// Picture file formats for tintsep: PNG, JPEG and TIFF readers registered with TPicture, and the
+// writers for plates, CMYK TIFFs and preview sheets.
+
+#include <array>
+#include <functional>
+#include <string>
+
+#include "Graphics.h"
+#include "Streams.h"
+
+namespace Tintsep {
+
+// Receives one line about something a reader did to a picture, without the file's name, e.g.
+// "transparency laid on white paper" or "16-bit channels reduced to 8 bits".
+using TNoteHandler = std::function<void(const std::string& note)>;
+
+// Sends the notes of every picture loaded on this thread to a handler while it lives, so that
+// pictures loaded on many threads at once report to their own caller; scopes nest, the innermost
+// one wins. Each note is given at most once per load.
+// NOTE: a load on a thread without a scope reports to the handler given to
+// RegisterPictureFormats, which cannot tell which file a note belongs to.
+class TScopedNotes {
+ public:
+  explicit TScopedNotes(TNoteHandler handler);
+  ~TScopedNotes();
+  TScopedNotes(const TScopedNotes&) = delete;
+  TScopedNotes& operator=(const TScopedNotes&) = delete;
+
+ private:
+  TNoteHandler handler_;
+  TNoteHandler* outer_;
+};
+
+// Registers the PNG, JPEG and TIFF readers (and the PNG and TIFF writers for
+// TPicture::SaveToFile) with TPicture, known by their signatures; fallback receives the notes of
+// loads outside any TScopedNotes (may be empty). Thread-safe; calling it again replaces them.
+//
+// Every reader gives a bitmap whose pixel format tells the truth about the file: palette images
+// keep their colour table (pf1bit, pf4bit, pf8bit; a 2-bit palette becomes pf4bit), grey images
+// become pf8bit with a grey table, colour images pf24bit. Transparency is laid on white paper and
+// 16-bit channels are rounded to 8 bits (v * 255 / 65535), each with a note. CMYK and other
+// non-RGB files are refused with EInvalidGraphic. The picture's size is checked against
+// Vcl::GetGraphicPixelLimit() from the header, before the pixels are allocated
+// (EOutOfResources). A damaged or truncated file raises EInvalidGraphic; no partial picture.
+// Messages do not carry the file's name: the caller adds it.
+void RegisterPictureFormats(TNoteHandler fallback = {});
+
+// ---- Writers ------------------------------------------------------------------------------------
+// Every writer raises on any failure of the stream (Vcl::EWriteError from WriteBuffer, or the
+// stream's own exception) and never reports success for a short file; the stream must be flushed
+// and closed by its owner, which must check that too.
+
+// Writes a plate (a pf24bit bitmap whose three bytes per pixel are equal: the ink amount) as an
+// 8-bit greyscale PNG, compressing on up to threads threads (1: only the calling thread).
+void WritePlatePng(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads = 1);
+
+// Writes four plates as four 8-bit greyscale PNGs at once, sharing up to threads threads between
+// them; every stream is written in full unless something fails, and the first failure is raised
+// after all work has stopped.
+void WritePlatesPng(const std::array<const Vcl::TBitmap*, 4>& plates,
+                    const std::array<Vcl::TStream*, 4>& streams, int threads);
+
+// Writes a pf24bit bitmap as an 8-bit RGB PNG (for the preview sheet).
+void WriteRgbPng(const Vcl::TBitmap& bitmap, Vcl::TStream& stream, int threads = 1);
+
+// Writes a plate as an 8-bit greyscale TIFF (min-is-black, Deflate). NOTE: TIFF needs a stream
+// that can seek back.
+void WritePlateTiff(const Vcl::TBitmap& plate, Vcl::TStream& stream);
+
+// Writes the four plates (C, M, Y, K, all of one size) as one TIFF with four 8-bit channels:
+// Photometric separated, InkSet CMYK, contiguous, Deflate with the horizontal predictor.
+void WriteCmykTiff(const std::array<const Vcl::TBitmap*, 4>& plates, Vcl::TStream& stream);
+
+}  // namespace Tintsep

@@ -1,0 +1,423 @@
+#include "Formats.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "PngWriter.h"
+#include "SysUtils.h"
+
+namespace Tintsep {
+namespace {
+
+using ::testing::HasSubstr;
+
+const std::string kSuite = TINTSEP_SHARED_TESTDATA "/pngsuite/";
+const std::string kOwn = TINTSEP_SOURCE_DIR "/testdata/formats/";
+
+class FormatsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RegisterPictureFormats(); }
+};
+
+// Returns the output of a shell command.
+std::vector<std::uint8_t> Run(const std::string& command) {
+  std::vector<std::uint8_t> out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  std::uint8_t buffer[65536];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    out.insert(out.end(), buffer, buffer + n);
+  }
+  pclose(pipe);
+  return out;
+}
+
+// Returns ImageMagick's reading of a file, laid on white, as 8-bit RGB. NOTE: ImageMagick takes a
+// PNG's gAMA of 1.0 as linear light and converts it; relabelling the colours as sRGB keeps the
+// stored values, which is what tintsep separates.
+std::vector<std::uint8_t> MagickRgb(const std::string& path) {
+  return Run("convert '" + path +
+             "[0]' -set colorspace sRGB -background white -flatten -depth 8 rgb:- 2>/dev/null");
+}
+
+// Returns the bitmap's pixels as 8-bit RGB, through its colour table where it has one.
+std::vector<std::uint8_t> BitmapRgb(const Vcl::TBitmap& b) {
+  std::vector<std::uint8_t> out;
+  const auto palette = b.GetPalette();
+  const int bits = b.GetBitsPerPixel();
+  for (int y = 0; y < b.GetHeight(); ++y) {
+    const std::uint8_t* row = b.GetScanline(y);
+    for (int x = 0; x < b.GetWidth(); ++x) {
+      if (bits == 24) {
+        out.insert(out.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+        continue;
+      }
+      const unsigned i = bits == 8   ? row[x]
+                         : bits == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                                     : (row[x / 8] >> (7 - x % 8)) & 1;
+      out.insert(out.end(), {palette[i].Red, palette[i].Green, palette[i].Blue});
+    }
+  }
+  return out;
+}
+
+struct TLoaded {
+  Vcl::TPixelFormat Format = Vcl::pfDevice;
+  std::vector<std::uint8_t> Rgb;
+  std::vector<std::string> Notes;
+  std::int32_t Width = 0, Height = 0;
+};
+
+TLoaded Load(const std::string& path) {
+  TLoaded loaded;
+  TScopedNotes notes([&](const std::string& note) { loaded.Notes.push_back(note); });
+  Vcl::TPicture picture;
+  picture.LoadFromFile(path);
+  const Vcl::TBitmap& b = *picture.GetBitmap();
+  loaded.Format = b.GetPixelFormat();
+  loaded.Width = b.GetWidth();
+  loaded.Height = b.GetHeight();
+  loaded.Rgb = BitmapRgb(b);
+  return loaded;
+}
+
+int MaxDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  if (a.size() != b.size()) return 256;
+  int worst = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+  return worst;
+}
+
+const std::string kTransparency = "transparency laid on white paper";
+const std::string kReduced = "16-bit channels reduced to 8 bits";
+
+struct TReadCase {
+  std::string Path;
+  Vcl::TPixelFormat Format;
+  std::vector<std::string> Notes;
+  // Against ImageMagick, which truncates 16-bit values to 8 bits where tintsep rounds, and rounds
+  // twice when it lays transparency on white.
+  int Tolerance;
+};
+
+TEST_F(FormatsTest, ReadsLikeImageMagick) {
+  const std::vector<TReadCase> cases = {
+      {kSuite + "basn0g01.png", Vcl::pf8bit, {}, 0},
+      {kSuite + "basn0g02.png", Vcl::pf8bit, {}, 0},
+      {kSuite + "basn0g04.png", Vcl::pf8bit, {}, 0},
+      {kSuite + "basn0g08.png", Vcl::pf8bit, {}, 0},
+      {kSuite + "basn0g16.png", Vcl::pf8bit, {kReduced}, 1},
+      {kSuite + "basn2c08.png", Vcl::pf24bit, {}, 0},
+      {kSuite + "basn2c16.png", Vcl::pf24bit, {kReduced}, 1},
+      {kSuite + "basn3p01.png", Vcl::pf1bit, {}, 0},
+      {kSuite + "basn3p02.png", Vcl::pf4bit, {}, 0},
+      {kSuite + "basn3p04.png", Vcl::pf4bit, {}, 0},
+      {kSuite + "basn3p08.png", Vcl::pf8bit, {}, 0},
+      {kSuite + "basn4a08.png", Vcl::pf8bit, {kTransparency}, 1},
+      {kSuite + "basn4a16.png", Vcl::pf8bit, {kTransparency, kReduced}, 1},
+      {kSuite + "basn6a08.png", Vcl::pf24bit, {kTransparency}, 1},
+      {kSuite + "basn6a16.png", Vcl::pf24bit, {kTransparency, kReduced}, 1},
+      {kSuite + "tbbn3p08.png", Vcl::pf8bit, {kTransparency}, 1},
+      {kSuite + "tbwn0g16.png", Vcl::pf8bit, {kTransparency, kReduced}, 1},
+      {kSuite + "tbrn2c08.png", Vcl::pf24bit, {kTransparency}, 1},
+      {kSuite + "tbbn0g04.png", Vcl::pf8bit, {kTransparency}, 1},
+      {kSuite + "s39i3p04.png", Vcl::pf4bit, {}, 0},
+      {kSuite + "oi9n2c16.png", Vcl::pf24bit, {kReduced}, 1},
+      {kOwn + "rgb.png", Vcl::pf24bit, {}, 0},
+      {kOwn + "rgb16.png", Vcl::pf24bit, {kReduced}, 1},
+      {kOwn + "rgba.png", Vcl::pf24bit, {kTransparency}, 1},
+      {kOwn + "rgb.jpg", Vcl::pf24bit, {}, 1},
+      {kOwn + "grey.jpg", Vcl::pf8bit, {}, 1},
+      {kOwn + "progressive.jpg", Vcl::pf24bit, {}, 1},
+      {kOwn + "rgb.tif", Vcl::pf24bit, {}, 0},
+      {kOwn + "rgb16-planar.tif", Vcl::pf24bit, {kReduced}, 1},
+      {kOwn + "rgba.tif", Vcl::pf24bit, {kTransparency}, 1},
+      {kOwn + "grey.tif", Vcl::pf8bit, {}, 0},
+      {kOwn + "bilevel.tif", Vcl::pf8bit, {}, 0},
+      {kOwn + "palette.tif", Vcl::pf4bit, {}, 1},
+      {kOwn + "tiled.tif", Vcl::pf24bit, {}, 0},
+      {kOwn + "ycbcr-jpeg.tif", Vcl::pf24bit, {}, 1},
+  };
+  for (const TReadCase& c : cases) {
+    SCOPED_TRACE(c.Path);
+    const TLoaded loaded = Load(c.Path);
+    EXPECT_EQ(loaded.Format, c.Format);
+    EXPECT_EQ(loaded.Notes, c.Notes);
+    EXPECT_LE(MaxDifference(loaded.Rgb, MagickRgb(c.Path)), c.Tolerance);
+  }
+}
+
+TEST_F(FormatsTest, InterlacedEqualsNonInterlaced) {
+  for (const char* name : {"0g01", "0g02", "0g04", "0g08", "0g16", "2c08", "2c16", "3p01", "3p02",
+                           "3p04", "3p08", "4a08", "4a16", "6a08", "6a16"}) {
+    SCOPED_TRACE(name);
+    const TLoaded plain = Load(kSuite + "basn" + name + ".png");
+    const TLoaded interlaced = Load(kSuite + "basi" + name + ".png");
+    EXPECT_EQ(plain.Format, interlaced.Format);
+    EXPECT_EQ(plain.Rgb, interlaced.Rgb);
+  }
+}
+
+TEST_F(FormatsTest, RefusesBrokenAndForeignFiles) {
+  struct TCase {
+    std::string Path;
+    std::string Message;
+  };
+  std::vector<TCase> cases = {
+      {kOwn + "truncated.png", "truncated"},
+      {kOwn + "truncated.jpg", "truncated"},
+      {kOwn + "cmyk.jpg", "CMYK JPEG is not supported"},
+      {kOwn + "cmyk.tif", "CMYK TIFF is not supported"},
+      {kOwn + "lab.tif", "CIE L*a*b* is not supported"},
+      {kSuite + "xcsn0g01.png", ""},
+      {kSuite + "xhdn0g08.png", ""},
+  };
+  for (const auto& entry : std::filesystem::directory_iterator(kSuite)) {
+    const std::string name = entry.path().filename().string();
+    if (name[0] == 'x') cases.push_back({entry.path().string(), ""});
+  }
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Path);
+    Vcl::TPicture picture;
+    try {
+      picture.LoadFromFile(c.Path);
+      ADD_FAILURE() << "loaded";
+    } catch (const Vcl::EInvalidGraphic& e) {
+      EXPECT_THAT(e.Message(), HasSubstr(c.Message));
+    }
+    EXPECT_TRUE(picture.GetBitmap()->Empty());
+  }
+}
+
+// Returns a PNG that holds only a header claiming the size.
+std::vector<std::uint8_t> PngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A,
+                                   0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+  for (std::uint32_t v : {width, height}) {
+    for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<std::uint8_t>(v >> s));
+  }
+  png.insert(png.end(), {8, 2, 0, 0, 0});
+  const uLong crc = crc32(0, png.data() + 12, 17);
+  for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<std::uint8_t>(crc >> s));
+  return png;
+}
+
+TEST_F(FormatsTest, PixelLimitFromTheHeader) {
+  Vcl::TMemoryStream huge(PngHeaderOnly(100000, 100000));
+  Vcl::TPicture picture;
+  try {
+    picture.LoadFromStream(huge);
+    ADD_FAILURE() << "loaded";
+  } catch (const Vcl::EOutOfResources& e) {
+    EXPECT_THAT(e.Message(),
+                HasSubstr("picture of 100000 x 100000 pixels (10000000000) is over the limit of " +
+                          std::to_string(Vcl::GetGraphicPixelLimit()) + " pixels"));
+  }
+  // Every reader checks before it decodes: 40 x 30 is over a limit of 1000.
+  const std::uint64_t old = Vcl::GetGraphicPixelLimit();
+  Vcl::SetGraphicPixelLimit(1000);
+  for (const char* name : {"rgb.png", "rgb.jpg", "rgb.tif"}) {
+    SCOPED_TRACE(name);
+    try {
+      picture.LoadFromFile(kOwn + name);
+      ADD_FAILURE() << "loaded";
+    } catch (const Vcl::EOutOfResources& e) {
+      EXPECT_THAT(e.Message(), HasSubstr("40 x 30 pixels (1200) is over the limit of 1000"));
+    }
+  }
+  Vcl::SetGraphicPixelLimit(old);
+}
+
+TEST_F(FormatsTest, NotesGoToTheirOwnThread) {
+  std::vector<std::string> a, b;
+  std::thread other([&] {
+    TScopedNotes notes([&](const std::string& n) { b.push_back(n); });
+    for (int i = 0; i < 20; ++i) Vcl::TPicture().LoadFromFile(kSuite + "basn0g16.png");
+  });
+  {
+    TScopedNotes notes([&](const std::string& n) { a.push_back(n); });
+    for (int i = 0; i < 20; ++i) Vcl::TPicture().LoadFromFile(kSuite + "basn6a08.png");
+  }
+  other.join();
+  EXPECT_EQ(a, std::vector<std::string>(20, kTransparency));
+  EXPECT_EQ(b, std::vector<std::string>(20, kReduced));
+}
+
+// ---- Writers ------------------------------------------------------------------------------------
+
+// Returns a plate of random ink with smooth areas, as a separation gives.
+std::unique_ptr<Vcl::TBitmap> MakePlate(int width, int height, unsigned seed) {
+  auto plate = std::make_unique<Vcl::TBitmap>();
+  plate->SetPixelFormat(Vcl::pf24bit);
+  plate->SetSize(width, height);
+  std::mt19937 random(seed);
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = plate->GetScanline(y);
+    for (int x = 0; x < width; ++x) {
+      const auto v = static_cast<std::uint8_t>(x % 7 == 0 ? random() : (x + y) * seed);
+      row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = v;
+    }
+  }
+  return plate;
+}
+
+std::vector<std::uint8_t> Ink(const Vcl::TBitmap& plate) {
+  std::vector<std::uint8_t> out;
+  for (int y = 0; y < plate.GetHeight(); ++y) {
+    for (int x = 0; x < plate.GetWidth(); ++x) {
+      const std::uint8_t v = plate.GetScanline(y)[3 * x];
+      out.insert(out.end(), {v, v, v});
+    }
+  }
+  return out;
+}
+
+TLoaded LoadBytes(const std::vector<std::uint8_t>& bytes) {
+  Vcl::TMemoryStream stream(bytes);
+  TLoaded loaded;
+  Vcl::TPicture picture;
+  picture.LoadFromStream(stream);
+  loaded.Format = picture.GetBitmap()->GetPixelFormat();
+  loaded.Rgb = BitmapRgb(*picture.GetBitmap());
+  return loaded;
+}
+
+TEST_F(FormatsTest, PlatePngRoundTripsWithEveryFilterAndSlicing) {
+  const auto plate = MakePlate(257, 131, 3);
+  for (int filter : {0, 1, 2, 4}) {
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(::testing::Message() << "filter " << filter << ", threads " << threads);
+      Detail::TPngOptions options;
+      options.Filter = filter;
+      options.SliceBytes = 2000;  // many slices, each joined to the next
+      Vcl::TMemoryStream out;
+      Detail::WritePngImages({{plate.get(), &out, 1}}, threads, options);
+      const TLoaded back = LoadBytes(out.GetBytes());
+      EXPECT_EQ(back.Format, Vcl::pf8bit);
+      EXPECT_EQ(back.Rgb, Ink(*plate));
+      // An independent reader agrees.
+      const std::string path = ::testing::TempDir() + "/plate.png";
+      {
+        Vcl::TFileStream file(path, Vcl::fmCreate);
+        file.WriteBuffer(out.GetBytes().data(), static_cast<std::int64_t>(out.GetBytes().size()));
+      }
+      EXPECT_EQ(MagickRgb(path), Ink(*plate));
+    }
+  }
+}
+
+TEST_F(FormatsTest, FourPlatesAndRgbPngRoundTrip) {
+  std::array<std::unique_ptr<Vcl::TBitmap>, 4> plates;
+  std::array<Vcl::TMemoryStream, 4> outs;
+  for (int i = 0; i < 4; ++i) plates[i] = MakePlate(100 + i, 80, 5 + i);
+  WritePlatesPng({plates[0].get(), plates[1].get(), plates[2].get(), plates[3].get()},
+                 {&outs[0], &outs[1], &outs[2], &outs[3]}, /*threads=*/4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(LoadBytes(outs[i].GetBytes()).Rgb, Ink(*plates[i]));
+
+  const TLoaded photo = Load(kOwn + "rgb.png");
+  Vcl::TPicture picture;
+  picture.LoadFromFile(kOwn + "rgb.png");
+  Vcl::TMemoryStream out;
+  WriteRgbPng(*picture.GetBitmap(), out, /*threads=*/2);
+  const TLoaded back = LoadBytes(out.GetBytes());
+  EXPECT_EQ(back.Format, Vcl::pf24bit);
+  EXPECT_EQ(back.Rgb, photo.Rgb);
+}
+
+TEST_F(FormatsTest, PlateTiffRoundTrips) {
+  const auto plate = MakePlate(300, 70, 9);
+  Vcl::TMemoryStream out;
+  WritePlateTiff(*plate, out);
+  const TLoaded back = LoadBytes(out.GetBytes());
+  EXPECT_EQ(back.Format, Vcl::pf8bit);
+  EXPECT_EQ(back.Rgb, Ink(*plate));
+}
+
+TEST_F(FormatsTest, CmykTiffIsSeparatedDeflate) {
+  std::array<std::unique_ptr<Vcl::TBitmap>, 4> plates;
+  for (int i = 0; i < 4; ++i) plates[i] = MakePlate(120, 90, 11 + i);
+  const std::string path = ::testing::TempDir() + "/cmyk.tif";
+  {
+    Vcl::TFileStream file(path, Vcl::fmCreate);
+    WriteCmykTiff({plates[0].get(), plates[1].get(), plates[2].get(), plates[3].get()}, file);
+  }
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  std::uint16_t photometric = 0, inkset = 0, samples = 0, bits = 0, compression = 0, planar = 0;
+  std::uint32_t width = 0, height = 0;
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
+  TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  EXPECT_EQ(photometric, PHOTOMETRIC_SEPARATED);
+  EXPECT_EQ(inkset, INKSET_CMYK);
+  EXPECT_EQ(samples, 4);
+  EXPECT_EQ(bits, 8);
+  EXPECT_EQ(compression, COMPRESSION_ADOBE_DEFLATE);
+  EXPECT_EQ(planar, PLANARCONFIG_CONTIG);
+  ASSERT_EQ(width, 120u);
+  ASSERT_EQ(height, 90u);
+  std::vector<std::uint8_t> row(TIFFScanlineSize(tif));
+  bool same = true;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    ASSERT_EQ(TIFFReadScanline(tif, row.data(), y, 0), 1);
+    for (std::uint32_t x = 0; x < width; ++x) {
+      for (int i = 0; i < 4; ++i) {
+        same &= row[4 * x + i] == plates[i]->GetScanline(static_cast<int>(y))[3 * x];
+      }
+    }
+  }
+  EXPECT_TRUE(same);
+  TIFFClose(tif);
+}
+
+// A stream that takes a number of bytes and then fails like a full disk.
+class TFullStream : public Vcl::TMemoryStream {
+ public:
+  explicit TFullStream(std::int64_t room) : room_(room) {}
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    const std::int64_t n = std::min(count, room_ - GetPosition());
+    return n <= 0 ? 0 : TMemoryStream::Write(buffer, n);
+  }
+
+ private:
+  std::int64_t room_;
+};
+
+TEST_F(FormatsTest, WriteFailuresRaise) {
+  const auto plate = MakePlate(200, 200, 1);
+  const std::array<const Vcl::TBitmap*, 4> four = {plate.get(), plate.get(), plate.get(),
+                                                   plate.get()};
+  const std::vector<std::pair<std::string, std::function<void(Vcl::TStream&)>>> writers = {
+      {"plate png", [&](Vcl::TStream& s) { WritePlatePng(*plate, s, 2); }},
+      {"four pngs",
+       [&](Vcl::TStream& s) {
+         std::array<Vcl::TMemoryStream, 3> fine;
+         WritePlatesPng(four, {&fine[0], &s, &fine[1], &fine[2]}, 3);
+       }},
+      {"rgb png", [&](Vcl::TStream& s) { WriteRgbPng(*plate, s); }},
+      {"plate tiff", [&](Vcl::TStream& s) { WritePlateTiff(*plate, s); }},
+      {"cmyk tiff", [&](Vcl::TStream& s) { WriteCmykTiff(four, s); }},
+  };
+  for (const auto& [name, write] : writers) {
+    for (std::int64_t room : {0, 20, 3000}) {
+      SCOPED_TRACE(::testing::Message() << name << ", room " << room);
+      TFullStream stream(room);
+      EXPECT_THROW(write(stream), Vcl::EWriteError);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace Tintsep

@@ -1,0 +1,193 @@
+// JPEG: reading through libjpeg-turbo, straight into the bitmap's rows.
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "FormatSupport.h"
+#include "SysUtils.h"
+
+namespace Tintsep::Detail {
+
+namespace {
+
+// The library's error manager, extended with the place to jump back to and the message; the
+// library is C, so errors leave it by longjmp and become exceptions on this side.
+struct TErrorManager {
+  jpeg_error_mgr Base;
+  std::jmp_buf Jump;
+  char Message[JMSG_LENGTH_MAX];
+  bool Truncated;
+};
+
+void ErrorExit(j_common_ptr cinfo) {
+  auto* errors = reinterpret_cast<TErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, errors->Message);
+  std::longjmp(errors->Jump, 1);
+}
+
+void EmitMessage(j_common_ptr cinfo, int level) {
+  // Warnings that mean damaged image data are errors here: the picture would be partly grey.
+  if (level < 0) {
+    switch (cinfo->err->msg_code) {
+      case JWRN_HIT_MARKER:
+      case JWRN_JPEG_EOF:
+      case JWRN_MUST_RESYNC:
+      case JWRN_NOT_SEQUENTIAL:
+      case JWRN_HUFF_BAD_CODE:
+      case JWRN_BOGUS_PROGRESSION:
+        ErrorExit(cinfo);
+      default:
+        break;
+    }
+  }
+}
+
+void OutputMessage(j_common_ptr) {}
+
+// The source: the stream through a buffered reader; the end of the stream is an error, since
+// libjpeg's own answer to it (a made-up end marker) gives a partial picture.
+struct TSource {
+  jpeg_source_mgr Base;
+  TBufferedReader* Reader;
+  TErrorManager* Errors;
+};
+
+void InitSource(j_decompress_ptr) {}
+
+boolean FillInputBuffer(j_decompress_ptr cinfo) {
+  auto* source = reinterpret_cast<TSource*>(cinfo->src);
+  const auto [data, size] = source->Reader->Next();
+  if (size == 0) {
+    source->Errors->Truncated = true;
+    std::longjmp(source->Errors->Jump, 1);
+  }
+  source->Base.next_input_byte = data;
+  source->Base.bytes_in_buffer = size;
+  return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr cinfo, long count) {
+  auto* source = reinterpret_cast<TSource*>(cinfo->src);
+  while (count > 0) {
+    if (source->Base.bytes_in_buffer == 0) FillInputBuffer(cinfo);
+    const std::size_t n =
+        std::min<std::size_t>(static_cast<std::size_t>(count), source->Base.bytes_in_buffer);
+    source->Base.next_input_byte += n;
+    source->Base.bytes_in_buffer -= n;
+    count -= static_cast<long>(n);
+  }
+}
+
+void TermSource(j_decompress_ptr) {}
+
+// Describes the outcome of the part that runs under setjmp; no C++ object with a destructor may
+// live there.
+enum class TOutcome { Done, Failed, Cmyk, TooLarge, Empty };
+
+struct TJob {
+  jpeg_decompress_struct Info;
+  TErrorManager Errors;
+  TSource Source;
+  Vcl::TBitmap* Bitmap;
+  bool Grey;
+};
+
+// Reads the header; sets what the caller needs to size the bitmap.
+TOutcome ReadHeader(TJob& job) {
+  if (setjmp(job.Errors.Jump)) return TOutcome::Failed;
+  jpeg_read_header(&job.Info, TRUE);
+  if (job.Info.jpeg_color_space == JCS_CMYK || job.Info.jpeg_color_space == JCS_YCCK) {
+    return TOutcome::Cmyk;
+  }
+  job.Grey = job.Info.jpeg_color_space == JCS_GRAYSCALE;
+  job.Info.out_color_space = job.Grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
+  job.Info.dct_method = JDCT_ISLOW;
+  return TOutcome::Done;
+}
+
+TOutcome ReadPixels(TJob& job) {
+  if (setjmp(job.Errors.Jump)) return TOutcome::Failed;
+  jpeg_start_decompress(&job.Info);
+  while (job.Info.output_scanline < job.Info.output_height) {
+    JSAMPROW rows[16];
+    const JDIMENSION first = job.Info.output_scanline;
+    const JDIMENSION n = std::min<JDIMENSION>(16, job.Info.output_height - first);
+    for (JDIMENSION i = 0; i < n; ++i) {
+      rows[i] = job.Bitmap->GetScanline(static_cast<std::int32_t>(first + i));
+    }
+    jpeg_read_scanlines(&job.Info, rows, n);
+  }
+  jpeg_finish_decompress(&job.Info);
+  return TOutcome::Done;
+}
+
+[[noreturn]] void Fail(const TJob& job, const TBufferedReader& reader) {
+  reader.RaiseStreamError();
+  if (job.Errors.Truncated) throw Vcl::EInvalidGraphic("JPEG: the file is truncated");
+  throw Vcl::EInvalidGraphic(std::string("JPEG: ") + job.Errors.Message);
+}
+
+void LoadJpegInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
+  TBufferedReader reader(stream);
+  auto job = std::make_unique<TJob>();
+  std::memset(job.get(), 0, sizeof(TJob));
+  job->Info.err = jpeg_std_error(&job->Errors.Base);
+  job->Errors.Base.error_exit = ErrorExit;
+  job->Errors.Base.emit_message = EmitMessage;
+  job->Errors.Base.output_message = OutputMessage;
+  job->Bitmap = &bitmap;
+  jpeg_create_decompress(&job->Info);
+  struct TDestroy {
+    jpeg_decompress_struct* Info;
+    ~TDestroy() { jpeg_destroy_decompress(Info); }
+  } destroy{&job->Info};
+  job->Source.Base.init_source = InitSource;
+  job->Source.Base.fill_input_buffer = FillInputBuffer;
+  job->Source.Base.skip_input_data = SkipInputData;
+  job->Source.Base.resync_to_restart = jpeg_resync_to_restart;
+  job->Source.Base.term_source = TermSource;
+  job->Source.Reader = &reader;
+  job->Source.Errors = &job->Errors;
+  job->Info.src = &job->Source.Base;
+
+  switch (ReadHeader(*job)) {
+    case TOutcome::Done:
+      break;
+    case TOutcome::Cmyk:
+      throw Vcl::EInvalidGraphic("JPEG: CMYK JPEG is not supported (already separated?)");
+    default:
+      Fail(*job, reader);
+  }
+  CheckPictureSize("JPEG", job->Info.image_width, job->Info.image_height);
+  bitmap.SetPixelFormat(job->Grey ? Vcl::pf8bit : Vcl::pf24bit);
+  bitmap.SetSize(static_cast<std::int32_t>(job->Info.image_width),
+                 static_cast<std::int32_t>(job->Info.image_height));
+  if (job->Grey) bitmap.SetPalette(GreyTable());
+  if (ReadPixels(*job) != TOutcome::Done) Fail(*job, reader);
+}
+
+void LoadJpeg(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
+  try {
+    LoadJpegInto(stream, bitmap);
+  } catch (...) {
+    bitmap.SetSize(0, 0);
+    throw;
+  }
+}
+
+bool MatchesJpeg(std::span<const std::uint8_t> head) {
+  return head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+}  // namespace
+
+Vcl::TPictureFormat JpegFormat() { return {"JPEG", "jpg", MatchesJpeg, LoadJpeg, {}}; }
+
+}  // namespace Tintsep::Detail

@@ -1,0 +1,508 @@
+// TIFF: reading and writing through libtiff over a TStream, with libtiff's messages routed into
+// our exceptions instead of stderr.
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "FormatSupport.h"
+#include "Formats.h"
+#include "SysUtils.h"
+
+namespace Tintsep::Detail {
+
+namespace {
+
+// The stream behind one open TIFF, with the first error met on either side.
+struct TTiffIo {
+  Vcl::TStream* Stream = nullptr;
+  std::exception_ptr StreamError;
+  std::string Message;  // libtiff's first error
+};
+
+tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
+  auto* io = static_cast<TTiffIo*>(handle);
+  try {
+    return static_cast<tmsize_t>(io->Stream->Read(buffer, size));
+  } catch (...) {
+    if (!io->StreamError) io->StreamError = std::current_exception();
+    return -1;
+  }
+}
+
+tmsize_t WriteProc(thandle_t handle, void* buffer, tmsize_t size) {
+  auto* io = static_cast<TTiffIo*>(handle);
+  try {
+    io->Stream->WriteBuffer(buffer, size);
+    return size;
+  } catch (...) {
+    if (!io->StreamError) io->StreamError = std::current_exception();
+    return -1;
+  }
+}
+
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
+  auto* io = static_cast<TTiffIo*>(handle);
+  const Vcl::TSeekOrigin origin = whence == SEEK_SET   ? Vcl::TSeekOrigin::soBeginning
+                                  : whence == SEEK_CUR ? Vcl::TSeekOrigin::soCurrent
+                                                       : Vcl::TSeekOrigin::soEnd;
+  try {
+    const std::int64_t at = io->Stream->Seek(static_cast<std::int64_t>(offset), origin);
+    return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
+  } catch (...) {
+    if (!io->StreamError) io->StreamError = std::current_exception();
+    return static_cast<toff_t>(-1);
+  }
+}
+
+int CloseProc(thandle_t) { return 0; }
+
+toff_t SizeProc(thandle_t handle) {
+  auto* io = static_cast<TTiffIo*>(handle);
+  try {
+    return static_cast<toff_t>(io->Stream->GetSize());
+  } catch (...) {
+    if (!io->StreamError) io->StreamError = std::current_exception();
+    return 0;
+  }
+}
+
+int MapProc(thandle_t, void**, toff_t*) { return 0; }
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+int ErrorHandler(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  auto* io = static_cast<TTiffIo*>(user);
+  if (io->Message.empty()) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    io->Message = text;
+    (void)module;
+  }
+  return 1;  // handled: nothing reaches the global handlers or stderr
+}
+
+int WarningHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TTiffCloser {
+  void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TTiffPtr = std::unique_ptr<TIFF, TTiffCloser>;
+
+TTiffPtr Open(TTiffIo& io, const char* mode) {
+  std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
+                                                                       TIFFOpenOptionsFree);
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), ErrorHandler, &io);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), WarningHandler, &io);
+  return TTiffPtr(TIFFClientOpenExt("TIFF", mode, &io, ReadProc, WriteProc, SeekProc, CloseProc,
+                                    SizeProc, MapProc, UnmapProc, options.get()));
+}
+
+[[noreturn]] void FailRead(const TTiffIo& io, const std::string& fallback) {
+  if (io.StreamError) std::rethrow_exception(io.StreamError);
+  throw Vcl::EInvalidGraphic("TIFF: " + (io.Message.empty() ? fallback : io.Message));
+}
+
+[[noreturn]] void FailWrite(const TTiffIo& io, const std::string& fallback) {
+  if (io.StreamError) std::rethrow_exception(io.StreamError);
+  throw Vcl::EWriteError("TIFF: " + (io.Message.empty() ? fallback : io.Message));
+}
+
+// ---- Reading ------------------------------------------------------------------------------------
+
+enum class TKind { Grey, Palette, Rgb };
+
+struct TLayout {
+  TKind Kind = TKind::Grey;
+  std::uint32_t Width = 0, Height = 0;
+  unsigned Bits = 8;     // per sample
+  unsigned Samples = 1;  // per pixel, with extra samples
+  bool Planar = false;
+  bool MinIsWhite = false;
+  int Alpha = 0;  // 0 none, EXTRASAMPLE_ASSOCALPHA or EXTRASAMPLE_UNASSALPHA
+  unsigned AlphaIndex = 0;
+};
+
+// Returns sample x (of width bits) of a row.
+inline unsigned Sample(const std::uint8_t* row, std::size_t x, unsigned bits) {
+  switch (bits) {
+    case 8:
+      return row[x];
+    case 16: {
+      std::uint16_t v;
+      std::memcpy(&v, row + 2 * x, 2);
+      return v;
+    }
+    default: {
+      const std::size_t bit = x * bits;
+      return (row[bit >> 3] >> (8 - bits - (bit & 7))) & ((1u << bits) - 1);
+    }
+  }
+}
+
+// Turns one row (planes[c] holds channel c when planar, planes[0] all channels otherwise) into
+// bitmap row dst; returns whether any pixel was not fully opaque.
+bool ConvertTiffRow(const TLayout& l, const std::uint8_t* const* planes, std::uint8_t* dst) {
+  const auto at = [&](std::uint32_t x, unsigned c) {
+    return l.Planar ? Sample(planes[c], x, l.Bits)
+                    : Sample(planes[0], std::size_t{x} * l.Samples + c, l.Bits);
+  };
+  const unsigned max = (1u << l.Bits) - 1;
+  bool transparent = false;
+  // Lays a value of Bits bits on white and returns 8 bits.
+  const auto finish = [&](unsigned v, unsigned a) -> std::uint8_t {
+    if (l.Alpha == EXTRASAMPLE_ASSOCALPHA)
+      v = std::min(max, v + (max - a));
+    else if (l.Alpha)
+      v = l.Bits == 16 ? OnWhite16(v, a) : (v * a + max * (max - a) + max / 2) / max;
+    if (l.Bits == 16) return To8(v);
+    if (l.Bits == 8) return static_cast<std::uint8_t>(v);
+    return static_cast<std::uint8_t>(v * 255 / max);
+  };
+  switch (l.Kind) {
+    case TKind::Palette:
+      if (l.Bits == 2) {
+        for (std::uint32_t x = 0; x < l.Width; x += 2) {
+          const unsigned a = at(x, 0), b = x + 1 < l.Width ? at(x + 1, 0) : 0;
+          dst[x >> 1] = static_cast<std::uint8_t>(a << 4 | b);
+        }
+      } else {
+        std::memcpy(dst, planes[0], (std::size_t{l.Width} * l.Bits + 7) / 8);
+      }
+      break;
+    case TKind::Grey:
+      for (std::uint32_t x = 0; x < l.Width; ++x) {
+        unsigned v = at(x, 0);
+        if (l.MinIsWhite) v = max - v;
+        const unsigned a = l.Alpha ? at(x, l.AlphaIndex) : max;
+        transparent |= a != max;
+        dst[x] = finish(v, a);
+      }
+      break;
+    case TKind::Rgb:
+      if (l.Bits == 8 && !l.Alpha && !l.Planar) {
+        const std::uint8_t* src = planes[0];
+        for (std::uint32_t x = 0; x < l.Width; ++x) {
+          const std::uint8_t* p = src + std::size_t{x} * l.Samples;
+          dst[3 * x] = p[2];
+          dst[3 * x + 1] = p[1];
+          dst[3 * x + 2] = p[0];
+        }
+        break;
+      }
+      for (std::uint32_t x = 0; x < l.Width; ++x) {
+        const unsigned a = l.Alpha ? at(x, l.AlphaIndex) : max;
+        transparent |= a != max;
+        dst[3 * x] = finish(at(x, 2), a);
+        dst[3 * x + 1] = finish(at(x, 1), a);
+        dst[3 * x + 2] = finish(at(x, 0), a);
+      }
+      break;
+  }
+  return transparent;
+}
+
+std::string PhotometricName(unsigned photometric) {
+  switch (photometric) {
+    case PHOTOMETRIC_SEPARATED:
+      return "CMYK";
+    case PHOTOMETRIC_YCBCR:
+      return "YCbCr";
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB:
+      return "CIE L*a*b*";
+    case PHOTOMETRIC_MASK:
+      return "transparency mask";
+    case PHOTOMETRIC_LOGL:
+    case PHOTOMETRIC_LOGLUV:
+      return "LogLuv";
+    default:
+      return "photometric interpretation " + std::to_string(photometric);
+  }
+}
+
+TLayout ReadLayout(TIFF* tif, const TTiffIo& io) {
+  TLayout l;
+  std::uint16_t photometric = 0, bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG,
+                format = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE;
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.Width) ||
+      !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.Height)) {
+    FailRead(io, "the picture's size is missing");
+  }
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) {
+    FailRead(io, "the photometric interpretation is missing");
+  }
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (photometric == PHOTOMETRIC_SEPARATED) {
+    throw Vcl::EInvalidGraphic("TIFF: CMYK TIFF is not supported (already separated?)");
+  }
+  if (compression == COMPRESSION_OJPEG) {
+    throw Vcl::EInvalidGraphic("TIFF: old-style JPEG compression is not supported");
+  }
+  if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
+    // libjpeg turns the YCbCr into RGB for us.
+    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    photometric = PHOTOMETRIC_RGB;
+  }
+  if (format != SAMPLEFORMAT_UINT) {
+    throw Vcl::EInvalidGraphic("TIFF: only unsigned integer samples are supported");
+  }
+  l.Bits = bits;
+  l.Samples = samples;
+  l.Planar = planar == PLANARCONFIG_SEPARATE && samples > 1;
+  unsigned colours = 1;
+  switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+      l.Kind = TKind::Grey;
+      l.MinIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
+      if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) break;
+      break;
+    case PHOTOMETRIC_PALETTE:
+      l.Kind = TKind::Palette;
+      if (bits > 8 || samples != 1) {
+        throw Vcl::EInvalidGraphic("TIFF: palette of " + std::to_string(bits) +
+                                   " bits is not supported");
+      }
+      break;
+    case PHOTOMETRIC_RGB:
+      l.Kind = TKind::Rgb;
+      colours = 3;
+      if (bits != 8 && bits != 16) {
+        throw Vcl::EInvalidGraphic("TIFF: RGB of " + std::to_string(bits) +
+                                   " bits per sample is not supported");
+      }
+      break;
+    default:
+      throw Vcl::EInvalidGraphic("TIFF: " + PhotometricName(photometric) + " is not supported");
+  }
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
+    throw Vcl::EInvalidGraphic("TIFF: " + std::to_string(bits) +
+                               " bits per sample is not supported");
+  }
+  if (samples < colours) {
+    throw Vcl::EInvalidGraphic("TIFF: " + std::to_string(samples) +
+                               " samples per pixel are too few");
+  }
+  std::uint16_t extra_count = 0;
+  std::uint16_t* extra = nullptr;
+  if (samples > colours && TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) &&
+      extra_count > 0 &&
+      (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA)) {
+    l.Alpha = extra[0];
+    l.AlphaIndex = colours;
+  }
+  return l;
+}
+
+void LoadTiffInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
+  TTiffIo io;
+  io.Stream = &stream;
+  TTiffPtr tiff = Open(io, "rm");
+  if (!tiff) FailRead(io, "not a readable TIFF file");
+  TIFF* tif = tiff.get();
+  const TLayout l = ReadLayout(tif, io);
+  CheckPictureSize("TIFF", l.Width, l.Height);
+
+  TLoadNotes notes;
+  notes.Reduced16 = l.Bits == 16;
+  std::vector<Vcl::TRGBQuad> table;
+  Vcl::TPixelFormat pixel_format = Vcl::pf8bit;
+  if (l.Kind == TKind::Rgb) pixel_format = Vcl::pf24bit;
+  if (l.Kind == TKind::Grey) table = GreyTable();
+  if (l.Kind == TKind::Palette) {
+    std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+      FailRead(io, "the colour map is missing");
+    }
+    const std::size_t n = std::size_t{1} << l.Bits;
+    // Some writers store 8-bit colour maps; a map with no value above 255 is taken as one.
+    bool eight = true;
+    for (std::size_t i = 0; i < n; ++i) eight &= red[i] < 256 && green[i] < 256 && blue[i] < 256;
+    const auto to8 = [&](std::uint16_t v) { return eight ? static_cast<std::uint8_t>(v) : To8(v); };
+    table.resize(l.Bits == 2 ? 16 : n);
+    for (std::size_t i = 0; i < n; ++i) table[i] = {to8(blue[i]), to8(green[i]), to8(red[i]), 0};
+    pixel_format = l.Bits == 1 ? Vcl::pf1bit : l.Bits <= 4 ? Vcl::pf4bit : Vcl::pf8bit;
+  }
+  bitmap.SetPixelFormat(pixel_format);
+  bitmap.SetSize(static_cast<std::int32_t>(l.Width), static_cast<std::int32_t>(l.Height));
+  if (!table.empty()) bitmap.SetPalette(table);
+
+  const unsigned planes = l.Planar ? l.Samples : 1;
+  const std::size_t plane_row = l.Planar ? (std::size_t{l.Width} * l.Bits + 7) / 8
+                                         : static_cast<std::size_t>(TIFFScanlineSize64(tif));
+  std::vector<const std::uint8_t*> rows(planes);
+  if (!TIFFIsTiled(tif) && !l.Planar) {
+    // Scanline by scanline: no buffer beyond one row, whatever the strips hold.
+    std::vector<std::uint8_t> row(plane_row);
+    rows[0] = row.data();
+    for (std::uint32_t y = 0; y < l.Height; ++y) {
+      if (TIFFReadScanline(tif, row.data(), y, 0) < 0)
+        FailRead(io, "cannot read row " + std::to_string(y));
+      notes.Transparency |=
+          ConvertTiffRow(l, rows.data(), bitmap.GetScanline(static_cast<std::int32_t>(y)));
+    }
+  } else {
+    // Bands of whole strips or tile rows, one buffer per plane.
+    std::uint32_t band = 0, tile_width = 0;
+    if (TIFFIsTiled(tif)) {
+      TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
+      TIFFGetField(tif, TIFFTAG_TILELENGTH, &band);
+    } else {
+      TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band);
+    }
+    band = std::clamp<std::uint32_t>(band, 1, l.Height);
+    if (TIFFIsTiled(tif) && tile_width == 0) FailRead(io, "the tile width is 0");
+    const std::size_t band_bytes = plane_row * band;
+    std::vector<std::vector<std::uint8_t>> buffers(planes, std::vector<std::uint8_t>(band_bytes));
+    std::vector<std::uint8_t> tile(TIFFIsTiled(tif) ? static_cast<std::size_t>(TIFFTileSize64(tif))
+                                                    : 0);
+    const std::size_t pixel_bits = std::size_t{l.Bits} * (l.Planar ? 1 : l.Samples);
+    for (std::uint32_t y0 = 0; y0 < l.Height; y0 += band) {
+      const std::uint32_t n = std::min(band, l.Height - y0);
+      for (unsigned p = 0; p < planes; ++p) {
+        if (!TIFFIsTiled(tif)) {
+          const std::uint32_t strip = TIFFComputeStrip(tif, y0, static_cast<std::uint16_t>(p));
+          if (TIFFReadEncodedStrip(tif, strip, buffers[p].data(),
+                                   static_cast<tmsize_t>(plane_row * n)) < 0) {
+            FailRead(io, "cannot read strip " + std::to_string(strip));
+          }
+          continue;
+        }
+        const std::size_t tile_row = static_cast<std::size_t>(TIFFTileRowSize64(tif));
+        for (std::uint32_t x0 = 0; x0 < l.Width; x0 += tile_width) {
+          if (TIFFReadTile(tif, tile.data(), x0, y0, 0, static_cast<std::uint16_t>(p)) < 0) {
+            FailRead(io, "cannot read a tile");
+          }
+          // Tiles start on whole bytes because their width is a multiple of 16.
+          const std::size_t at = std::size_t{x0} * pixel_bits / 8;
+          const std::size_t count = std::min(tile_row, plane_row - at);
+          for (std::uint32_t r = 0; r < n; ++r) {
+            std::memcpy(buffers[p].data() + r * plane_row + at, tile.data() + r * tile_row, count);
+          }
+        }
+      }
+      for (std::uint32_t r = 0; r < n; ++r) {
+        for (unsigned p = 0; p < planes; ++p) rows[p] = buffers[p].data() + r * plane_row;
+        notes.Transparency |=
+            ConvertTiffRow(l, rows.data(), bitmap.GetScanline(static_cast<std::int32_t>(y0 + r)));
+      }
+    }
+  }
+  if (io.StreamError) std::rethrow_exception(io.StreamError);
+  notes.Report();
+}
+
+void LoadTiff(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
+  try {
+    LoadTiffInto(stream, bitmap);
+  } catch (...) {
+    bitmap.SetSize(0, 0);
+    throw;
+  }
+}
+
+bool MatchesTiff(std::span<const std::uint8_t> head) {
+  if (head.size() < 4) return false;
+  const bool little =
+      head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0;
+  const bool big =
+      head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43);
+  return little || big;
+}
+
+// ---- Writing ------------------------------------------------------------------------------------
+
+// Writes rows of channels bytes per pixel; fill(y, row) makes row y.
+template <typename Fill>
+void WriteTiff(Vcl::TStream& stream, std::uint32_t width, std::uint32_t height, int channels,
+               Fill fill) {
+  TTiffIo io;
+  io.Stream = &stream;
+  const std::uint64_t raw = std::uint64_t{width} * height * channels;
+  TTiffPtr tiff = Open(io, raw > (3ull << 30) ? "w8" : "w");
+  if (!tiff) FailWrite(io, "cannot start the file");
+  TIFF* tif = tiff.get();
+  const std::size_t row_bytes = std::size_t{width} * channels;
+  // Strips of about 256 KiB: few enough entries, small enough to read back piece by piece.
+  const auto rows_per_strip =
+      static_cast<std::uint32_t>(std::clamp<std::size_t>((256u << 10) / row_bytes, 1, height));
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 1);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  if (channels == 4) {
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+    TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+  } else {
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  }
+  std::vector<std::uint8_t> row(row_bytes);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    fill(y, row.data());
+    if (TIFFWriteScanline(tif, row.data(), y, 0) < 0)
+      FailWrite(io, "cannot write row " + std::to_string(y));
+  }
+  if (!TIFFFlush(tif) || io.StreamError) FailWrite(io, "cannot write the file");
+  tiff.reset();
+  if (io.StreamError || !io.Message.empty()) FailWrite(io, "cannot close the file");
+}
+
+}  // namespace
+
+Vcl::TPictureFormat TiffFormat() { return {"TIFF", "tif", MatchesTiff, LoadTiff, {}}; }
+
+}  // namespace Tintsep::Detail
+
+namespace Tintsep {
+
+void WritePlateTiff(const Vcl::TBitmap& plate, Vcl::TStream& stream) {
+  Detail::CheckPlate(plate, "TIFF");
+  const auto width = static_cast<std::uint32_t>(plate.GetWidth());
+  Detail::WriteTiff(stream, width, static_cast<std::uint32_t>(plate.GetHeight()), 1,
+                    [&](std::uint32_t y, std::uint8_t* row) {
+                      const std::uint8_t* src = plate.GetScanline(static_cast<std::int32_t>(y));
+                      for (std::uint32_t x = 0; x < width; ++x) row[x] = src[3 * x];
+                    });
+}
+
+void WriteCmykTiff(const std::array<const Vcl::TBitmap*, 4>& plates, Vcl::TStream& stream) {
+  for (const Vcl::TBitmap* plate : plates) Detail::CheckPlate(*plate, "TIFF");
+  const std::int32_t width = plates[0]->GetWidth(), height = plates[0]->GetHeight();
+  for (const Vcl::TBitmap* plate : plates) {
+    if (plate->GetWidth() != width || plate->GetHeight() != height) {
+      throw Vcl::EInvalidGraphicOperation("TIFF: the four plates differ in size");
+    }
+  }
+  Detail::WriteTiff(stream, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                    4, [&](std::uint32_t y, std::uint8_t* row) {
+                      const auto i = static_cast<std::int32_t>(y);
+                      const std::uint8_t* c = plates[0]->GetScanline(i);
+                      const std::uint8_t* m = plates[1]->GetScanline(i);
+                      const std::uint8_t* ye = plates[2]->GetScanline(i);
+                      const std::uint8_t* k = plates[3]->GetScanline(i);
+                      for (std::int32_t x = 0; x < width; ++x) {
+                        row[4 * x] = c[3 * x];
+                        row[4 * x + 1] = m[3 * x];
+                        row[4 * x + 2] = ye[3 * x];
+                        row[4 * x + 3] = k[3 * x];
+                      }
+                    });
+}
+
+}  // namespace Tintsep

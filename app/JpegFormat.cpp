@@ -1,14 +1,16 @@
 // JPEG: reading through libjpeg-turbo, straight into the bitmap's rows.
 
-#include <jerror.h>
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <csetjmp>
-#include <cstdio>
+#include <cstdio>  // before jpeglib.h, which needs FILE and size_t
 #include <cstring>
 #include <memory>
 #include <string>
+
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
 
 #include "FormatSupport.h"
 #include "SysUtils.h"

@@ -11,12 +11,27 @@
 
 namespace Tintsep::Detail {
 
-// How the image data is filtered and compressed.
+// How the image data is filtered and compressed. The defaults were measured on four plates
+// separated from an 8192 x 8192 photograph-like picture, two threads (bilinear enlargement of a
+// photograph, with and without sensor-like noise; seconds for all four plates, total size):
+//   filter      zlib level, strategy   noisy           smooth
+//   none        1, default             2.31 s  141 MB
+//   sub         1, default             1.24 s  117 MB   0.88 s  44 MB
+//   sub         1, RLE                 0.91 s  102 MB   0.73 s  37 MB
+//   up          1, default             1.48 s  123 MB   1.02 s  42 MB
+//   up          1, RLE                 1.05 s  102 MB   0.86 s  31 MB
+//   up          3, default             2.65 s  120 MB
+//   up          6, default             6.15 s  117 MB
+//   Paeth       1, RLE                 1.48 s  105 MB   1.06 s  31 MB
+//   Paeth       3, default             3.17 s  119 MB   2.20 s  38 MB
+// Plates of photographs are mostly noise after filtering, which Huffman coding handles and string
+// matching does not: RLE is both faster and smaller than the default strategy at any level. "Up"
+// with RLE is within a few percent of the fastest and the smallest in both cases.
 struct TPngOptions {
-  int Filter = 2;                     // PNG filter type for every row: 0 none, 1 sub, 2 up, 4 Paeth
-  int Level = 1;                      // zlib level
-  int Strategy = Z_DEFAULT_STRATEGY;  // zlib strategy
-  std::size_t SliceBytes = 1 << 20;   // filtered bytes compressed as one piece
+  int Filter = 2;                    // PNG filter type for every row: 0 none, 1 sub, 2 up, 4 Paeth
+  int Level = 1;                     // zlib level
+  int Strategy = Z_RLE;              // zlib strategy
+  std::size_t SliceBytes = 1 << 20;  // filtered bytes compressed as one piece
 };
 
 // One image to write: a pf24bit bitmap, written as grey from byte 0 of each pixel (Channels 1)

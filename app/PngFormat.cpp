@@ -366,8 +366,8 @@ void FilterRow(const TPngOptions& options, int bpp, const std::uint8_t* cur,
 // and its length before compression.
 struct TSliceResult {
   std::vector<std::uint8_t> Chunk;
-  std::uint32_t Adler;
-  std::size_t Length;
+  std::uint32_t Adler = 1;
+  std::size_t Length = 0;
 };
 
 class TDeflater {

@@ -73,6 +73,7 @@ const TClassInfo& FindClass(std::string_view name);
 TComponent* CreateComponentByName(std::string_view name, TComponent* owner);
 
 // Returns a snapshot of the palette: pages in the order they were created.
+// NOTE: an entry's Class lives in the registering module: drop the snapshot before unloading it.
 std::vector<TPalettePage> GetPalettePages();
 
 // Takes back every class and palette entry that module registered, and removes pages left empty;

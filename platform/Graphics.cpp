@@ -580,7 +580,7 @@ TBitmap* TPicture::GetBitmap() {
 
 void TPicture::SetBitmap(const TBitmap* bitmap) {
   if (bitmap == nullptr) {
-    bitmap_.reset();
+    if (bitmap_) TBitmapAccess::Image(*bitmap_) = TBitmapImage();
   } else if (bitmap != bitmap_.get()) {
     GetBitmap()->Assign(*bitmap);
   }

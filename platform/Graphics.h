@@ -42,7 +42,8 @@ void SetGraphicPixelLimit(std::uint64_t pixels);
 
 // A bitmap held as a device-independent bitmap: rows bottom-up, each padded to 4 bytes, a colour
 // table for 1-, 4- and 8-bit formats. A new bitmap is 0 x 0 in pfDevice. Pixels a resize adds are
-// 0 (black, or colour-table entry 0).
+// 0 (black, or colour-table entry 0). Large pixel blocks are mapped fresh from the system, so
+// sizing an empty bitmap neither copies nor clears memory. Not thread-safe: one thread at a time.
 class TBitmap {
  public:
   TBitmap();
@@ -52,12 +53,19 @@ class TBitmap {
 
   TPixelFormat GetPixelFormat() const;
   // Converts the pixels to the format, keeping the picture (through the colour table or bit
-  // fields); to fewer bits, colours go to the nearest entry of a standard table.
+  // fields; channels under 8 bits widen by repeating their bits). To 15/16 bits the channels keep
+  // their top bits; to 1, 4 or 8 bits each colour goes to the nearest entry (least squared RGB
+  // distance) of a standard table that becomes the bitmap's: black and white; the 16 VGA colours
+  // (000000 800000 008000 808000 000080 800080 008080 808080 C0C0C0 FF0000 00FF00 FFFF00 0000FF
+  // FF00FF 00FFFF FFFFFF); a 6 x 6 x 6 cube (index 36 r + 6 g + b, levels 0, 51, ..., 255) and 40
+  // greys round(255 k / 41), k = 1..40. pfDevice and pf24bit share their rows (no copy).
+  // Raises EInvalidGraphicOperation for pfCustom, which only a file can give.
   void SetPixelFormat(TPixelFormat format);
 
   std::int32_t GetWidth() const;
   std::int32_t GetHeight() const;
-  // Change one dimension, keeping the pixels that overlap (counted from the top-left corner).
+  // Change one dimension, keeping the pixels that overlap (counted from the top-left corner);
+  // a negative size raises EInvalidGraphicOperation, a lack of memory EOutOfResources.
   void SetWidth(std::int32_t width);
   void SetHeight(std::int32_t height);
   // Changes both at once, the same way, with one reallocation.
@@ -74,7 +82,8 @@ class TBitmap {
 
   // The colour table: 2, 16 or 256 entries for pf1bit, pf4bit, pf8bit; empty otherwise.
   std::span<const TRGBQuad> GetPalette() const;
-  // Replaces the colour table (at most 2^bits entries); pixels keep their indices.
+  // Replaces the colour table (at most 2^bits entries, the rest black); pixels keep their indices.
+  // Raises EInvalidGraphicOperation for a format without a table or too many entries.
   void SetPalette(std::span<const TRGBQuad> entries);
 
   bool Empty() const;  // width or height 0
@@ -82,16 +91,21 @@ class TBitmap {
   // Makes this bitmap a copy of source: size, format, colour table and pixels.
   void Assign(const TBitmap& source);
 
-  // Windows BMP: OS/2 core, 40-byte, V4, V5 headers; 1/2/4/8-bit, RLE4/RLE8, 16/32-bit bit
-  // fields, 24-bit; top-down or bottom-up. A bad stream raises EInvalidGraphic naming the field.
+  // Windows BMP from the stream's position: OS/2 core and v2, 40/52/56-byte, V4, V5 headers;
+  // 1/2/4/8-bit (2-bit becomes pf4bit), RLE4/RLE8, 16/32-bit bit fields (5-5-5 gives pf15bit,
+  // 5-6-5 pf16bit, 8-8-8 pf32bit, others pfCustom), 24-bit; top-down or bottom-up. A bad stream
+  // raises EInvalidGraphic naming the field, a picture over GetGraphicPixelLimit EOutOfResources;
+  // either way the bitmap is left as it was.
   void LoadFromStream(TStream& stream);
   void LoadFromFile(const std::string& path);
-  // Writes a BITMAPINFOHEADER BMP, bottom-up, uncompressed, in the bitmap's own format.
+  // Writes a BITMAPINFOHEADER BMP, bottom-up, uncompressed, in the bitmap's own format (pf16bit
+  // and pfCustom with bit fields); raises EInvalidGraphicOperation for an empty bitmap.
+  // SaveToFile removes the file again when writing fails.
   void SaveToStream(TStream& stream) const;
   void SaveToFile(const std::string& path) const;
 
-  // Free notification: the callback runs when this bitmap is destroyed. Returns a token for
-  // RemoveFreeNotification.
+  // Free notification: the callback runs when this bitmap is destroyed, before anything is freed;
+  // it may remove itself or others. Returns a token for RemoveFreeNotification.
   std::uint64_t AddFreeNotification(std::function<void(TBitmap*)> callback);
   void RemoveFreeNotification(std::uint64_t token);
 
@@ -123,7 +137,7 @@ class TPicture {
 
   // Returns the picture's bitmap, created empty on first use; the same object until replaced.
   TBitmap* GetBitmap();
-  // Replaces the picture by a copy of the bitmap.
+  // Replaces the picture by a copy of the bitmap (null empties it); GetBitmap's object stays.
   void SetBitmap(const TBitmap* bitmap);
   std::int32_t GetWidth() const;
   std::int32_t GetHeight() const;
@@ -132,7 +146,8 @@ class TPicture {
   // raises EFOpenError, or EInvalidGraphic "FILE: Unknown picture file format" and the like.
   void LoadFromFile(const std::string& path);
   void LoadFromStream(TStream& stream);
-  // Writes the format registered for the file's extension (BMP when none is).
+  // Writes the format registered for the file's extension (BMP when none is); removes the file
+  // again when writing fails.
   void SaveToFile(const std::string& path) const;
 
   // Called whenever the picture is replaced or loaded.
@@ -140,6 +155,7 @@ class TPicture {
 
   // Adds a file format, thread-safe; a format of the same name is replaced.
   static void RegisterFileFormat(TPictureFormat format);
+  // Removes a format by name; NOTE: BMP cannot be removed.
   static void UnregisterFileFormat(const std::string& name);
   // Returns a snapshot of the registered formats, BMP first.
   static std::vector<TPictureFormat> GetFileFormats();

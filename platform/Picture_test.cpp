@@ -87,6 +87,10 @@ TEST(Picture, GetBitmapIsCreatedEmptyAndStays) {
   p.SetBitmap(&other);
   EXPECT_EQ(p.GetWidth(), 2);
   EXPECT_NE(p.GetBitmap()->GetScanline(0), other.GetScanline(0));  // a copy
+  p.SetBitmap(nullptr);
+  EXPECT_EQ(p.GetBitmap(), b);
+  EXPECT_TRUE(b->Empty());
+  EXPECT_EQ(b->GetPixelFormat(), pfDevice);
 }
 
 TEST(Picture, FailedLoadsNameTheFileAndKeepThePicture) {

@@ -13,10 +13,14 @@ enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 class TStream {
  public:
   virtual ~TStream() = default;
-  // Reads up to count bytes; returns how many were read (0 at the end).
+  // Reads up to count bytes; returns how many were read (0 at the end). A system error raises
+  // EReadError with its reason.
   virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
-  // Writes up to count bytes; returns how many were written.
+  // Writes up to count bytes; returns how many were written. A system error before anything was
+  // written raises EWriteError with its reason.
   virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
+  // Moves to offset from origin and returns the new position; an impossible position raises
+  // EReadError "Stream seek error".
   virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
 
   std::int64_t GetPosition() { return Seek(0, TSeekOrigin::soCurrent); }
@@ -28,10 +32,16 @@ class TStream {
   void WriteBuffer(const void* buffer, std::int64_t count);
 };
 
-enum TFileMode : unsigned { fmOpenRead = 0, fmOpenWrite = 1, fmOpenReadWrite = 2, fmCreate = 0xFF00 };
+enum TFileMode : unsigned {
+  fmOpenRead = 0,
+  fmOpenWrite = 1,
+  fmOpenReadWrite = 2,
+  fmCreate = 0xFF00
+};
 
-// A file; fmCreate creates or truncates it. Raises EFOpenError / EFCreateError with the path and
-// the system's reason.
+// A file; fmCreate creates or truncates it (read-write). Raises EFOpenError / EFCreateError with
+// the path and the system's reason, e.g. "Cannot open file \"PATH\". No such file or directory";
+// a directory fails at once ("Is a directory"). Reads and writes retry on EINTR.
 class TFileStream : public TStream {
  public:
   TFileStream(const std::string& path, unsigned mode);
@@ -47,7 +57,7 @@ class TFileStream : public TStream {
   int fd_ = -1;
 };
 
-// A growable block of memory.
+// A growable block of memory; writing past the end fills the gap with zeros.
 class TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;

@@ -19,6 +19,7 @@
 
 #include "Dvcmyk.h"
 #include "Forms.h"
+#include "Formats.h"
 #include "Graphics.h"
 #include "Output.h"
 #include "Preview.h"
@@ -58,26 +59,26 @@ void RunFour(const std::array<std::function<void()>, 4>& jobs) {
   }
 }
 
-void WritePlates(TPlateFormat format, const TPlates& plates, const TStreams& streams) {
+void WritePlates(TPlateFormat format, const TPlates& plates, const TStreams& streams,
+                 int threads) {
   switch (format) {
+    case TPlateFormat::Png:
+      WritePlatesPng(plates, streams, threads);
+      return;
+    case TPlateFormat::Tiff:
+      RunFour({[&] { WritePlateTiff(*plates[0], *streams[0]); },
+               [&] { WritePlateTiff(*plates[1], *streams[1]); },
+               [&] { WritePlateTiff(*plates[2], *streams[2]); },
+               [&] { WritePlateTiff(*plates[3], *streams[3]); }});
+      return;
     case TPlateFormat::Bmp:
+      // The plates' own bytes, as the bitmap stores them.
       RunFour({[&] { plates[0]->SaveToStream(*streams[0]); },
                [&] { plates[1]->SaveToStream(*streams[1]); },
                [&] { plates[2]->SaveToStream(*streams[2]); },
                [&] { plates[3]->SaveToStream(*streams[3]); }});
       return;
-    case TPlateFormat::Png:
-    case TPlateFormat::Tiff:
-      throw Vcl::Exception("this build cannot write PNG or TIFF plates yet");
   }
-}
-
-void WriteCmykTiff(const TPlates&, Vcl::TStream&) {
-  throw Vcl::Exception("this build cannot write CMYK TIFF yet");
-}
-
-void WriteRgbPng(const Vcl::TBitmap&, Vcl::TStream&) {
-  throw Vcl::Exception("this build cannot write PNG yet");
 }
 
 // ---- Memory ---------------------------------------------------------------------------------
@@ -191,6 +192,7 @@ std::string LoadMessage(const std::string& path, std::string message) {
 
 struct TJob {
   const TSeparateOptions& Options;
+  int EncoderThreads;  // threads each input may compress with
   const std::vector<TFileId>& Inputs;
   TMemoryBudget& Budget;
   TTerminal& Terminal;
@@ -208,6 +210,8 @@ void SeparateOne(const TJob& job, const std::string& path, TWorker& worker) {
   auto* image = new Dvcmyk::TDvCMYKImage(&form);
   Vcl::TPicture& picture = *image->GetPicture();
   try {
+    const TScopedNotes notes(
+        [&](const std::string& note) { job.Terminal.Message(path + ": " + note); });
     picture.LoadFromFile(path);
   } catch (const Vcl::Exception& e) {
     throw EInputError(LoadMessage(path, e.Message()));
@@ -262,12 +266,12 @@ void SeparateOne(const TJob& job, const std::string& path, TWorker& worker) {
     TStreams streams{};
     for (int i = 0; i < 4; ++i) streams[i] = &outputs.Create(names[i]);
     std::size_t next = 4;
-    WritePlates(options.Format, plates, streams);
+    WritePlates(options.Format, plates, streams, job.EncoderThreads);
     if (options.Cmyk) WriteCmykTiff(plates, outputs.Create(names[next++]));
     if (options.Preview) {
       Vcl::TBitmap sheet;
       DrawPreview(*picture.GetBitmap(), plates, sheet);
-      WriteRgbPng(sheet, outputs.Create(names[next++]));
+      WriteRgbPng(sheet, outputs.Create(names[next++]), job.EncoderThreads);
     }
     outputs.CheckStreams();
   } catch (const EOutputError&) {
@@ -308,6 +312,7 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
   signal(SIGXFSZ, SIG_IGN);
   TOutputSet::InitFileMode();
   if (options.MaxPixels) Vcl::SetGraphicPixelLimit(*options.MaxPixels);
+  RegisterPictureFormats();
 
   const std::size_t total = options.Inputs.size();
   std::vector<TFileId> input_ids;
@@ -340,8 +345,12 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
   }
   const Vcl::TMessageBoxHandler previous = Vcl::SetMessageBoxHandler(handler);
 
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  unsigned jobs = options.Jobs ? options.Jobs : cores;
+  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, total));
   TMemoryBudget budget(MemoryForJobs());
-  const TJob job{options, input_ids, budget, terminal};
+  const TJob job{options, static_cast<int>(std::max(1u, cores / std::max(1u, jobs))), input_ids,
+                 budget, terminal};
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> started{0};
   std::atomic<bool> failed{false};
@@ -365,8 +374,6 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
     }
     budget.Release(worker.Reserved);
   };
-  unsigned jobs = options.Jobs ? options.Jobs : std::max(1u, std::thread::hardware_concurrency());
-  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, total));
   std::vector<std::thread> threads;
   for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
   work();

@@ -58,6 +58,22 @@ void WriteFile(const fs::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Copies a PNG without its gAMA chunk: ImageMagick would apply the gamma when reading, tintsep
+// (like the host library) takes the samples as they are.
+fs::path WithoutGamma(const fs::path& png, const fs::path& dir) {
+  const std::string bytes = ReadFile(png);
+  std::string out = bytes.substr(0, 8);
+  for (std::size_t at = 8; at + 12 <= bytes.size();) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    const std::size_t length = (std::size_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+    if (bytes.compare(at + 4, 4, "gAMA") != 0) out += bytes.substr(at, length + 12);
+    at += length + 12;
+  }
+  const fs::path copy = dir / png.filename();
+  WriteFile(copy, out);
+  return copy;
+}
+
 // Runs a program with stdin from /dev/null (so never a terminal) and collects its output.
 TRun Spawn(const std::vector<std::string>& args, const TRunOptions& options = {}) {
   char out_name[] = "/tmp/tintsep-test-out.XXXXXX";
@@ -316,9 +332,19 @@ TEST_F(CliTest, PngSuitePicturesOfEveryKindSeparate) {
       EXPECT_TRUE(fs::exists(out / (name + "-" + ink + ".png")));
     }
   }
+  // Exact plates, from copies that ImageMagick reads without a gamma correction.
+  const fs::path exact = Dir("exact");
+  std::vector<fs::path> copies;
   for (const std::string name : {"basn2c08", "basi2c08", "basn3p08", "basn0g08"}) {
-    ExpectPlatesOf(ReadWithMagick(kShared / "pngsuite" / (name + ".png"), "RGB"),
-                   ReadPlates(out, name, "png"), name);
+    copies.push_back(WithoutGamma(kShared / "pngsuite" / (name + ".png"), Dir("copies")));
+  }
+  std::vector<std::string> exact_args{"separate", "--yes", "-o", exact};
+  exact_args.insert(exact_args.end(), copies.begin(), copies.end());
+  const TRun exact_run = RunTintsep(exact_args);
+  ASSERT_EQ(exact_run.Status, 0) << exact_run.Err;
+  for (const fs::path& copy : copies) {
+    ExpectPlatesOf(ReadWithMagick(copy, "RGB"), ReadPlates(exact, copy.stem(), "png"),
+                   copy.filename());
   }
   // Transparency and 16-bit samples are said once each, naming the file.
   EXPECT_NE(run.Err.find("basn6a08.png"), std::string::npos) << run.Err;
@@ -350,7 +376,7 @@ TEST_F(CliTest, BmpSuiteGoodPicturesSeparate) {
 // ---- The question ------------------------------------------------------------------------------
 
 TEST_F(CliTest, PalettePictureIsConvertedOnlyWhenConfirmed) {
-  const fs::path input = kShared / "pngsuite/basn3p08.png";
+  const fs::path input = WithoutGamma(kShared / "pngsuite/basn3p08.png", dir_);
   const fs::path refused = Dir("refused");
   const TRun no = RunTintsep({"separate", "-o", refused, input});
   EXPECT_EQ(no.Status, 1);
@@ -404,7 +430,7 @@ TRun RunOnTerminal(const std::vector<std::string>& args, const std::string& answ
 }
 
 TEST_F(CliTest, OnATerminalTheQuestionIsAsked) {
-  const fs::path input = kShared / "pngsuite/basn3p08.png";
+  const fs::path input = WithoutGamma(kShared / "pngsuite/basn3p08.png", dir_);
   const fs::path cancelled = Dir("cancelled");
   const TRun no = RunOnTerminal({"separate", "-o", cancelled, input}, "c");
   EXPECT_EQ(no.Status, 1);
@@ -522,7 +548,7 @@ TEST_F(CliTest, BadInputsAndOutputFaultsLeaveNothingBehind) {
          WriteFile(d / "pic.png", std::string_view(chart).substr(0, chart.size() / 2));
          return std::vector<std::string>{d / "pic.png"};
        },
-       "pic.png: ", 1},
+       "pic.png: PNG: the file is truncated", 1},
       {"corrupt PNG",
        [&](const fs::path& d) {
          std::string bad = chart;
@@ -530,12 +556,12 @@ TEST_F(CliTest, BadInputsAndOutputFaultsLeaveNothingBehind) {
          WriteFile(d / "pic.png", bad);
          return std::vector<std::string>{d / "pic.png"};
        },
-       "pic.png: ", 1},
+       "pic.png: PNG: invalid", 1},
       {"over the pixel limit",
        [&](const fs::path& d) {
          return std::vector<std::string>{"--max-pixels", "100", picture(d / "pic.png")};
        },
-       "100", 1},
+       "pic.png: picture of 256 x 192 pixels (49152) is over the limit of 100 pixels", 1},
       {"output folder missing",
        [&](const fs::path& d) {
          return std::vector<std::string>{"-o", d / "nowhere", picture(d / "pic.png")};

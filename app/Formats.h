@@ -64,12 +64,15 @@ void WritePlatesPng(const std::array<const Vcl::TBitmap*, 4>& plates,
 // Writes a pf24bit bitmap as an 8-bit RGB PNG (for the preview sheet).
 void WriteRgbPng(const Vcl::TBitmap& bitmap, Vcl::TStream& stream, int threads = 1);
 
-// Writes a plate as an 8-bit greyscale TIFF (min-is-black, Deflate). NOTE: TIFF needs a stream
-// that can seek back.
-void WritePlateTiff(const Vcl::TBitmap& plate, Vcl::TStream& stream);
+// Writes a plate as an 8-bit greyscale TIFF (min-is-black, Deflate with the horizontal
+// predictor), compressing strips on up to threads threads. NOTE: TIFF needs a stream that can
+// seek back.
+void WritePlateTiff(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads = 1);
 
 // Writes the four plates (C, M, Y, K, all of one size) as one TIFF with four 8-bit channels:
-// Photometric separated, InkSet CMYK, contiguous, Deflate with the horizontal predictor.
-void WriteCmykTiff(const std::array<const Vcl::TBitmap*, 4>& plates, Vcl::TStream& stream);
+// Photometric separated, InkSet CMYK, contiguous, Deflate with the horizontal predictor;
+// compresses strips on up to threads threads.
+void WriteCmykTiff(const std::array<const Vcl::TBitmap*, 4>& plates, Vcl::TStream& stream,
+                   int threads = 1);
 
 }  // namespace Tintsep

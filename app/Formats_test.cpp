@@ -334,7 +334,7 @@ TEST_F(FormatsTest, FourPlatesAndRgbPngRoundTrip) {
 TEST_F(FormatsTest, PlateTiffRoundTrips) {
   const auto plate = MakePlate(300, 70, 9);
   Vcl::TMemoryStream out;
-  WritePlateTiff(*plate, out);
+  WritePlateTiff(*plate, out, /*threads=*/3);
   const TLoaded back = LoadBytes(out.GetBytes());
   EXPECT_EQ(back.Format, Vcl::pf8bit);
   EXPECT_EQ(back.Rgb, Ink(*plate));
@@ -346,7 +346,8 @@ TEST_F(FormatsTest, CmykTiffIsSeparatedDeflate) {
   const std::string path = ::testing::TempDir() + "/cmyk.tif";
   {
     Vcl::TFileStream file(path, Vcl::fmCreate);
-    WriteCmykTiff({plates[0].get(), plates[1].get(), plates[2].get(), plates[3].get()}, file);
+    WriteCmykTiff({plates[0].get(), plates[1].get(), plates[2].get(), plates[3].get()}, file,
+                  /*threads=*/3);
   }
   TIFF* tif = TIFFOpen(path.c_str(), "r");
   ASSERT_NE(tif, nullptr);
@@ -408,7 +409,7 @@ TEST_F(FormatsTest, WriteFailuresRaise) {
        }},
       {"rgb png", [&](Vcl::TStream& s) { WriteRgbPng(*plate, s); }},
       {"plate tiff", [&](Vcl::TStream& s) { WritePlateTiff(*plate, s); }},
-      {"cmyk tiff", [&](Vcl::TStream& s) { WriteCmykTiff(four, s); }},
+      {"cmyk tiff", [&](Vcl::TStream& s) { WriteCmykTiff(four, s, 3); }},
   };
   for (const auto& [name, write] : writers) {
     for (std::int64_t room : {0, 20, 3000}) {

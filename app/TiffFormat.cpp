@@ -2,6 +2,7 @@
 // our exceptions instead of stderr.
 
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -422,10 +423,51 @@ bool MatchesTiff(std::span<const std::uint8_t> head) {
 
 // ---- Writing ------------------------------------------------------------------------------------
 
-// Writes rows of channels bytes per pixel; fill(y, row) makes row y.
+// Compresses one strip as a TIFF Deflate strip (a zlib stream) after the horizontal predictor.
+// Level 1 with run-length matching, as for PNG plates: the predictor is PNG's "sub" filter, and
+// measured there the best in time and size for separated photographs.
+class TStripDeflater {
+ public:
+  TStripDeflater() {
+    if (deflateInit2(&z_, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) {
+      throw Vcl::EOutOfResources("TIFF: cannot start the compressor");
+    }
+  }
+  ~TStripDeflater() { deflateEnd(&z_); }
+  TStripDeflater(const TStripDeflater&) = delete;
+  TStripDeflater& operator=(const TStripDeflater&) = delete;
+
+  // Takes rows of row_bytes, channels bytes per pixel, and returns the compressed strip.
+  std::vector<std::uint8_t> Compress(std::vector<std::uint8_t>& rows, std::size_t row_bytes,
+                                     int channels) {
+    for (std::size_t at = 0; at < rows.size(); at += row_bytes) {
+      std::uint8_t* row = rows.data() + at;
+      for (std::size_t i = row_bytes; i-- > static_cast<std::size_t>(channels);) {
+        row[i] = static_cast<std::uint8_t>(row[i] - row[i - channels]);
+      }
+    }
+    deflateReset(&z_);
+    std::vector<std::uint8_t> out(deflateBound(&z_, rows.size()));
+    z_.next_in = rows.data();
+    z_.avail_in = static_cast<uInt>(rows.size());
+    z_.next_out = out.data();
+    z_.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&z_, Z_FINISH) != Z_STREAM_END) {
+      throw Vcl::EOutOfResources("TIFF: the compressor failed");
+    }
+    out.resize(out.size() - z_.avail_out);
+    return out;
+  }
+
+ private:
+  z_stream z_{};
+};
+
+// Writes rows of channels bytes per pixel; fill(y, row) makes row y. Strips are compressed on up
+// to threads threads and written in order by the calling thread.
 template <typename Fill>
 void WriteTiff(Vcl::TStream& stream, std::uint32_t width, std::uint32_t height, int channels,
-               Fill fill) {
+               int threads, Fill fill) {
   TTiffIo io;
   io.Stream = &stream;
   const std::uint64_t raw = std::uint64_t{width} * height * channels;
@@ -443,7 +485,6 @@ void WriteTiff(Vcl::TStream& stream, std::uint32_t width, std::uint32_t height, 
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-  TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 1);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
   TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
   if (channels == 4) {
@@ -452,13 +493,25 @@ void WriteTiff(Vcl::TStream& stream, std::uint32_t width, std::uint32_t height, 
   } else {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
   }
-  std::vector<std::uint8_t> row(row_bytes);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    fill(y, row.data());
-    if (TIFFWriteScanline(tif, row.data(), y, 0) < 0)
-      FailWrite(io, "cannot write row " + std::to_string(y));
-  }
-  if (!TIFFFlush(tif) || io.StreamError) FailWrite(io, "cannot write the file");
+  const std::uint32_t strips = (height + rows_per_strip - 1) / rows_per_strip;
+  RunInOrder(
+      strips, threads,
+      [&](std::size_t s) {
+        thread_local std::unique_ptr<TStripDeflater> deflater;
+        if (!deflater) deflater = std::make_unique<TStripDeflater>();
+        const std::uint32_t y0 = static_cast<std::uint32_t>(s) * rows_per_strip;
+        const std::uint32_t y1 = std::min(height, y0 + rows_per_strip);
+        std::vector<std::uint8_t> rows(row_bytes * (y1 - y0));
+        for (std::uint32_t y = y0; y < y1; ++y) fill(y, rows.data() + (y - y0) * row_bytes);
+        return deflater->Compress(rows, row_bytes, channels);
+      },
+      [&](std::size_t s, std::vector<std::uint8_t>& data) {
+        if (TIFFWriteRawStrip(tif, static_cast<std::uint32_t>(s), data.data(),
+                              static_cast<tmsize_t>(data.size())) < 0) {
+          FailWrite(io, "cannot write strip " + std::to_string(s));
+        }
+      });
+  if (!TIFFWriteDirectory(tif) || io.StreamError) FailWrite(io, "cannot write the file");
   tiff.reset();
   if (io.StreamError || !io.Message.empty()) FailWrite(io, "cannot close the file");
 }
@@ -471,17 +524,18 @@ Vcl::TPictureFormat TiffFormat() { return {"TIFF", "tif", MatchesTiff, LoadTiff,
 
 namespace Tintsep {
 
-void WritePlateTiff(const Vcl::TBitmap& plate, Vcl::TStream& stream) {
+void WritePlateTiff(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads) {
   Detail::CheckPlate(plate, "TIFF");
   const auto width = static_cast<std::uint32_t>(plate.GetWidth());
-  Detail::WriteTiff(stream, width, static_cast<std::uint32_t>(plate.GetHeight()), 1,
+  Detail::WriteTiff(stream, width, static_cast<std::uint32_t>(plate.GetHeight()), 1, threads,
                     [&](std::uint32_t y, std::uint8_t* row) {
                       const std::uint8_t* src = plate.GetScanline(static_cast<std::int32_t>(y));
                       for (std::uint32_t x = 0; x < width; ++x) row[x] = src[3 * x];
                     });
 }
 
-void WriteCmykTiff(const std::array<const Vcl::TBitmap*, 4>& plates, Vcl::TStream& stream) {
+void WriteCmykTiff(const std::array<const Vcl::TBitmap*, 4>& plates, Vcl::TStream& stream,
+                   int threads) {
   for (const Vcl::TBitmap* plate : plates) Detail::CheckPlate(*plate, "TIFF");
   const std::int32_t width = plates[0]->GetWidth(), height = plates[0]->GetHeight();
   for (const Vcl::TBitmap* plate : plates) {
@@ -490,7 +544,7 @@ void WriteCmykTiff(const std::array<const Vcl::TBitmap*, 4>& plates, Vcl::TStrea
     }
   }
   Detail::WriteTiff(stream, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                    4, [&](std::uint32_t y, std::uint8_t* row) {
+                    4, threads, [&](std::uint32_t y, std::uint8_t* row) {
                       const auto i = static_cast<std::int32_t>(y);
                       const std::uint8_t* c = plates[0]->GetScanline(i);
                       const std::uint8_t* m = plates[1]->GetScanline(i);

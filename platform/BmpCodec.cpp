@@ -404,7 +404,10 @@ void Read(TStream& stream, TBitmapImage& image) {
   TBitmapImage loaded;
   ShapeImage(loaded, format, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
              bits, masks);
-  if (bits <= 8) std::copy(palette.begin(), palette.end(), loaded.Palette.begin());
+  if (bits <= 8) {
+    std::fill(loaded.Palette.begin(), loaded.Palette.end(), TRGBQuad{});
+    std::copy(palette.begin(), palette.end(), loaded.Palette.begin());
+  }
 
   in.Seek(offset);
   if (rle) {

@@ -43,6 +43,14 @@ std::vector<std::uint8_t> Oracle(const fs::path& file) {
   return bytes;
 }
 
+struct Rgb8 {
+  std::uint8_t r, g, b;
+  friend bool operator==(const Rgb8&, const Rgb8&) = default;
+  friend std::ostream& operator<<(std::ostream& o, const Rgb8& c) {
+    return o << int{c.r} << "," << int{c.g} << "," << int{c.b};
+  }
+};
+
 // Returns the bitmap at 24 bits as red, green, blue bytes, rows from the top.
 std::vector<std::uint8_t> Rgb(const TBitmap& source) {
   TBitmap b;
@@ -147,6 +155,14 @@ TEST(BmpSuite, QuestionableFilesWeDecodeExactly) {
       {"q/pal8os2v2-16.bmp", "g/pal8.bmp"},
       {"q/pal8os2v2-40sz.bmp", "g/pal8.bmp"},
       {"q/pal8oversizepal.bmp", "g/pal8.bmp"},
+      {"q/pal4rletrns.bmp", "q/pal4rletrns.bmp"},  // skipped pixels are colour 0
+      {"q/pal4rlecut.bmp", "q/pal4rlecut.bmp"},
+      {"q/pal8rletrns.bmp", "q/pal8rletrns.bmp"},
+      {"q/pal8rlecut.bmp", "q/pal8rlecut.bmp"},
+      {"q/rgb24prof.bmp", "q/rgb24prof.bmp"},  // profiles are not applied
+      {"q/rgb24lprof.bmp", "q/rgb24lprof.bmp"},
+      {"q/rgba16-5551.bmp", "q/rgba16-5551.bmp"},
+      {"q/rgba32h56.bmp", "q/rgba32h56.bmp"},
       {"q/rgb24largepal.bmp", "q/rgb24largepal.bmp"},
       {"q/rgb32fakealpha.bmp", "q/rgb32fakealpha.bmp"},
       {"q/rgb16faketrns.bmp", "q/rgb16faketrns.bmp"},
@@ -186,6 +202,79 @@ TEST(BmpSuite, RejectionsNameTheField) {
     TBitmap b;
     const std::string m = LoadOrReject(b, kSuite / c.file);
     EXPECT_NE(m.find(c.says), std::string::npos) << m;
+  }
+}
+
+// A BMP in memory: 40-byte header, then the tables and the pixel bytes as given.
+std::vector<std::uint8_t> MakeBmp(std::int32_t w, std::int32_t h, int bits,
+                                  std::uint32_t compression,
+                                  const std::vector<std::uint8_t>& tables,
+                                  const std::vector<std::uint8_t>& pixels,
+                                  std::uint32_t colours = 0) {
+  std::vector<std::uint8_t> f;
+  auto u16 = [&](std::uint32_t v) { f.insert(f.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); };
+  auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+  const auto offset = static_cast<std::uint32_t>(54 + tables.size());
+  f.insert(f.end(), {'B', 'M'});
+  u32(offset + static_cast<std::uint32_t>(pixels.size())), u32(0), u32(offset);
+  u32(40), u32(static_cast<std::uint32_t>(w)), u32(static_cast<std::uint32_t>(h)), u16(1),
+      u16(static_cast<std::uint32_t>(bits)), u32(compression), u32(0), u32(2835), u32(2835),
+      u32(colours), u32(0);
+  f.insert(f.end(), tables.begin(), tables.end());
+  f.insert(f.end(), pixels.begin(), pixels.end());
+  return f;
+}
+
+std::vector<std::uint8_t> Le32(std::initializer_list<std::uint32_t> values) {
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t v : values)
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  return bytes;
+}
+
+TEST(BmpReader, TwoBitPixelsBecomeFourBitWithTheFilesColours) {
+  // 5 x 2, top row 0 1 2 3 0, bottom row 3 3 2 1 1 (stored first); the file's 4 colours are
+  // padded with black to 16.
+  const std::vector<std::uint8_t> table = Le32({0x000000, 0x0000FF, 0x00FF00, 0xFF0000});
+  const std::vector<std::uint8_t> pixels = {0xF9, 0x40, 0, 0, 0x1B, 0x00, 0, 0};
+  TMemoryStream s(MakeBmp(5, 2, 2, 0, table, pixels, 4));
+  TBitmap b;
+  b.LoadFromStream(s);
+  ASSERT_EQ(b.GetPixelFormat(), pf4bit);
+  ASSERT_EQ(b.GetPalette().size(), 16u);
+  EXPECT_EQ(b.GetPalette()[3], (TRGBQuad{0, 0, 255, 0}));
+  EXPECT_EQ(b.GetPalette()[4], (TRGBQuad{}));
+  EXPECT_EQ(b.GetScanline(0)[0], 0x01);
+  EXPECT_EQ(b.GetScanline(0)[1], 0x23);
+  EXPECT_EQ(b.GetScanline(0)[2] & 0xF0, 0x00);
+  EXPECT_EQ(b.GetScanline(1)[0], 0x33);
+  EXPECT_EQ(b.GetScanline(1)[1], 0x21);
+  EXPECT_EQ(b.GetScanline(1)[2] & 0xF0, 0x10);
+}
+
+TEST(BmpReader, BitFieldChannelsWidenToEightBits) {
+  // 4-4-4 in 16 bits: 1 -> 17, 15 -> 255; 10-10-10 in 32 bits: 512 -> 128, 1023 -> 255.
+  const struct {
+    int bits;
+    std::vector<std::uint32_t> masks;
+    std::vector<std::uint8_t> pixel;
+    Rgb8 want;
+  } cases[] = {
+      {16, {0x0F00, 0x00F0, 0x000F}, {0x1F, 0x00, 0, 0}, {0, 17, 255}},
+      {32,
+       {0x3FF00000, 0x000FFC00, 0x000003FF},
+       Le32({512u << 20 | 1023u << 10 | 1}),
+       {128, 255, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits);
+    TMemoryStream s(MakeBmp(1, 1, c.bits, 3, Le32({c.masks[0], c.masks[1], c.masks[2]}), c.pixel));
+    TBitmap b;
+    b.LoadFromStream(s);
+    EXPECT_EQ(b.GetPixelFormat(), pfCustom);
+    b.SetPixelFormat(pf24bit);
+    const std::uint8_t* p = b.GetScanline(0);
+    EXPECT_EQ((Rgb8{p[2], p[1], p[0]}), c.want);
   }
 }
 

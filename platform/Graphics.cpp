@@ -113,7 +113,7 @@ std::uint8_t NearestStandard(int bits, const std::vector<TRGBQuad>& table, int b
 }
 
 // One colour channel of a bit-field pixel. Channels under 8 bits widen by repeating their bits
-// (5-bit 31 is 255, as in ImageMagick); wider ones keep their top 8 bits.
+// (5-bit 31 is 255, 4-bit 1 is 17); wider ones round to the nearest of the 256 levels.
 struct TChannel {
   std::uint32_t Mask = 0;
   int Shift = 0;
@@ -126,7 +126,10 @@ struct TChannel {
   std::uint8_t To8(std::uint32_t pixel) const {
     if (Bits == 0) return 0;
     const std::uint32_t v = (pixel & Mask) >> Shift;
-    if (Bits >= 8) return static_cast<std::uint8_t>(v >> (Bits - 8));
+    if (Bits >= 8) {
+      const std::uint64_t max = (std::uint64_t{1} << Bits) - 1;
+      return static_cast<std::uint8_t>((v * std::uint64_t{255} + max / 2) / max);
+    }
     std::uint32_t out = 0;
     for (int at = 8 - Bits;; at -= Bits) {
       out |= at >= 0 ? v << at : v >> -at;
@@ -136,9 +139,11 @@ struct TChannel {
   }
   std::uint32_t From8(std::uint8_t v) const {
     if (Bits == 0) return 0;
-    const std::uint32_t wide =
-        Bits >= 8 ? std::uint32_t{v} << (Bits - 8) : std::uint32_t{v} >> (8 - Bits);
-    return wide << Shift;
+    if (Bits >= 8) {
+      const std::uint64_t max = (std::uint64_t{1} << Bits) - 1;
+      return static_cast<std::uint32_t>((v * max + 127) / 255) << Shift;
+    }
+    return (std::uint32_t{v} >> (8 - Bits)) << Shift;
   }
 };
 

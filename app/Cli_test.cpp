@@ -1,14 +1,13 @@
 // End-to-end runs of the built tintsep on real files, with ImageMagick as the independent reader.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
@@ -23,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "Preview.h"
 #include "PixelInk.h"
+#include "Preview.h"
 
 namespace fs = std::filesystem;
 
@@ -208,7 +207,8 @@ void ExpectPlatesOf(const TRaster& picture, const std::array<TRaster, 4>& plates
       for (int i = 0; i < 4; ++i) {
         const int got = plates[i].At(x, y, 0);
         if (got != want[i] && ++wrong <= 5) {
-          ADD_FAILURE() << "plate " << "CMYK"[i] << " at " << x << "," << y << ": " << got
+          ADD_FAILURE() << "plate "
+                        << "CMYK"[i] << " at " << x << "," << y << ": " << got
                         << " != " << int(want[i]);
         }
       }
@@ -272,8 +272,8 @@ class CliTest : public ::testing::Test {
 TEST_F(CliTest, EachInputFormatGivesThePlatesOfItsPixels) {
   // A 24-bit BMP: "BMP3:" prefixes the output name.
   const fs::path bmp = dir_ / "chart-bmp.bmp";
-  ASSERT_EQ(Spawn({"convert", kChart.string(), "-type", "TrueColor", "BMP3:" + bmp.string()}).Status,
-            0);
+  ASSERT_EQ(
+      Spawn({"convert", kChart.string(), "-type", "TrueColor", "BMP3:" + bmp.string()}).Status, 0);
   const std::vector<fs::path> inputs = {
       kChart, ChartAs("chart-jpeg.jpg", {"-quality", "95", "-sampling-factor", "1x1"}),
       ChartAs("chart-tiff.tif", {"-compress", "lzw"}), bmp};
@@ -317,10 +317,10 @@ TEST_F(CliTest, EachOutputFormatHoldsThePlates) {
 
 TEST_F(CliTest, PngSuitePicturesOfEveryKindSeparate) {
   const std::vector<std::string> names = {
-      "basn0g01", "basn0g02", "basn0g04", "basn0g08", "basn0g16", "basn2c08", "basn2c16",
-      "basn3p01", "basn3p02", "basn3p04", "basn3p08", "basn4a08", "basn4a16", "basn6a08",
-      "basn6a16", "basi0g08", "basi2c08", "basi3p08", "basi4a16", "basi6a08", "tbrn2c08",
-      "tp1n3p08", "s01n3p01", "s35i3p04"};
+      "basn0g01", "basn0g02", "basn0g04", "basn0g08", "basn0g16", "basn2c08",
+      "basn2c16", "basn3p01", "basn3p02", "basn3p04", "basn3p08", "basn4a08",
+      "basn4a16", "basn6a08", "basn6a16", "basi0g08", "basi2c08", "basi3p08",
+      "basi4a16", "basi6a08", "tbrn2c08", "tp1n3p08", "s01n3p01", "s35i3p04"};
   const fs::path out = Dir("out");
   std::vector<std::string> args{"separate", "--yes", "-j", "4", "-o", out};
   for (const std::string& name : names) args.push_back(kShared / "pngsuite" / (name + ".png"));
@@ -467,8 +467,8 @@ TEST_F(CliTest, PreviewPanelsPrintBackThePictureOnEveryPixel) {
         const auto panel = [&](TPreviewPanel p, int c) {
           return sheet.At(layout.Panels[p].X + x, layout.Panels[p].Y + y, c);
         };
-        const int c = plates[0].At(x, y, 0), m = plates[1].At(x, y, 0),
-                  ye = plates[2].At(x, y, 0), k = plates[3].At(x, y, 0);
+        const int c = plates[0].At(x, y, 0), m = plates[1].At(x, y, 0), ye = plates[2].At(x, y, 0),
+                  k = plates[3].At(x, y, 0);
         const std::array<std::array<int, 3>, 6> want{{
             {picture.At(x, y, 0), picture.At(x, y, 1), picture.At(x, y, 2)},
             {255 - c, 255, 255},
@@ -557,6 +557,12 @@ TEST_F(CliTest, BadInputsAndOutputFaultsLeaveNothingBehind) {
          return std::vector<std::string>{d / "pic.png"};
        },
        "pic.png: PNG: invalid", 1},
+      {"a CMYK picture",
+       [&](const fs::path& d) {
+         fs::copy_file(fs::path(TINTSEP_SOURCE_DIR) / "testdata/formats/cmyk.jpg", d / "pic.jpg");
+         return std::vector<std::string>{d / "pic.jpg"};
+       },
+       "pic.jpg: JPEG: CMYK JPEG is not supported", 1},
       {"over the pixel limit",
        [&](const fs::path& d) {
          return std::vector<std::string>{"--max-pixels", "100", picture(d / "pic.png")};
@@ -599,12 +605,17 @@ TEST_F(CliTest, BadInputsAndOutputFaultsLeaveNothingBehind) {
          return std::vector<std::string>{d / "a/pic.png", picture(d / "pic.png")};
        },
        "would be those of", 1},
-      {"usage: bad format", [](const fs::path&) { return std::vector<std::string>{"--format",
-       "gif", "x.png"}; }, "tintsep: --format wants png, tiff or bmp", 2},
+      {"usage: bad format",
+       [](const fs::path&) {
+         return std::vector<std::string>{"--format", "gif", "x.png"};
+       },
+       "tintsep: --format wants png, tiff or bmp", 2},
       {"usage: no input", [](const fs::path&) { return std::vector<std::string>{}; },
        "Try 'tintsep --help'", 2},
       {"usage: bad job count",
-       [](const fs::path&) { return std::vector<std::string>{"-j", "0", "x.png"}; },
+       [](const fs::path&) {
+         return std::vector<std::string>{"-j", "0", "x.png"};
+       },
        "-j wants a whole number", 2},
   };
   for (const Row& row : rows) {

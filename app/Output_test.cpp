@@ -1,10 +1,9 @@
 #include "Output.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -129,8 +128,8 @@ TEST_F(OutputTest, FolderProblemsAreNamed) {
     fs::path folder;
     const char* message;
   };
-  for (const Case& c : {Case{dir_ / "missing", "does not exist"},
-                        Case{dir_ / "file", "is not a folder"}}) {
+  for (const Case& c :
+       {Case{dir_ / "missing", "does not exist"}, Case{dir_ / "file", "is not a folder"}}) {
     SCOPED_TRACE(c.folder);
     try {
       TOutputSet(c.folder, {}).CheckFolder();

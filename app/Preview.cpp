@@ -163,8 +163,8 @@ void DrawPreview(const Vcl::TBitmap& picture, const std::array<const Vcl::TBitma
       for (std::size_t px = 0; px < pw; ++px) {
         std::uint32_t* s = &sums[7 * px];
         const std::size_t x0 = px * static_cast<std::size_t>(scale);
-        const std::size_t x1 = std::min(x0 + static_cast<std::size_t>(scale),
-                                        static_cast<std::size_t>(width));
+        const std::size_t x1 =
+            std::min(x0 + static_cast<std::size_t>(scale), static_cast<std::size_t>(width));
         for (std::size_t at = 3 * x0; at < 3 * x1; at += 3) {
           s[0] += src[at + 2];
           s[1] += src[at + 1];

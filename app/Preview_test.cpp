@@ -47,8 +47,13 @@ std::array<std::uint8_t, 3> At(const Vcl::TBitmap& sheet, const TPreviewLayout::
 }
 
 TEST(PreviewTest, LayoutKeepsPanelsApartAndInsideTheSheet) {
-  for (const auto& [w, h] : {std::pair{1, 1}, {32, 32}, {451, 300}, {1024, 10}, {1025, 1025},
-                            {8192, 8192}, {100000, 3}}) {
+  for (const auto& [w, h] : {std::pair{1, 1},
+                             {32, 32},
+                             {451, 300},
+                             {1024, 10},
+                             {1025, 1025},
+                             {8192, 8192},
+                             {100000, 3}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     const TPreviewLayout l = ComputePreviewLayout(w, h);
     EXPECT_EQ(l.Scale, (std::max(w, h) + kPreviewMaxPanel - 1) / kPreviewMaxPanel);

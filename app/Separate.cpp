@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "Dvcmyk.h"
-#include "Forms.h"
 #include "Formats.h"
+#include "Forms.h"
 #include "Graphics.h"
 #include "Output.h"
 #include "Preview.h"
@@ -59,8 +59,7 @@ void RunFour(const std::array<std::function<void()>, 4>& jobs) {
   }
 }
 
-void WritePlates(TPlateFormat format, const TPlates& plates, const TStreams& streams,
-                 int threads) {
+void WritePlates(TPlateFormat format, const TPlates& plates, const TStreams& streams, int threads) {
   switch (format) {
     case TPlateFormat::Png:
       WritePlatesPng(plates, streams, threads);

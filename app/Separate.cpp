@@ -64,12 +64,15 @@ void WritePlates(TPlateFormat format, const TPlates& plates, const TStreams& str
     case TPlateFormat::Png:
       WritePlatesPng(plates, streams, threads);
       return;
-    case TPlateFormat::Tiff:
-      RunFour({[&] { WritePlateTiff(*plates[0], *streams[0]); },
-               [&] { WritePlateTiff(*plates[1], *streams[1]); },
-               [&] { WritePlateTiff(*plates[2], *streams[2]); },
-               [&] { WritePlateTiff(*plates[3], *streams[3]); }});
+    case TPlateFormat::Tiff: {
+      // The four at once, sharing the threads.
+      const int each = std::max(1, threads / 4);
+      RunFour({[&] { WritePlateTiff(*plates[0], *streams[0], each); },
+               [&] { WritePlateTiff(*plates[1], *streams[1], each); },
+               [&] { WritePlateTiff(*plates[2], *streams[2], each); },
+               [&] { WritePlateTiff(*plates[3], *streams[3], each); }});
       return;
+    }
     case TPlateFormat::Bmp:
       // The plates' own bytes, as the bitmap stores them.
       RunFour({[&] { plates[0]->SaveToStream(*streams[0]); },
@@ -266,7 +269,7 @@ void SeparateOne(const TJob& job, const std::string& path, TWorker& worker) {
     for (int i = 0; i < 4; ++i) streams[i] = &outputs.Create(names[i]);
     std::size_t next = 4;
     WritePlates(options.Format, plates, streams, job.EncoderThreads);
-    if (options.Cmyk) WriteCmykTiff(plates, outputs.Create(names[next++]));
+    if (options.Cmyk) WriteCmykTiff(plates, outputs.Create(names[next++]), job.EncoderThreads);
     if (options.Preview) {
       Vcl::TBitmap sheet;
       DrawPreview(*picture.GetBitmap(), plates, sheet);

@@ -438,6 +438,7 @@ TEST_F(CliTest, OnATerminalTheQuestionIsAsked) {
             std::string::npos)
       << no.Err;
   EXPECT_NE(no.Err.find("conversion was cancelled"), std::string::npos) << no.Err;
+  EXPECT_NE(no.Err.find("[1/1] "), std::string::npos) << "no progress line: " << no.Err;
   EXPECT_TRUE(Snapshot(cancelled).empty());
 
   const fs::path ok = Dir("ok");
@@ -592,6 +593,11 @@ TEST_F(CliTest, BadInputsAndOutputFaultsLeaveNothingBehind) {
          return std::vector<std::string>{"--format", "bmp", picture(d / "pic.png")};
        },
        "file too large", 1, TRunOptions{.FileSizeLimit = 60000}},
+      {"disk full at the last file of a set",
+       [&](const fs::path& d) {
+         return std::vector<std::string>{"--preview", picture(d / "pic.png")};
+       },
+       "pic-preview.png: file too large", 1, TRunOptions{.FileSizeLimit = 20000}},
       {"an input that would be overwritten",
        [&](const fs::path& d) {
          WriteFile(d / "pic-C.png", "not a picture, but an input all the same");

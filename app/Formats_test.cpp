@@ -154,6 +154,15 @@ TEST_F(FormatsTest, ReadsLikeImageMagick) {
   }
 }
 
+TEST_F(FormatsTest, EveryGoodSuiteFileReadsLikeImageMagick) {
+  for (const auto& entry : std::filesystem::directory_iterator(kSuite)) {
+    const std::string path = entry.path().string();
+    if (entry.path().extension() != ".png" || entry.path().filename().string()[0] == 'x') continue;
+    SCOPED_TRACE(path);
+    EXPECT_LE(MaxDifference(Load(path).Rgb, MagickRgb(path)), 1);
+  }
+}
+
 TEST_F(FormatsTest, InterlacedEqualsNonInterlaced) {
   for (const char* name : {"0g01", "0g02", "0g04", "0g08", "0g16", "2c08", "2c16", "3p01", "3p02",
                            "3p04", "3p08", "4a08", "4a16", "6a08", "6a16"}) {
@@ -173,11 +182,15 @@ TEST_F(FormatsTest, RefusesBrokenAndForeignFiles) {
   std::vector<TCase> cases = {
       {kOwn + "truncated.png", "truncated"},
       {kOwn + "truncated.jpg", "truncated"},
+      {kOwn + "truncated.tif", "TIFF: "},
       {kOwn + "cmyk.jpg", "CMYK JPEG is not supported"},
       {kOwn + "cmyk.tif", "CMYK TIFF is not supported"},
       {kOwn + "lab.tif", "CIE L*a*b* is not supported"},
-      {kSuite + "xcsn0g01.png", ""},
-      {kSuite + "xhdn0g08.png", ""},
+      {kSuite + "xcsn0g01.png", "PNG: invalid chunk checksum"},
+      {kSuite + "xhdn0g08.png", "PNG: invalid chunk checksum"},
+      {kSuite + "xc1n0g08.png", "PNG: invalid color type"},
+      {kSuite + "xd3n2c08.png", "PNG: invalid bit depth"},
+      {kSuite + "xlfn0g04.png", "PNG: invalid signature"},
   };
   for (const auto& entry : std::filesystem::directory_iterator(kSuite)) {
     const std::string name = entry.path().filename().string();

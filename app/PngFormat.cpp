@@ -131,7 +131,10 @@ void LoadPngInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
   const std::uint32_t height = ihdr.height;
   const bool interlaced = ihdr.interlace_method != 0;
   spng_trns trns{};
-  const bool has_trns = spng_get_trns(ctx, &trns) == 0;
+  // Asking for tRNS reads every chunk before the image data: the first place damage shows.
+  const int trns_error = spng_get_trns(ctx, &trns);
+  if (trns_error != 0 && trns_error != SPNG_ECHUNKAVAIL) Fail(reader, trns_error);
+  const bool has_trns = trns_error == 0;
 
   TLoadNotes notes;
   notes.Reduced16 = ihdr.bit_depth == 16;

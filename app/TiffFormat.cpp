@@ -81,7 +81,9 @@ int ErrorHandler(TIFF*, void* user, const char* module, const char* format, va_l
   if (io->Message.empty()) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    io->Message = text;
+    // libtiff starts many messages with the name it was given, "TIFF", which the caller's
+    // "TIFF: " already says.
+    io->Message = std::strncmp(text, "TIFF: ", 6) == 0 ? text + 6 : text;
     (void)module;
   }
   return 1;  // handled: nothing reaches the global handlers or stderr

@@ -36,6 +36,7 @@ inline std::uint8_t OnWhite(unsigned c, unsigned a) {
 }
 // Returns a 16-bit channel value laid on white paper, in 16 bits.
 inline unsigned OnWhite16(unsigned c, unsigned a) {
+  if (a == 65535) return c;
   return static_cast<unsigned>((std::uint64_t{c} * a + 65535ull * (65535u - a) + 32767u) / 65535u);
 }
 // Returns a 16-bit value rounded to 8 bits.

@@ -32,9 +32,9 @@ class TScopedNotes {
   TNoteHandler* outer_;
 };
 
-// Registers the PNG, JPEG and TIFF readers (and the PNG and TIFF writers for
-// TPicture::SaveToFile) with TPicture, known by their signatures; fallback receives the notes of
-// loads outside any TScopedNotes (may be empty). Thread-safe; calling it again replaces them.
+// Registers the PNG, JPEG and TIFF readers (and, for TPicture::SaveToFile, the PNG writer of
+// 24-bit bitmaps) with TPicture, known by their signatures; fallback receives the notes of loads
+// outside any TScopedNotes (may be empty). Thread-safe; calling it again replaces them.
 //
 // Every reader gives a bitmap whose pixel format tells the truth about the file: palette images
 // keep their colour table (pf1bit, pf4bit, pf8bit; a 2-bit palette becomes pf4bit), grey images
@@ -43,7 +43,10 @@ class TScopedNotes {
 // non-RGB files are refused with EInvalidGraphic. The picture's size is checked against
 // Vcl::GetGraphicPixelLimit() from the header, before the pixels are allocated
 // (EOutOfResources). A damaged or truncated file raises EInvalidGraphic; no partial picture.
-// Messages do not carry the file's name: the caller adds it.
+// Messages do not carry the file's name: TPicture::LoadFromFile adds it.
+// Rows are decoded straight into the bitmap, with no second copy of the picture. NOTE: except for
+// an interlaced PNG whose rows must be converted (alpha, 16 bits, 2-bit palette), and a planar or
+// tiled TIFF whose strips or tiles are large: those go through a buffer of that size.
 void RegisterPictureFormats(TNoteHandler fallback = {});
 
 // ---- Writers ------------------------------------------------------------------------------------

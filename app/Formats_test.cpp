@@ -144,6 +144,7 @@ TEST_F(FormatsTest, ReadsLikeImageMagick) {
       {kOwn + "palette.tif", Vcl::pf4bit, {}, 1},
       {kOwn + "tiled.tif", Vcl::pf24bit, {}, 0},
       {kOwn + "ycbcr-jpeg.tif", Vcl::pf24bit, {}, 1},
+      {kOwn + "multipage.tif", Vcl::pf24bit, {}, 0},  // the first page
   };
   for (const TReadCase& c : cases) {
     SCOPED_TRACE(c.Path);
@@ -183,6 +184,7 @@ TEST_F(FormatsTest, RefusesBrokenAndForeignFiles) {
       {kOwn + "truncated.png", "truncated"},
       {kOwn + "truncated.jpg", "truncated"},
       {kOwn + "truncated.tif", "TIFF: "},
+      {kOwn + "corrupt.jpg", "JPEG: Corrupt JPEG data"},
       {kOwn + "cmyk.jpg", "CMYK JPEG is not supported"},
       {kOwn + "cmyk.tif", "CMYK TIFF is not supported"},
       {kOwn + "lab.tif", "CIE L*a*b* is not supported"},

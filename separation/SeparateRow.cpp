@@ -1,6 +1,7 @@
 // The row kernel: separates 24-bit pixels into grey plate rows on the best SIMD target of this
 // machine, chosen at run time.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -25,25 +26,87 @@ constexpr unsigned kBoundM = 1u << kMagenta;
 constexpr unsigned kBoundY = 1u << kYellow;
 constexpr unsigned kBoundK = 1u << kBlack;
 
+// Shuffle tables that turn a vector of kBytes ink amounts into the 3 * kBytes bytes of those grey
+// pixels: block b of output vector o takes a 16-byte window of the ink, gathered as 32-bit lanes
+// (Lanes), in which a byte shuffle (Bytes) repeats each amount three times.
+template <std::size_t kBytes>
+struct GreyTables {
+  alignas(64) std::uint32_t Lanes[3][kBytes / 4];
+  alignas(64) std::uint8_t Bytes[3][kBytes];
+};
+
+template <std::size_t kBytes>
+constexpr GreyTables<kBytes> MakeGreyTables() {
+  GreyTables<kBytes> tables{};
+  for (std::size_t o = 0; o < 3; ++o) {
+    for (std::size_t b = 0; b < kBytes / 16; ++b) {
+      const std::size_t block = o * (kBytes / 16) + b;
+      // The block's first amount, rounded down to a 32-bit lane; its last is at most 8 further.
+      // A single block needs no gathering: its shuffle reaches every amount.
+      const std::size_t window = kBytes > 16 ? 16 * block / 3 / 4 * 4 : 0;
+      for (std::size_t l = 0; l < 4; ++l) {
+        tables.Lanes[o][4 * b + l] =
+            static_cast<std::uint32_t>(std::min(window / 4 + l, kBytes / 4 - 1));
+      }
+      for (std::size_t i = 0; i < 16; ++i) {
+        tables.Bytes[o][16 * b + i] = static_cast<std::uint8_t>((16 * block + i) / 3 - window);
+      }
+    }
+  }
+  return tables;
+}
+
+// Computes the three vectors of grey pixels (each amount of `ink` three times) that
+// StoreInterleaved3(ink, ink, ink) would store, with at most two shuffles per vector.
 template <class D>
-HWY_INLINE void StoreGrey(D d, hn::Vec<D> ink, std::uint8_t* plate) {
-  hn::StoreInterleaved3(ink, ink, ink, d, plate);
+HWY_INLINE void Grey(D d, hn::Vec<D> ink, hn::Vec<D> (&grey)[3]) {
+  constexpr std::size_t kBytes = hn::MaxLanes(D());
+  static constexpr GreyTables<kBytes> kTables = MakeGreyTables<kBytes>();
+  for (std::size_t o = 0; o < 3; ++o) {
+    hn::Vec<D> window = ink;
+    if constexpr (kBytes > 16) {
+      const hn::Repartition<std::uint32_t, D> d32;
+      const auto lanes = hn::IndicesFromVec(d32, hn::Load(d32, kTables.Lanes[o]));
+      window = hn::BitCast(d, hn::TableLookupLanes(hn::BitCast(d32, ink), lanes));
+    }
+    grey[o] = hn::TableLookupBytes(window, hn::Load(d, kTables.Bytes[o]));
+  }
 }
 
 // Separates the Lanes(d) pixels that start at pixel x. All source bytes of the chunk are loaded
-// before the first store, and the plates are stored in C, M, Y, K order, so that a plate row may be
-// the source row and several plate rows may be one. Computes in the brightest channel's terms:
-// K = 255 - max, C = max - red, M = max - green, Y = max - blue, which never wraps.
+// before the first store, and each part of the chunk goes to the plates in C, M, Y, K order, so
+// that a plate row may be the source row and several plate rows may be one. Computes in the
+// brightest channel's terms: K = 255 - max, C = max - red, M = max - green, Y = max - blue, which
+// never wraps.
 template <unsigned kBound, class D>
 HWY_INLINE void SeparateChunk(D d, std::size_t x, const std::uint8_t* source, std::uint8_t* c,
                               std::uint8_t* m, std::uint8_t* y, std::uint8_t* k) {
   hn::Vec<D> blue, green, red;
   hn::LoadInterleaved3(d, source + 3 * x, blue, green, red);
   const hn::Vec<D> max = hn::Max(hn::Max(blue, green), red);
-  if constexpr ((kBound & kBoundC) != 0) StoreGrey(d, hn::Sub(max, red), c + 3 * x);
-  if constexpr ((kBound & kBoundM) != 0) StoreGrey(d, hn::Sub(max, green), m + 3 * x);
-  if constexpr ((kBound & kBoundY) != 0) StoreGrey(d, hn::Sub(max, blue), y + 3 * x);
-  if constexpr ((kBound & kBoundK) != 0) StoreGrey(d, hn::Not(max), k + 3 * x);
+  const hn::Vec<D> inks[4] = {hn::Sub(max, red), hn::Sub(max, green), hn::Sub(max, blue),
+                              hn::Not(max)};
+  std::uint8_t* const plates[4] = {c, m, y, k};
+  constexpr std::size_t kLanes = hn::MaxLanes(D());
+  if constexpr (kLanes >= 16 && kLanes % 16 == 0) {
+    // The plates take turns per vector of output, which streams to memory better than each
+    // plate's three vectors in a row.
+    hn::Vec<D> grey[4][3];
+    for (int p = 0; p < 4; ++p) {
+      if ((kBound >> p) & 1) Grey(d, inks[p], grey[p]);
+    }
+    for (std::size_t o = 0; o < 3; ++o) {
+      for (int p = 0; p < 4; ++p) {
+        if ((kBound >> p) & 1) hn::StoreU(grey[p][o], d, plates[p] + 3 * x + o * kLanes);
+      }
+    }
+  } else {
+    for (int p = 0; p < 4; ++p) {
+      if ((kBound >> p) & 1) {
+        hn::StoreInterleaved3(inks[p], inks[p], inks[p], d, plates[p] + 3 * x);
+      }
+    }
+  }
 }
 
 // Separates whole chunks of Lanes(d) pixels from pixel x on while they fit in n; advances x.

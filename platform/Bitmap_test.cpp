@@ -98,6 +98,20 @@ TEST(Bitmap, ResizeKeepsTheTopLeftAndZeroesNewPixels) {
   }
 }
 
+TEST(Bitmap, RowsOfNoPixelsStillHaveAddresses) {
+  TBitmap b;
+  Make24(b, 0, 3);
+  EXPECT_TRUE(b.Empty());
+  EXPECT_NE(b.GetScanline(2), nullptr);
+  EXPECT_THROW(b.GetScanline(3), EInvalidGraphicOperation);
+  b.SetWidth(2);  // grows from nothing
+  EXPECT_EQ(b.GetScanline(2)[5], 0);
+  b.SetPixelFormat(pf8bit);
+  b.SetWidth(0);
+  b.SetPixelFormat(pf24bit);
+  EXPECT_NE(b.GetScanline(0), nullptr);
+}
+
 TEST(Bitmap, NegativeSizeRaises) {
   TBitmap b;
   EXPECT_THROW(b.SetWidth(-1), EInvalidGraphicOperation);

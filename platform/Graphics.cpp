@@ -347,7 +347,9 @@ void ShapeImage(TBitmapImage& image, TPixelFormat format, std::int32_t width, st
   shaped.Width = width;
   shaped.Height = height;
   shaped.Stride = static_cast<std::size_t>(stride);
-  shaped.Pixels = TPixelStore(static_cast<std::size_t>(stride * rows), what);
+  // Rows of no pixels still have an address, all the same one.
+  const std::uint64_t bytes = stride == 0 && rows != 0 ? 4 : stride * rows;
+  shaped.Pixels = TPixelStore(static_cast<std::size_t>(bytes), what);
   image = std::move(shaped);
 }
 
@@ -419,7 +421,7 @@ void TBitmap::SetSize(std::int32_t width, std::int32_t height) {
   TBitmapImage resized;
   ShapeImage(resized, im.Format, width, height, im.Bits, im.Fields);
   resized.Palette = im.Palette;
-  if (im.Pixels.Size() != 0 && resized.Pixels.Size() != 0) {
+  if (im.Width > 0 && im.Height > 0 && width > 0 && height > 0) {
     // Rows are counted from the top, so the top-left corner stays put.
     const std::int32_t rows = std::min(im.Height, height);
     const std::uint64_t bits = static_cast<std::uint64_t>(std::min(im.Width, width)) * im.Bits;
@@ -441,7 +443,7 @@ std::uint8_t* TBitmap::GetScanline(std::int32_t i) {
 
 const std::uint8_t* TBitmap::GetScanline(std::int32_t i) const {
   const TBitmapImage& im = impl_->Image;
-  if (i < 0 || i >= im.Height || im.Pixels.Size() == 0)
+  if (i < 0 || i >= im.Height)
     throw EInvalidGraphicOperation("Scan line index out of range (row " + std::to_string(i) +
                                    ", height " + std::to_string(im.Height) + ")");
   return im.Row(i);

@@ -392,8 +392,8 @@ TEST_F(CliTest, PalettePictureIsConvertedOnlyWhenConfirmed) {
   ExpectPlatesOf(ReadWithMagick(input, "RGB"), ReadPlates(yes, "basn3p08", "png"), "--yes");
 }
 
-// Runs tintsep on a pseudo-terminal, answers the first question with answer, and returns the
-// exit status and everything shown.
+// Runs tintsep on a pseudo-terminal, answers every question with answer, and returns the exit
+// status and everything shown.
 TRun RunOnTerminal(const std::vector<std::string>& args, const std::string& answer) {
   std::vector<std::string> full{kTintsep};
   full.insert(full.end(), args.begin(), args.end());
@@ -407,7 +407,8 @@ TRun RunOnTerminal(const std::vector<std::string>& args, const std::string& answ
     _exit(127);
   }
   TRun run;
-  bool answered = false;
+  const std::string prompt = "[O]K / [C]ancel? ";
+  std::size_t answered = 0;
   for (;;) {
     pollfd fd{master, POLLIN, 0};
     if (poll(&fd, 1, 60000) <= 0) break;
@@ -415,17 +416,20 @@ TRun RunOnTerminal(const std::vector<std::string>& args, const std::string& answ
     const ssize_t n = read(master, buffer, sizeof buffer);
     if (n <= 0) break;
     run.Err.append(buffer, static_cast<std::size_t>(n));
-    if (!answered && run.Err.find("[O]K / [C]ancel? ") != std::string::npos) {
+    std::size_t asked = 0;
+    for (std::size_t at = 0; (at = run.Err.find(prompt, at)) != std::string::npos; ++asked) {
+      at += prompt.size();
+    }
+    for (; answered < asked; ++answered) {
       const std::string line = answer + "\n";
       EXPECT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-      answered = true;
     }
   }
   int status = 0;
   waitpid(pid, &status, 0);
   close(master);
   run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  EXPECT_TRUE(answered) << run.Err;
+  EXPECT_GT(answered, 0u) << run.Err;
   return run;
 }
 
@@ -445,6 +449,22 @@ TEST_F(CliTest, OnATerminalTheQuestionIsAsked) {
   const TRun yes = RunOnTerminal({"separate", "-o", ok, input}, "ok");
   EXPECT_EQ(yes.Status, 0) << yes.Err;
   ExpectPlatesOf(ReadWithMagick(input, "RGB"), ReadPlates(ok, "basn3p08", "png"), "OK");
+}
+
+TEST_F(CliTest, QuestionsFromSeveralJobsComeOneAtATime) {
+  const fs::path first = WithoutGamma(kShared / "pngsuite/basn3p08.png", Dir("a"));
+  const fs::path second = WithoutGamma(kShared / "pngsuite/basn3p04.png", Dir("b"));
+  const fs::path out = Dir("out");
+  const TRun run = RunOnTerminal({"separate", "-j", "2", "-o", out, first, second}, "o");
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  // Each question is whole: the file, the box's caption and text, then the prompt.
+  for (const fs::path& input : {first, second}) {
+    const std::string question = "tintsep: " + input.string() +
+                                 "\r\nConvert: The Imge will convert to \"24 bit color\" "
+                                 "format\r\n[O]K / [C]ancel? ";
+    EXPECT_NE(run.Err.find(question), std::string::npos) << run.Err;
+  }
+  EXPECT_EQ(Snapshot(out).size(), 8u);
 }
 
 // ---- The preview -------------------------------------------------------------------------------

@@ -1,11 +1,14 @@
 #include "Graphics.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -260,6 +263,46 @@ std::string Named(const std::string& path, const std::string& message) {
   }
 }
 
+// Writes a file through a temporary one beside it that is renamed over it only when complete, so a
+// failed save leaves neither a partial file nor a damaged old one. Raises EFCreateError naming the
+// path when the file cannot be made, or what write raised, with the path in front.
+void SaveFile(const std::string& path, const std::function<void(TStream&)>& write) {
+  static std::atomic<unsigned> counter{0};
+  std::string target = path;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // Write where the link points, keeping the link.
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  const bool existed = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  std::string temp;
+  for (int attempt = 0;; ++attempt) {
+    temp = target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      break;
+    }
+    if ((errno == EEXIST && attempt < 100) || errno == EINTR) continue;
+    throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(errno));
+  }
+  try {
+    if (existed) ::chmod(temp.c_str(), st.st_mode & 07777);
+    {
+      TFileStream file(temp, fmOpenWrite);
+      write(file);
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+      throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(errno));
+  } catch (...) {
+    ::unlink(temp.c_str());
+    RethrowNamed(path);
+  }
+}
+
 void CheckSize(std::int32_t width, std::int32_t height) {
   if (width < 0 || height < 0)
     throw EInvalidGraphicOperation("Bitmap size " + std::to_string(width) + " x " +
@@ -499,13 +542,7 @@ void TBitmap::LoadFromFile(const std::string& path) {
 void TBitmap::SaveToStream(TStream& stream) const { Bmp::Write(impl_->Image, stream); }
 
 void TBitmap::SaveToFile(const std::string& path) const {
-  TFileStream file(path, fmCreate);
-  try {
-    SaveToStream(file);
-  } catch (...) {
-    ::unlink(path.c_str());  // no half-written picture is left behind
-    RethrowNamed(path);
-  }
+  SaveFile(path, [this](TStream& file) { SaveToStream(file); });
 }
 
 std::uint64_t TBitmap::AddFreeNotification(std::function<void(TBitmap*)> callback) {
@@ -630,13 +667,7 @@ void TPicture::SaveToFile(const std::string& path) const {
     }
   const TBitmap empty;
   const TBitmap& bitmap = bitmap_ ? *bitmap_ : empty;
-  TFileStream file(path, fmCreate);
-  try {
-    writer.Save(bitmap, file);
-  } catch (...) {
-    ::unlink(path.c_str());  // no half-written picture is left behind
-    RethrowNamed(path);
-  }
+  SaveFile(path, [&](TStream& file) { writer.Save(bitmap, file); });
 }
 
 void TPicture::RegisterFileFormat(TPictureFormat format) {

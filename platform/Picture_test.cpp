@@ -214,12 +214,40 @@ TEST(Picture, LoadsOnManyThreadsAtOnce) {
   EXPECT_EQ(good, 80);
 }
 
-TEST(Picture, FailedSaveLeavesNoFile) {
+TEST(Picture, FailedSaveLeavesTheOldFileAndNoOther) {
+  const std::string dir = TempDir() + "/save";
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/old.bmp";
+  WriteFile(path, "old contents");
   TPicture p;  // empty: BMP cannot hold it
-  const std::string path = TempDir() + "/empty-save.bmp";
-  const std::string m = MessageOf<EInvalidGraphicOperation>([&] { p.SaveToFile(path); });
-  EXPECT_EQ(m.rfind(path + ": ", 0), 0u) << m;
-  EXPECT_FALSE(std::filesystem::exists(path));
+  for (const std::string& target : {path, dir + "/new.bmp"}) {
+    SCOPED_TRACE(target);
+    const std::string m = MessageOf<EInvalidGraphicOperation>([&] { p.SaveToFile(target); });
+    EXPECT_EQ(m.rfind(target + ": ", 0), 0u) << m;
+  }
+  std::ifstream in(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old contents");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+  const std::string missing = dir + "/none/x.bmp";
+  EXPECT_EQ(MessageOf<EFCreateError>([&] { p.SaveToFile(missing); }),
+            "Cannot create file \"" + missing + "\". No such file or directory");
+}
+
+TEST(Picture, SaveReplacesAFileAndWritesThroughALink) {
+  const std::string dir = TempDir() + "/link";
+  std::filesystem::create_directories(dir);
+  WriteFile(dir + "/real.bmp", "old");
+  std::filesystem::create_symlink("real.bmp", dir + "/link.bmp");
+  TBitmap b;
+  MakeGradient(b, 4, 4);
+  TPicture p;
+  p.SetBitmap(&b);
+  p.SaveToFile(dir + "/link.bmp");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link.bmp"));
+  TPicture q;
+  q.LoadFromFile(dir + "/real.bmp");
+  EXPECT_EQ(q.GetWidth(), 4);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2);
 }
 
 }  // namespace

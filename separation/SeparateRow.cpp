@@ -87,8 +87,9 @@ HWY_INLINE void SeparateChunk(D d, std::size_t x, const std::uint8_t* source, st
   const hn::Vec<D> inks[4] = {hn::Sub(max, red), hn::Sub(max, green), hn::Sub(max, blue),
                               hn::Not(max)};
   std::uint8_t* const plates[4] = {c, m, y, k};
+  // Vectors of whole 16-byte blocks whose size is known when compiling.
   constexpr std::size_t kLanes = hn::MaxLanes(D());
-  if constexpr (kLanes >= 16 && kLanes % 16 == 0) {
+  if constexpr (!HWY_HAVE_SCALABLE && kLanes >= 16 && kLanes % 16 == 0) {
     // The plates take turns per vector of output, which streams to memory better than each
     // plate's three vectors in a row.
     hn::Vec<D> grey[4][3];

@@ -10,6 +10,10 @@
 // - RLE pixels that the codes skip (delta, early end of line or bitmap) are index 0.
 // - 16-bit 5-5-5 is pf15bit, 5-6-5 pf16bit, 32-bit 8-8-8 in the usual places pf32bit; any other
 //   masks give pfCustom, which keeps them for conversion.
+// - Uncompressed pixel data may lack the last row's padding, nothing more.
+// - Also rejected as damage: bfSize or biSizeImage past the end of the file, and pixel densities
+//   more than 1000 : 1 apart (no real device has them; readers that honour them would stretch the
+//   picture absurdly).
 // - Rejected: OS/2 Huffman and RLE24, embedded JPEG/PNG, 64-bit pixels, RLE top-down.
 
 #include "BmpCodec.h"
@@ -304,9 +308,6 @@ void Read(TStream& stream, TBitmapImage& image) {
   if (xppm > 0 && yppm > 0 && std::max(xppm, yppm) / 1000 > std::min(xppm, yppm))
     Bad("pixel density " + std::to_string(xppm) + " x " + std::to_string(yppm) +
         " pixels per metre has an implausible aspect ratio");
-  if (file_size > size)
-    Bad("bfSize " + std::to_string(file_size) + " is past the end of the file (" +
-        std::to_string(size) + " bytes)");
 
   // Bit fields: in the header from 52 bytes on, else just after a 40-byte one.
   TBitFields masks;
@@ -363,9 +364,6 @@ void Read(TStream& stream, TBitmapImage& image) {
                           " pixels (" + std::to_string(pixels) + ") is over the limit of " +
                           std::to_string(GetGraphicPixelLimit()) + " pixels");
   const std::int64_t available = size - offset;
-  if (image_size != 0 && image_size > available)
-    Bad("biSizeImage " + std::to_string(image_size) + " is past the end of the file (" +
-        std::to_string(available) + " bytes after the offset " + std::to_string(offset) + ")");
   const std::uint64_t file_stride = BmpRowBytes(static_cast<std::uint64_t>(width), bits);
   // The last row's padding may be missing.
   const std::uint64_t needed = file_stride * static_cast<std::uint64_t>(height - 1) +
@@ -373,6 +371,14 @@ void Read(TStream& stream, TBitmapImage& image) {
   if (!rle && needed > static_cast<std::uint64_t>(available))
     Bad("pixel data truncated: " + std::to_string(available) + " of " + std::to_string(needed) +
         " bytes");
+  if (image_size != 0 && image_size > available)
+    Bad("biSizeImage " + std::to_string(image_size) + " is past the end of the file (" +
+        std::to_string(available) + " bytes after the offset " + std::to_string(offset) + ")");
+  // A file shorter than it says it is was cut; a smaller bfSize (the headers' size, as some OS/2
+  // writers put it) is harmless.
+  if (file_size > size)
+    Bad("bfSize " + std::to_string(file_size) + " is past the end of the file (" +
+        std::to_string(size) + " bytes)");
 
   TPixelFormat format;
   switch (bits) {

@@ -200,6 +200,29 @@ TEST(Bitmap, IndexedToTrueColourGoesThroughTheColourTable) {
   EXPECT_THROW(b.SetPalette(table), EInvalidGraphicOperation);  // no table at 24 bits
 }
 
+TEST(Bitmap, MorePaletteBitsKeepIndicesAndColours) {
+  for (TPixelFormat from : {pf1bit, pf4bit}) {
+    for (TPixelFormat to : {pf4bit, pf8bit}) {
+      if (to == from) continue;
+      SCOPED_TRACE(testing::Message() << from << " -> " << to);
+      TBitmap b;
+      b.SetPixelFormat(from);
+      b.SetSize(3, 1);
+      const std::array<TRGBQuad, 2> table = {TRGBQuad{1, 2, 3}, TRGBQuad{7, 8, 9}};
+      b.SetPalette(table);
+      b.GetScanline(0)[0] = from == pf1bit ? 0xA0 : 0x10;  // pixels 1 0 1 / 1 0 0
+      TBitmap want;
+      want.Assign(b);
+      want.SetPixelFormat(pf24bit);
+      b.SetPixelFormat(to);
+      EXPECT_EQ(b.GetPalette()[1], table[1]);
+      EXPECT_EQ(b.GetPalette()[2], TRGBQuad{});
+      b.SetPixelFormat(pf24bit);
+      EXPECT_EQ(std::memcmp(b.GetScanline(0), want.GetScanline(0), 9), 0);
+    }
+  }
+}
+
 TEST(Bitmap, CustomFormatCannotBeSet) {
   TBitmap b;
   EXPECT_THROW(b.SetPixelFormat(pfCustom), EInvalidGraphicOperation);

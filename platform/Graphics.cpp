@@ -88,6 +88,13 @@ std::vector<TRGBQuad> StandardPalette(int bits) {
   return table;
 }
 
+// Returns the colour index of pixel x of a 1-, 4- or 8-bit row.
+unsigned IndexAt(int bits, const std::uint8_t* row, std::int32_t x) {
+  if (bits == 8) return row[x];
+  if (bits == 4) return (row[x >> 1] >> ((x & 1) != 0 ? 0 : 4)) & 15u;
+  return (row[x >> 3] >> (7 - (x & 7))) & 1u;
+}
+
 int Distance(const TRGBQuad& q, int b, int g, int r) {
   const int db = q.Blue - b, dg = q.Green - g, dr = q.Red - r;
   return db * db + dg * dg + dr * dr;
@@ -438,7 +445,23 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
   }
   TBitmapImage converted;
   ShapeImage(converted, format, im.Width, im.Height);
-  if (im.Pixels.Size() != 0) {
+  if (Indexed(im.Format) && Indexed(format) && converted.Bits > im.Bits) {
+    // Widening keeps every index and the colour table, padded with black.
+    std::fill(converted.Palette.begin(), converted.Palette.end(), TRGBQuad{});
+    std::copy(im.Palette.begin(), im.Palette.end(), converted.Palette.begin());
+    for (std::int32_t y = 0; y < im.Height; ++y) {
+      const std::uint8_t* from = im.Row(y);
+      std::uint8_t* to = converted.Row(y);
+      for (std::int32_t x = 0; x < im.Width; ++x) {
+        const unsigned index = IndexAt(im.Bits, from, x);
+        if (converted.Bits == 8) {
+          to[x] = static_cast<std::uint8_t>(index);
+        } else {
+          to[x >> 1] |= static_cast<std::uint8_t>(index << ((x & 1) != 0 ? 0 : 4));
+        }
+      }
+    }
+  } else if (im.Pixels.Size() != 0) {
     std::vector<std::uint8_t> bgr;
     if (converted.Bits != 24) bgr.resize(3 * static_cast<std::size_t>(im.Width));
     for (std::int32_t y = 0; y < im.Height; ++y) {

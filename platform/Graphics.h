@@ -58,7 +58,8 @@ class TBitmap {
   // distance) of a standard table that becomes the bitmap's: black and white; the 16 VGA colours
   // (000000 800000 008000 808000 000080 800080 008080 808080 C0C0C0 FF0000 00FF00 FFFF00 0000FF
   // FF00FF 00FFFF FFFFFF); a 6 x 6 x 6 cube (index 36 r + 6 g + b, levels 0, 51, ..., 255) and 40
-  // greys round(255 k / 41), k = 1..40. pfDevice and pf24bit share their rows (no copy).
+  // greys round(255 k / 41), k = 1..40. From fewer to more palette bits the indices and colour
+  // table are kept (padded with black). pfDevice and pf24bit share their rows (no copy).
   // Raises EInvalidGraphicOperation for pfCustom, which only a file can give.
   void SetPixelFormat(TPixelFormat format);
 

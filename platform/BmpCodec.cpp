@@ -307,7 +307,7 @@ void Read(TStream& stream, TBitmapImage& image) {
   if (rle && top_down) Bad("RLE-compressed pictures cannot be top-down (biHeight negative)");
   if (xppm > 0 && yppm > 0 && std::max(xppm, yppm) / 1000 > std::min(xppm, yppm))
     Bad("pixel density " + std::to_string(xppm) + " x " + std::to_string(yppm) +
-        " pixels per metre has an implausible aspect ratio");
+        " pixels per metre is implausible: one is over 1000 times the other");
 
   // Bit fields: in the header from 52 bytes on, else just after a 40-byte one.
   TBitFields masks;

@@ -27,7 +27,7 @@ class FormatsTest : public ::testing::Test {
 };
 
 // Returns the output of a shell command.
-std::vector<std::uint8_t> Run(const std::string& command) {
+std::vector<std::uint8_t> RunCommand(const std::string& command) {
   std::vector<std::uint8_t> out;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return out;
@@ -43,8 +43,9 @@ std::vector<std::uint8_t> Run(const std::string& command) {
 // PNG's gAMA of 1.0 as linear light and converts it; relabelling the colours as sRGB keeps the
 // stored values, which is what tintsep separates.
 std::vector<std::uint8_t> MagickRgb(const std::string& path) {
-  return Run("convert '" + path +
-             "[0]' -set colorspace sRGB -background white -flatten -depth 8 rgb:- 2>/dev/null");
+  return RunCommand(
+      "convert '" + path +
+      "[0]' -set colorspace sRGB -background white -flatten -depth 8 rgb:- 2>/dev/null");
 }
 
 // Returns the bitmap's pixels as 8-bit RGB, through its colour table where it has one.
@@ -396,6 +397,18 @@ TEST_F(FormatsTest, CmykTiffIsSeparatedDeflate) {
   }
   EXPECT_TRUE(same);
   TIFFClose(tif);
+
+  // Prepress tools see CMYK: ImageMagick agrees on the kind and on every ink value.
+  const std::vector<std::uint8_t> kind =
+      RunCommand("identify -format '%[colorspace] %z %C %[tiff:photometric]' '" + path + "'");
+  EXPECT_EQ(std::string(kind.begin(), kind.end()), "CMYK 8 Zip separated");
+  std::vector<std::uint8_t> inks;
+  for (int y = 0; y < 90; ++y) {
+    for (int x = 0; x < 120; ++x) {
+      for (int i = 0; i < 4; ++i) inks.push_back(plates[i]->GetScanline(y)[3 * x]);
+    }
+  }
+  EXPECT_EQ(RunCommand("convert '" + path + "' -depth 8 cmyk:-"), inks);
 }
 
 // A stream that takes a number of bytes and then fails like a full disk.

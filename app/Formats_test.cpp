@@ -184,7 +184,7 @@ TEST_F(FormatsTest, RefusesBrokenAndForeignFiles) {
   std::vector<TCase> cases = {
       {kOwn + "truncated.png", "truncated"},
       {kOwn + "truncated.jpg", "truncated"},
-      {kOwn + "truncated.tif", "TIFF: "},
+      {kOwn + "truncated.tif", "TIFF: the file is truncated"},
       {kOwn + "corrupt.jpg", "JPEG: Corrupt JPEG data"},
       {kOwn + "cmyk.jpg", "CMYK JPEG is not supported"},
       {kOwn + "cmyk.tif", "CMYK TIFF is not supported"},

@@ -23,13 +23,16 @@ namespace {
 struct TTiffIo {
   Vcl::TStream* Stream = nullptr;
   std::exception_ptr StreamError;
-  std::string Message;  // libtiff's first error
+  std::string Message;     // libtiff's first error
+  bool ShortRead = false;  // libtiff asked for bytes past the end
 };
 
 tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
   auto* io = static_cast<TTiffIo*>(handle);
   try {
-    return static_cast<tmsize_t>(io->Stream->Read(buffer, size));
+    const std::int64_t got = io->Stream->Read(buffer, size);
+    io->ShortRead |= got < size;
+    return static_cast<tmsize_t>(got);
   } catch (...) {
     if (!io->StreamError) io->StreamError = std::current_exception();
     return -1;
@@ -107,6 +110,8 @@ TTiffPtr Open(TTiffIo& io, const char* mode) {
 
 [[noreturn]] void FailRead(const TTiffIo& io, const std::string& fallback) {
   if (io.StreamError) std::rethrow_exception(io.StreamError);
+  // libtiff reads only what its offsets and counts promise: a short read means a cut file.
+  if (io.ShortRead) throw Vcl::EInvalidGraphic("TIFF: the file is truncated");
   throw Vcl::EInvalidGraphic("TIFF: " + (io.Message.empty() ? fallback : io.Message));
 }
 
@@ -401,7 +406,7 @@ void LoadTiffInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
       }
     }
   }
-  if (io.StreamError) std::rethrow_exception(io.StreamError);
+  if (io.StreamError || io.ShortRead) FailRead(io, "");
   notes.Report();
 }
 

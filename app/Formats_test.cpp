@@ -145,6 +145,7 @@ TEST_F(FormatsTest, ReadsLikeImageMagick) {
       {kOwn + "palette.tif", Vcl::pf4bit, {}, 1},
       {kOwn + "tiled.tif", Vcl::pf24bit, {}, 0},
       {kOwn + "ycbcr-jpeg.tif", Vcl::pf24bit, {}, 1},
+      {kOwn + "ycbcr.tif", Vcl::pf24bit, {}, 1},
       {kOwn + "multipage.tif", Vcl::pf24bit, {}, 0},  // the first page
   };
   for (const TReadCase& c : cases) {

@@ -480,7 +480,9 @@ void WriteImages(std::vector<TImageJob>& jobs, int threads, const TPngOptions& o
     job.Ready.assign(job.Slices, false);
     for (std::uint32_t s = 0; s < job.Slices; ++s) tasks.push_back({&job, s});
   }
-  const std::uint32_t ahead = static_cast<std::uint32_t>(2 * threads + 2);
+  // Enough finished slices waiting to keep every thread busy while one is being written, and few
+  // enough (about 1 MiB each) to stay far below the plates' own size.
+  const std::uint32_t ahead = static_cast<std::uint32_t>(std::min(2 * threads + 2, 12));
   std::mutex mutex;
   std::condition_variable progress;
   std::size_t next = 0;

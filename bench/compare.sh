@@ -140,6 +140,7 @@ for c in $cases; do
   esac
   echo
   echo "== ${c^^} in, four ${c^^} plates out"
+  cat "$picture.$c" >/dev/null  # every run, the first included, reads the picture from the cache
   for ((r = 1; r <= runs; ++r)); do
     for t in "${tools[@]}"; do
       run_once "$t" "$c"

@@ -6,12 +6,31 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 jobs=$(nproc)
 status=0
+passed=0
+failed=0
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 for flavour in release asan; do
   echo "== tests, $flavour build"
   dir=$("$root/scripts/build.sh" "$flavour")
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure || status=1
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure | tee "$log" || status=1
+  # "N% tests passed, F tests failed out of T"
+  summary=$(grep -E 'tests failed out of' "$log" | tail -n 1)
+  if [ -n "$summary" ]; then
+    f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$summary")
+    t=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$summary")
+    passed=$((passed + t - f))
+    failed=$((failed + f))
+  else
+    status=1
+  fi
 done
 echo "== fuzzing the BMP reader (bounded)"
-dir=$("$root/scripts/build.sh" fuzz bmp_fuzz)
-"$root/scripts/fuzz.sh" "$dir" "${FUZZ_SECONDS:-60}" || status=1
+if dir=$("$root/scripts/build.sh" fuzz bmp_fuzz) && "$root/scripts/fuzz.sh" "$dir" "${FUZZ_SECONDS:-60}"; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  status=1
+fi
+echo "tests: $passed passed, $failed failed"
 exit $status

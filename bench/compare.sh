@@ -25,18 +25,7 @@ out="$root/bench/out"
 mkdir -p "$out"
 
 # The tools, from Debian's packages.
-packages=(imagemagick graphicsmagick libvips-tools python3-pil time)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$root/scripts/setup.sh" imagemagick graphicsmagick libvips-tools python3-pil time
 # The packages' own programs, not whatever else is first on PATH.
 im=$(command -v convert-im6.q16 || echo /usr/bin/convert)
 gm=/usr/bin/gm

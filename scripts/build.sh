@@ -12,6 +12,13 @@ case "$flavour" in
   *) echo "build.sh: unknown flavour '$flavour' (release, asan, fuzz)" >&2; exit 2 ;;
 esac
 dir="$root/build/$flavour"
-cmake -S "$root" -B "$dir" "${args[@]}" >/dev/null
-cmake --build "$dir" -j "$jobs" ${2:+--target "$2"} >&2
+mkdir -p "$dir"
+log="$dir/build.log"
+echo "building $flavour${2:+ ($2)} in $dir (log: $log)" >&2
+# The log keeps the compiler's output; a failure shows its end.
+if ! { cmake -S "$root" -B "$dir" "${args[@]}" && cmake --build "$dir" -j "$jobs" ${2:+--target "$2"}; } >"$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  echo "build.sh: the $flavour build failed; the whole log is $log" >&2
+  exit 1
+fi
 echo "$dir"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what the project builds and tests with, from Debian 12's packages. Idempotent.
+# Installs what the project builds and tests with, from Debian 12's packages, and any packages
+# named as arguments (the benchmarks' tools). Idempotent.
 set -euo pipefail
 packages=(
+  "$@"
   build-essential cmake pkg-config clang-14 libclang-rt-14-dev
   libhwy-dev libgtest-dev libgmock-dev libbenchmark-dev
   libspng-dev libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev

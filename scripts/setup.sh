@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config clang-14 libclang-rt-14-dev
   libhwy-dev libgtest-dev libgmock-dev libbenchmark-dev
   libspng-dev libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
-  imagemagick binutils-mingw-w64-x86-64 icoutils file
+  python3 imagemagick binutils-mingw-w64-x86-64 icoutils file
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour: build.sh release|asan|fuzz. Prints the build folder.
+# Configures and builds one flavour: build.sh release|asan|fuzz [TARGET...]. Prints the build folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
@@ -14,9 +14,10 @@ esac
 dir="$root/build/$flavour"
 mkdir -p "$dir"
 log="$dir/build.log"
-echo "building $flavour${2:+ ($2)} in $dir (log: $log)" >&2
+targets=("${@:2}")
+echo "building $flavour${2:+ (${targets[*]})} in $dir (log: $log)" >&2
 # The log keeps the compiler's output; a failure shows its end.
-if ! { cmake -S "$root" -B "$dir" "${args[@]}" && cmake --build "$dir" -j "$jobs" ${2:+--target "$2"}; } >"$log" 2>&1; then
+if ! { cmake -S "$root" -B "$dir" "${args[@]}" && cmake --build "$dir" -j "$jobs" ${2:+--target "${targets[@]}"}; } >"$log" 2>&1; then
   tail -n 40 "$log" >&2
   echo "build.sh: the $flavour build failed; the whole log is $log" >&2
   exit 1

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# fuzz.sh BUILD_DIR SECONDS: runs the BMP reader's fuzzer from the committed and public seeds.
+# fuzz.sh BUILD_DIR SECONDS FUZZER PATTERN...: runs one of the readers' fuzzers for a bounded time,
+# seeded with the committed and public test files whose names match the patterns.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1
-seconds=${2:-60}
+seconds=$2
+fuzzer=$3
+shift 3
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
 seeds=("$root/testdata")
-[ -d "$root/../shared/testdata/bmpsuite" ] && seeds+=("$root/../shared/testdata/bmpsuite")
-find "${seeds[@]}" -name '*.bmp' -size -64k -exec cp -t "$corpus" {} + 2>/dev/null || true
-"$dir/bin/bmp_fuzz" -max_total_time="$seconds" -rss_limit_mb=4096 -max_len=65536 \
-  -timeout=10 -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
+[ -d "$root/../shared/testdata" ] && seeds+=("$root/../shared/testdata")
+names=()
+for pattern in "$@"; do names+=(${names:+-o} -name "$pattern"); done
+find "${seeds[@]}" -type f \( "${names[@]}" \) -size -64k -exec cp -t "$corpus" {} + 2>/dev/null || true
+echo "$fuzzer: $(ls "$corpus" | wc -l) seeds, $seconds s"
+"$dir/bin/$fuzzer" -max_total_time="$seconds" -rss_limit_mb=4096 -max_len=65536 \
+  -timeout=10 -print_final_stats=1 "$corpus" 2>&1 | tail -n 6

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, then builds and runs every test twice (optimised, then under ASan+UBSan), then a
-# bounded fuzz run of the BMP reader.
+# bounded fuzz run of each picture reader.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -25,9 +25,20 @@ for flavour in release asan; do
     status=1
   fi
 done
-echo "== fuzzing the BMP reader (bounded)"
-if dir=$("$root/scripts/build.sh" fuzz bmp_fuzz) && "$root/scripts/fuzz.sh" "$dir" "${FUZZ_SECONDS:-60}"; then
-  passed=$((passed + 1))
+echo "== fuzzing the picture readers (bounded)"
+seconds=${FUZZ_SECONDS:-45}
+if dir=$("$root/scripts/build.sh" fuzz bmp_fuzz picture_fuzz); then
+  for run in "bmp_fuzz *.bmp" "picture_fuzz *.png *.jpg *.tif"; do
+    set -f
+    # shellcheck disable=SC2086  # the patterns are split on purpose, unexpanded
+    if "$root/scripts/fuzz.sh" "$dir" "$seconds" $run; then
+      passed=$((passed + 1))
+    else
+      failed=$((failed + 1))
+      status=1
+    fi
+    set +f
+  done
 else
   failed=$((failed + 1))
   status=1

@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "SysUtils.h"
+
 namespace Vcl {
 
 namespace {
-
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 const TComponent* AsComponent(const TObject* o) { return static_cast<const TComponent*>(o); }
 

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -600,13 +599,6 @@ TPictureFormat BmpFormat() {
 TFormatRegistry& Registry() {
   static TFormatRegistry registry{.Lock = {}, .Formats = {BmpFormat()}};
   return registry;
-}
-
-bool SameText(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // Reads the stream from its position into bitmap with the format its first bytes name.

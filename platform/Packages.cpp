@@ -39,12 +39,6 @@ TRuntimeState& State() {
   return state;
 }
 
-bool SameText(std::string_view a, std::string_view b) {
-  auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return up(x) == up(y); });
-}
-
 std::string FileNameOf(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
   return "lib" + name + ".so";

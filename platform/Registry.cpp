@@ -30,13 +30,6 @@ TRegistryState& State() {
 
 thread_local HMODULE registeringModule = nullptr;
 
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-           return up(x) == up(y);
-         });
-}
-
 std::string UpperCase(std::string_view s) {
   std::string out(s);
   for (char& c : out)

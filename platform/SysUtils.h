@@ -1,10 +1,22 @@
 #pragma once
 // Exceptions in the host library's style: one base carrying a message, one class per kind of fault.
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace Vcl {
+
+// True when the two texts are equal but for ASCII letter case, as names of components, classes,
+// properties, formats and packages are compared.
+inline bool SameText(std::string_view a, std::string_view b) {
+  const auto up = [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return up(x) == up(y); });
+}
 
 // Base of every exception the library raises; Message is what a user is shown.
 class Exception : public std::runtime_error {

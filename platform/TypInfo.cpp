@@ -1,7 +1,6 @@
 #include "TypInfo.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "Classes.h"
@@ -10,13 +9,6 @@
 namespace Vcl {
 
 namespace {
-
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 [[noreturn]] void WrongKind(const TObject* instance, const TPropInfo& prop, const char* access) {
   throw EPropertyError(std::string(instance != nullptr ? instance->ClassName() : "nil") + "." +

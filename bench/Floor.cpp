@@ -151,7 +151,6 @@ void Unfilter(std::uint8_t* row, const std::uint8_t* prior, std::size_t bytes) {
       }
       break;
     case 4:
-      if (!prior) prior = nullptr;
       for (std::size_t i = 0; i < head; ++i) {
         row[i] = static_cast<std::uint8_t>(row[i] + (prior ? prior[i] : kZero[i]));
       }

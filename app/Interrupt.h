@@ -1,0 +1,36 @@
+#pragma once
+// Ctrl-C and its kin as a request to stop: work in progress winds down, sets being renamed into
+// place finish, temporaries are removed, and the caller says so once.
+
+#include "SysUtils.h"
+
+namespace Tintsep {
+
+// Raised where a stop was requested; never reported as a fault of the file being worked on.
+class EInterrupted : public Vcl::Exception {
+ public:
+  EInterrupted() : Vcl::Exception("interrupted") {}
+};
+
+// While it lives, SIGINT, SIGTERM, SIGHUP and SIGPIPE do not end the process but record a request
+// to stop (the first signal wins; later ones change nothing, since stopping is already quick).
+// The handler only stores the signal and writes a byte to a pipe: nothing else is safe there.
+// NOTE: one at a time; the previous handlers come back when it ends.
+class TInterruptScope {
+ public:
+  TInterruptScope();
+  ~TInterruptScope();
+  TInterruptScope(const TInterruptScope&) = delete;
+  TInterruptScope& operator=(const TInterruptScope&) = delete;
+};
+
+// Returns the signal that asked to stop, 0 when none did.
+int InterruptSignal();
+inline bool Interrupted() { return InterruptSignal() != 0; }
+// Raises EInterrupted when a stop was requested.
+void CheckInterrupted();
+// Returns a descriptor that becomes readable once a stop is requested (for poll), -1 outside a
+// scope.
+int InterruptFd();
+
+}  // namespace Tintsep

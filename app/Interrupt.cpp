@@ -19,6 +19,7 @@ std::atomic<int> stop_signal{0};
 std::atomic<int> wake_read{-1};
 std::atomic<int> wake_write{-1};
 struct sigaction previous[sizeof kSignals / sizeof kSignals[0]];
+int depth = 0;
 
 extern "C" void OnStopSignal(int signal) {
   const int saved = errno;
@@ -33,9 +34,7 @@ extern "C" void OnStopSignal(int signal) {
   errno = saved;
 }
 
-}  // namespace
-
-TInterruptScope::TInterruptScope() {
+void Install() {
   stop_signal = 0;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -54,12 +53,27 @@ TInterruptScope::TInterruptScope() {
   }
 }
 
-TInterruptScope::~TInterruptScope() {
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &previous[i], nullptr);
+void Restore() {
+  for (std::size_t i = 0; i < std::size(kSignals); ++i)
+    sigaction(kSignals[i], &previous[i], nullptr);
   const int r = wake_read.exchange(-1);
   const int w = wake_write.exchange(-1);
   if (r >= 0) close(r);
   if (w >= 0) close(w);
+}
+
+}  // namespace
+
+TInterruptScope::TInterruptScope() {
+  if (depth++ == 0) Install();
+}
+
+TInterruptScope::~TInterruptScope() {
+  if (--depth == 0) Restore();
+}
+
+void TInterruptScope::KeepForProcess() {
+  if (depth++ == 0) Install();
 }
 
 int InterruptSignal() { return stop_signal.load(std::memory_order_relaxed); }

@@ -15,13 +15,18 @@ class EInterrupted : public Vcl::Exception {
 // While it lives, SIGINT, SIGTERM, SIGHUP and SIGPIPE do not end the process but record a request
 // to stop (the first signal wins; later ones change nothing, since stopping is already quick).
 // The handler only stores the signal and writes a byte to a pipe: nothing else is safe there.
-// NOTE: one at a time; the previous handlers come back when it ends.
+// Scopes nest; the previous handlers come back when the outermost one ends. Not thread-safe: make
+// them on one thread, before others start.
 class TInterruptScope {
  public:
   TInterruptScope();
   ~TInterruptScope();
   TInterruptScope(const TInterruptScope&) = delete;
   TInterruptScope& operator=(const TInterruptScope&) = delete;
+
+  // Keeps the handlers for the rest of the process, for a command whose exit follows its work: a
+  // signal while it winds down or exits then changes nothing instead of killing it.
+  static void KeepForProcess();
 };
 
 // Returns the signal that asked to stop, 0 when none did.

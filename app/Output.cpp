@@ -84,7 +84,7 @@ THidden ParseHidden(std::string_view name) {
       !ParseHex8(core.substr(9, 8), hidden.Tag) || !ParseHex8(core.substr(18, 8), number)) {
     return hidden;
   }
-  hidden.Kind = rest.empty()     ? THiddenKind::Temp
+  hidden.Kind = rest.empty()      ? THiddenKind::Temp
                 : rest == kOld    ? THiddenKind::Backup
                 : rest == kRecord ? THiddenKind::Record
                                   : THiddenKind::None;
@@ -384,9 +384,8 @@ void TOutputSet::Commit() {
     // A replaced file keeps its mode, as the platform's own SaveFile does.
     struct stat st;
     const std::string target = PathOf(entry.Name);
-    const mode_t mode = stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-                            ? st.st_mode & 07777
-                            : file_mode.load();
+    const mode_t mode = stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_mode & 07777
+                                                                              : file_mode.load();
     if (!entry.Stream->Close(mode)) FailFrom(*entry.Stream);
   }
   // Checked again just before renaming: the inputs may be reached by another name now.

@@ -51,9 +51,9 @@ enum class TStderr { File, Closed, BrokenPipe };
 
 struct TSpawn {
   TStderr Err = TStderr::File;
-  std::vector<int> Signals;       // sent one after the other ...
+  std::vector<int> Signals;            // sent one after the other ...
   std::chrono::microseconds Delay{0};  // ... this long after the start, 2 ms apart
-  int TimeoutSeconds = 60;        // then SIGKILL, and the run counts as hung
+  int TimeoutSeconds = 60;             // then SIGKILL, and the run counts as hung
 };
 
 struct TRun {
@@ -354,7 +354,8 @@ TEST_F(RobustnessTest, ASetLeftHalfRenamedByAKilledRunIsFinishedByTheNext) {
     }
     EXPECT_EQ(HiddenFiles(out), std::vector<std::string>{alive}) << Joined(HiddenFiles(out));
     if (c.whole_record) {
-      EXPECT_NE(run.Err.find("output folder " + out.string() + ": the files of 1 picture(s) "
+      EXPECT_NE(run.Err.find("output folder " + out.string() +
+                             ": the files of 1 picture(s) "
                              "left half-renamed by a killed run were completed"),
                 std::string::npos)
           << run.Err;
@@ -404,8 +405,7 @@ TEST_F(RobustnessTest, OddSurroundingsGiveClearResults) {
          WriteFile(in / "good.png", chart);
          return std::vector<std::string>{in / "fifo.png", "/dev/zero", in / "good.png"};
        },
-       1, "fifo.png: not a regular file",
-       TStderr::File,
+       1, "fifo.png: not a regular file", TStderr::File,
        [](const fs::path&, const fs::path& out, const TRun& run) {
          EXPECT_NE(run.Err.find("tintsep: /dev/zero: not a regular file"), std::string::npos);
          EXPECT_TRUE(fs::exists(out / "good-K.png"));
@@ -488,7 +488,8 @@ TEST_F(RobustnessTest, OddSurroundingsGiveClearResults) {
          for (int i = 0; i < 16; ++i) {
            const std::string stem = "pic" + std::to_string(i);
            int olds = 0;
-           for (const char ink : kInks) olds += ReadFile(out / (stem + "-" + ink + ".png")) == "old";
+           for (const char ink : kInks)
+             olds += ReadFile(out / (stem + "-" + ink + ".png")) == "old";
            EXPECT_TRUE(olds == 0 || olds == 4) << stem << ": " << olds << " old plates of 4";
          }
        }},

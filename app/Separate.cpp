@@ -412,6 +412,7 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
 }
 
 int RunSeparateCommand(std::span<const std::string> args) {
+  TInterruptScope::KeepForProcess();
   TSeparateOptions options;
   try {
     options = ParseSeparateOptions(args);

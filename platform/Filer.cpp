@@ -147,7 +147,9 @@ class TTreeWriter {
     if (IsComponentClass(pi.RefClass())) {
       if (value == nullptr) return;
       const auto* target = static_cast<const TComponent*>(value);
-      if (target != &root_ && target->GetOwner() != &root_)
+      // A component written on its own may refer to its siblings on the form that owns it.
+      if (target != &root_ && target->GetOwner() != &root_ &&
+          (root_.GetOwner() == nullptr || target->GetOwner() != root_.GetOwner()))
         Fail(c, name, Label(*target) + " is not a component of this form");
       if (target->GetName().empty()) Fail(c, name, "the component it refers to has no name");
       out.push_back({name, TFormValue::Ident(target->GetName()), 0});
@@ -180,7 +182,7 @@ class TTreeReader {
   // names: the instance whose components and owner a name must not clash with (the real root,
   // when reading into a fresh instance first).
   TTreeReader(const TFormTree& tree, TComponent& root, const TReadOptions& options,
-              const TComponent& names)
+              TComponent& names)
       : tree_(tree), root_(root), options_(options), names_(names) {}
 
   void Run() {
@@ -419,13 +421,21 @@ class TTreeReader {
     if (TBitmap* target = AnyToObject<TBitmap>(GetObjectProp(&obj, pi))) target->Assign(bitmap);
   }
 
+  // A component read on its own refers to its siblings and the handlers of the form that owns it
+  // (the trial instance has no owner: it looks where the real one will).
+  TComponent* Form() const { return root_.GetOwner() != nullptr ? root_.GetOwner() : names_.GetOwner(); }
+
   void Resolve() {
     for (const TFixup& f : fixups_) {
       try {
         if (f.Method) {
           std::any handler;
+          TComponent* form = Form();
           if (const TMethodInfo* m = FindMethodInfo(root_.ClassType(), f.Value))
             handler = m->Bind(&root_, m->Name);
+          else if (const TMethodInfo* fm =
+                       form != nullptr ? FindMethodInfo(form->ClassType(), f.Value) : nullptr)
+            handler = fm->Bind(form, fm->Name);
           else if (options_.FindMethod)
             handler = options_.FindMethod(*f.Prop, root_, f.Value);
           else
@@ -441,7 +451,9 @@ class TTreeReader {
           }
           continue;
         }
-        TComponent* target = SameText(f.Value, root_.GetName()) ? &root_ : root_.FindComponent(f.Value);
+        TComponent* target =
+            SameText(f.Value, root_.GetName()) ? &root_ : root_.FindComponent(f.Value);
+        if (target == nullptr && Form() != nullptr) target = Form()->FindComponent(f.Value);
         if (target == nullptr) Fail(f.Position, f.Path, "no component named " + f.Value + " on the form");
         if (!target->InheritsFrom(f.Prop->RefClass()))
           Fail(f.Position, f.Path,
@@ -459,7 +471,7 @@ class TTreeReader {
   const TFormTree& tree_;
   TComponent& root_;
   const TReadOptions& options_;
-  const TComponent& names_;
+  TComponent& names_;
   std::vector<TComponent*> created_;
   std::vector<TFixup> fixups_;
 };

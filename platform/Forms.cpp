@@ -30,4 +30,19 @@ const TClassInfo& TForm::ClassType() const { return ClassInfo(); }
 
 TForm::TForm(TComponent* owner) : TWinControl(owner) {}
 
+TWindowParams TForm::CreateParams() {
+  TWindowParams params = TWinControl::CreateParams();
+  params.Caption = FCaption;
+  return params;
+}
+
+void TForm::Show() {
+  ShowWindowHandle(GetHandle(), true);
+  ProcessMessages();
+}
+
+void TForm::Hide() {
+  if (HandleAllocated()) ShowWindowHandle(GetHandle(), false);
+}
+
 }  // namespace Vcl

@@ -18,6 +18,13 @@ class TForm : public TWinControl {
   const std::string& GetCaption() const { return FCaption; }
   void SetCaption(const std::string& value) { FCaption = value; }
 
+  // Shows the form's window (made now if need be) and paints it; a form is hidden until shown.
+  void Show();
+  void Hide();
+
+ protected:
+  TWindowParams CreateParams() override;
+
  private:
   std::string FCaption;
 };

@@ -1,25 +1,31 @@
 #!/usr/bin/env bash
-# Installs what the project builds and tests with, from Debian 12's packages, and any packages
-# named as arguments (the benchmarks' tools). With --win32 first, also the 32-bit Windows cross
+# Installs from Debian 12's packages what the project builds and runs with; with --test, also what
+# the tests, the fuzzers and the benchmarks use; with --win32, also the 32-bit Windows cross
 # compiler, GoogleTest's sources and Wine under a virtual X display, for the Windows build's
-# tests. Idempotent.
+# tests; and any packages named after the options. Idempotent.
 set -euo pipefail
-win32=0
-if [ "${1:-}" = --win32 ]; then
-  win32=1
-  shift
-fi
 packages=(
-  "$@"
-  build-essential cmake pkg-config clang-14 libclang-rt-14-dev
-  libhwy-dev libgtest-dev libgmock-dev libbenchmark-dev
+  build-essential cmake pkg-config libhwy-dev
   libspng-dev libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
-  python3 imagemagick binutils-mingw-w64-x86-64 icoutils file
+  python3 binutils-mingw-w64-x86-64
 )
-if ((win32)); then
-  packages+=(g++-mingw-w64-i686-posix googletest dpkg-dev wine wine32:i386 wine64 xvfb xauth
-             xdotool)
-fi
+win32=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --test)
+      packages+=(
+        libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+        imagemagick libtiff-tools icoutils file man-db
+      ) ;;
+    --win32)
+      win32=1
+      packages+=(g++-mingw-w64-i686-posix googletest dpkg-dev wine wine32:i386 wine64 xvfb xauth
+                 xdotool) ;;
+    *) break ;;
+  esac
+  shift
+done
+packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -3,7 +3,7 @@
 # bounded fuzz run of each picture reader, then the 32-bit Windows build's tests under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh" --win32
+"$root/scripts/setup.sh" --test --win32
 jobs=$(nproc)
 status=0
 passed=0

@@ -11,6 +11,10 @@ function(tintsep_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  if(WIN32)
+    # GoogleTest built here: its mock headers come with its target.
+    target_link_libraries(${name} PRIVATE GTest::gmock)
+  endif()
   target_compile_definitions(${name} PRIVATE
     TINTSEP_SOURCE_DIR="${TINTSEP_HOST_ROOT}${PROJECT_SOURCE_DIR}"
     TINTSEP_SHARED_TESTDATA="${TINTSEP_HOST_ROOT}${PROJECT_SOURCE_DIR}/../shared/testdata"

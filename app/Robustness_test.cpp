@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -290,6 +292,44 @@ TEST_F(RobustnessTest, SignalsAtAnyMomentLeaveWholeSetsAndNoTemporaries) {
   }
   // Most signals must have met a running process, or this tested little.
   EXPECT_GE(stopped, 5);
+}
+
+// Ctrl-C while the question waits for an answer: the wait ends at once, as a cancel would.
+TEST_F(RobustnessTest, CtrlCAtTheQuestionStopsAtOnce) {
+  const fs::path out = Dir("out");
+  const std::string input = kPngSuite / "basn3p08.png";
+  std::vector<char*> argv;
+  const std::vector<std::string> args{kTintsep, "separate", "-o", out, input};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  bool signalled = false;
+  for (;;) {
+    pollfd fd{master, POLLIN, 0};
+    if (poll(&fd, 1, 20000) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, static_cast<std::size_t>(n));
+    if (!signalled && shown.find("[O]K / [C]ancel? ") != std::string::npos) {
+      kill(pid, SIGINT);
+      signalled = true;
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  ASSERT_TRUE(signalled) << shown;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status << shown;
+  EXPECT_EQ(Count(shown, "tintsep: interrupted\r\n"), 1u) << shown;
+  EXPECT_EQ(Count(shown, "basn3p08.png: "), 0u) << "reported as a fault of the file: " << shown;
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 // ---- A SIGKILL half-way through renaming -------------------------------------------------------

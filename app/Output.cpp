@@ -475,6 +475,9 @@ TFinish FinishSet(const std::string& folder,
   TFinish result = TFinish::Nothing;
   for (const auto& [temp, name] : files) {
     if (!Exists(path(temp))) continue;  // renamed before the process died
+    // A way back for this one too, should a later one fail.
+    const std::string backup = path(temp + std::string(kOld));
+    if (Exists(path(name)) && !Exists(backup)) link(path(name).c_str(), backup.c_str());
     if (rename(path(temp).c_str(), path(name).c_str()) != 0) {
       result = TFinish::RolledBack;
       break;

@@ -187,8 +187,12 @@ TEST_F(TDvCMYKImageTest, AnyAnswerButOkChangesNothing) {
     const char* name;
     std::optional<int> answer;
   };
-  for (const Case& c : {Case{"Cancel", Vcl::IDCANCEL}, Case{"failed box", 0},
-                        Case{"closed (IDNO)", 7}, Case{"no answerer", std::nullopt}}) {
+  std::vector<Case> cases{{"Cancel", Vcl::IDCANCEL}, {"failed box", 0}, {"closed (IDNO)", 7}};
+#ifndef _WIN32
+  // Windows shows its own box when there is no answerer (the real box's test answers it).
+  cases.push_back({"no answerer", std::nullopt});
+#endif
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     boxes.clear();
     Answer(c.answer);

@@ -316,8 +316,12 @@ void ShapeImage(TBitmapImage& image, TPixelFormat format, std::int32_t width, st
       BmpRowBytes(static_cast<std::uint64_t>(width), static_cast<unsigned>(shaped.Bits));
   const auto rows = static_cast<std::uint64_t>(height);
   const std::string what = "a bitmap of " + SizeText(width, height) + " pixels";
-  if (rows != 0 && stride > std::numeric_limits<std::size_t>::max() / rows)
-    throw EOutOfResources("Out of memory for " + what);
+  // Every byte of a block must be reachable by a signed offset: in a 32-bit process a block can
+  // hold at most 2 GiB, whatever the memory left.
+  constexpr auto kMaxBlock = static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
+  if (rows != 0 && stride > kMaxBlock / rows)
+    throw EOutOfResources("Out of memory for " + what + ": its pixels need more than the " +
+                          std::to_string(kMaxBlock) + " bytes one block can hold in this process");
   shaped.Width = width;
   shaped.Height = height;
   shaped.Stride = static_cast<std::size_t>(stride);

@@ -13,7 +13,7 @@
 namespace Vcl {
 
 // Zero-filled pixel memory. Large blocks come straight from mmap, so a fresh bitmap costs neither a
-// copy nor a memset; blocks of 16 MiB and more are faulted in at once on several threads.
+// copy nor a memset; on POSIX, blocks of 16 MiB and more are faulted in at once on several threads.
 class TPixelStore {
  public:
   TPixelStore() = default;

@@ -11,7 +11,8 @@
 #   CPUS=LIST      run every command under taskset -c LIST (default: every CPU)
 #   PAUSE=S        seconds of rest before each cold run (default 6)
 #   TINTSEP=PATH   the tintsep binary to time
-# Warm: each timed run follows an untimed run of the same command at once. Cold: each run comes
+# Warm: each timed run of tintsep and the floor follows an untimed run of the same command at once
+# (of the other tools too with WARM_PEERS=1; they take seconds, so it matters less to them). Cold: each run comes
 # after a pause, in which the memory that the run before freed goes back to the host (on these
 # machines it then comes back slowly), and writes into a folder never used before. The picture is
 # in the page cache in both states.
@@ -184,7 +185,8 @@ command_for() {
 # Runs tool $1 on case $2 once in state $3 (warm: twice, timing the second); appends "seconds
 # peak-RSS-KiB peak-anonymous-KiB" to $work/$2-$3-$1.times.
 run_once() {
-  if [ "$3" = warm ] && [ -z "${warming:-}" ]; then
+  if [ "$3" = warm ] && [ -z "${warming:-}" ] && { [ "$1" = tintsep ] || [[ $1 == floor* ]] ||
+    [ -n "${WARM_PEERS:-}" ]; }; then
     warming=1 run_once "$1" "$2" "$3"
     sed -i '$d' "$work/$2-$3-$1.times"
   fi

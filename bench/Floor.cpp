@@ -4,9 +4,9 @@
 //   bench_floor bmp IN.bmp OUTDIR   reads the 24-bit BMP, fallocates and maps four BMP plates,
 //                                   separates into them on every core
 //   bench_floor png IN.png OUTDIR   inflates the whole image data at once (libdeflate), unfilters,
-//                                   separates on every core into grey rows, deflates the four plates
-//                                   (zlib level 1, RLE, "up" filter, as tintsep) in slices on every
-//                                   core and writes them
+//                                   separates on every core into grey rows, deflates the four
+//                                   plates (zlib level 1, RLE, "up" filter, as tintsep) in slices
+//                                   on every core and writes them
 //   bench_floor bmp-fsync|png-fsync ...   the same, each plate file fsynced before it is closed, as
 //                                   tintsep does before it commits a picture's files
 // Threads: as many as the CPUs this process may run on (taskset).
@@ -98,13 +98,15 @@ constexpr std::size_t kRowsPerTask = 64;
 
 int FloorBmp(const std::string& in, const std::string& dir) {
   const std::vector<std::uint8_t> file = ReadFile(in);
-  if (file.size() < 54 || file[0] != 'B' || file[1] != 'M' || file[28] != 24) Fail("not a 24-bit BMP");
+  if (file.size() < 54 || file[0] != 'B' || file[1] != 'M' || file[28] != 24)
+    Fail("not a 24-bit BMP");
   const std::uint32_t offset = Le32(&file[10]);
   const auto width = static_cast<std::int32_t>(Le32(&file[18]));
   const auto height = static_cast<std::int32_t>(Le32(&file[22]));
   const std::size_t stride = (3 * static_cast<std::size_t>(width) + 3) / 4 * 4;
   const std::size_t size = 54 + stride * static_cast<std::size_t>(height);
-  if (height <= 0 || offset + stride * static_cast<std::size_t>(height) > file.size()) Fail("cut BMP");
+  if (height <= 0 || offset + stride * static_cast<std::size_t>(height) > file.size())
+    Fail("cut BMP");
 
   std::uint8_t* plates[4];
   int fds[4];
@@ -149,11 +151,13 @@ void Unfilter(std::uint8_t* row, const std::uint8_t* prior, std::size_t bytes) {
   const std::size_t head = std::min(bpp, bytes);
   switch (row[-1]) {
     case 1:
-      for (std::size_t i = bpp; i < bytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
+      for (std::size_t i = bpp; i < bytes; ++i)
+        row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
       break;
     case 2:
       if (prior)
-        for (std::size_t i = 0; i < bytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
+        for (std::size_t i = 0; i < bytes; ++i)
+          row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
       break;
     case 3:
       for (std::size_t i = 0; i < bytes; ++i) {
@@ -255,7 +259,8 @@ int FloorPng(const std::string& in, const std::string& dir) {
     if (fds[p] < 0) Fail("cannot create " + path);
     for (std::size_t s = 0; s < slices; ++s) {
       const auto& o = out[p * slices + s];
-      if (write(fds[p], o.data(), o.size()) != static_cast<ssize_t>(o.size())) Fail("cannot write " + path);
+      if (write(fds[p], o.data(), o.size()) != static_cast<ssize_t>(o.size()))
+        Fail("cannot write " + path);
     }
   }
   SyncAll(fds);

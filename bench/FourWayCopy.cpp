@@ -6,8 +6,8 @@
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "FourWayCopy.cpp"
-#include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/cache_control.h>
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include "FourWayCopy.h"
@@ -45,7 +45,8 @@ void CopyVectors(const std::uint8_t* HWY_RESTRICT source, std::size_t& i, std::s
     Store4<kStream>(d, v1, c, m, y, k, i + lanes);
     Store4<kStream>(d, v2, c, m, y, k, i + 2 * lanes);
   }
-  for (; bytes - i >= lanes; i += lanes) Store4<kStream>(d, hn::LoadU(d, source + i), c, m, y, k, i);
+  for (; bytes - i >= lanes; i += lanes)
+    Store4<kStream>(d, hn::LoadU(d, source + i), c, m, y, k, i);
 }
 
 void FourWayCopyTarget(const std::uint8_t* HWY_RESTRICT source, std::size_t bytes,

@@ -94,9 +94,8 @@ void BM_Rows(benchmark::State& state, bool bytes) {
   Pictures pictures(side);
   const std::size_t n = (bytes ? 3 : 1) * static_cast<std::size_t>(side);
   for (auto _ : state) {
-    EveryRow(pictures,
-             [n](const std::uint8_t* source, std::uint8_t* c, std::uint8_t* m, std::uint8_t* y,
-                 std::uint8_t* k) { kRow(source, n, c, m, y, k); });
+    EveryRow(pictures, [n](const std::uint8_t* source, std::uint8_t* c, std::uint8_t* m,
+                           std::uint8_t* y, std::uint8_t* k) { kRow(source, n, c, m, y, k); });
     benchmark::ClobberMemory();
   }
   Report(state, side);

@@ -12,10 +12,10 @@
 #   PAUSE=S        seconds of rest before each cold run (default 6)
 #   TINTSEP=PATH   the tintsep binary to time
 # Warm: each timed run of tintsep and the floor follows an untimed run of the same command at once
-# (of the other tools too with WARM_PEERS=1; they take seconds, so it matters less to them). Cold: each run comes
-# after a pause, in which the memory that the run before freed goes back to the host (on these
-# machines it then comes back slowly), and writes into a folder never used before. The picture is
-# in the page cache in both states.
+# (of the other tools too with WARM_PEERS=1; they take seconds, so it matters less to them). Cold:
+# each run comes after a pause, in which the memory that the run before freed goes back to the host
+# (on these machines it then comes back slowly), and writes into a folder never used before. The
+# picture is in the page cache in both states.
 #
 # The commands, each tool's own way of writing the four plates as greyscale files, PNG at zlib
 # level 1 for every tool (comparable compression):
@@ -65,7 +65,8 @@ tintsep=${TINTSEP:-$dir/bin/tintsep}
 floor=$dir/bin/bench_floor
 measure=$dir/bin/bench_measure
 if [ ! -x "$tintsep" ] || [ ! -x "$floor" ] || [ ! -x "$measure" ]; then
-  [ -z "${TINTSEP:-}" ] || [ -x "$tintsep" ] || { echo "compare.sh: no tintsep at $tintsep" >&2; exit 2; }
+  [ -z "${TINTSEP:-}" ] || [ -x "$tintsep" ] ||
+    { echo "compare.sh: no tintsep at $tintsep" >&2; exit 2; }
   built=$("$root/scripts/build.sh" release tintsep bench_floor bench_measure)
   [ -n "${TINTSEP:-}" ] || tintsep="$built/bin/tintsep"
   floor=$built/bin/bench_floor

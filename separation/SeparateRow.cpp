@@ -9,8 +9,8 @@
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "SeparateRow.cpp"
-#include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/cache_control.h>
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include "PixelInk.h"
@@ -168,8 +168,9 @@ template <unsigned kBound>
 void SeparateRowStreamFor(const std::uint8_t* source, std::size_t n, std::uint8_t* c,
                           std::uint8_t* m, std::uint8_t* y, std::uint8_t* k) {
   const hn::ScalableTag<std::uint8_t> d;
-  std::uint8_t* const plates[4] = {(kBound & kBoundC) ? c : nullptr, (kBound & kBoundM) ? m : nullptr,
-                                   (kBound & kBoundY) ? y : nullptr, (kBound & kBoundK) ? k : nullptr};
+  std::uint8_t* const plates[4] = {
+      (kBound & kBoundC) ? c : nullptr, (kBound & kBoundM) ? m : nullptr,
+      (kBound & kBoundY) ? y : nullptr, (kBound & kBoundK) ? k : nullptr};
   const std::size_t head = StreamingStart(d, n, plates);
   if (kBound == 0 || head + hn::Lanes(d) > n) return SeparateRowFor<kBound>(source, n, c, m, y, k);
   std::size_t x = 0;

@@ -164,8 +164,8 @@ void TestEveryBindingAtEveryWidth() {
 // Streaming stores take the rows' alignment into account: rows aligned alike at several offsets
 // (an unaligned head, then streamed vectors) and rows aligned each its own way (no streaming).
 void TestStreamingAtEveryWidthAndAlignment() {
-  for (std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{20}, std::size_t{63},
-                             RowTest::kAnyOffset}) {
+  for (std::size_t offset :
+       {std::size_t{0}, std::size_t{1}, std::size_t{20}, std::size_t{63}, RowTest::kAnyOffset}) {
     for (std::size_t n = 0; n <= WidestRow() + 64; n += (n < WidestRow() ? 1 : 13)) {
       RowTest::CheckEveryBinding(&SeparateRowStreaming, n, offset);
       if (::testing::Test::HasFatalFailure()) return;

@@ -36,8 +36,8 @@ constexpr std::uint64_t kStreamFrom = std::numeric_limits<std::uint64_t>::max();
 // so that every pixel is still read once, before any plate byte of it is written, and the plates
 // are written in C, M, Y, K order.
 void SeparateCovered(const std::uint8_t* source, std::int32_t covered,
-                     const std::array<std::uint8_t*, 4>& rows, const std::array<std::int32_t, 4>& ends,
-                     bool stream) {
+                     const std::array<std::uint8_t*, 4>& rows,
+                     const std::array<std::int32_t, 4>& ends, bool stream) {
   for (std::int32_t start = 0; start < covered;) {
     std::int32_t stop = covered;
     for (std::int32_t end : ends) {
@@ -76,8 +76,8 @@ void RunPass(PassRecord& record) {
   std::uint64_t plateBytes = 0;
   for (std::size_t p = 0; p < 4; ++p) {
     reach[p] = Reach(platePixels[p], width);
-    plateBytes += ByteOffset(reach[p]) * static_cast<std::uint64_t>(
-                                             std::clamp(plateRows[p], std::int32_t{0}, record.Height));
+    plateBytes += ByteOffset(reach[p]) * static_cast<std::uint64_t>(std::clamp(
+                                             plateRows[p], std::int32_t{0}, record.Height));
   }
   const bool stream = plateBytes > kStreamFrom;
 

@@ -229,8 +229,10 @@ TEST(RunPassTest, AsksEverySizeOnceBeforeTheFirstRow) {
     RowLog wanted;
   };
   const Case cases[] = {
-      {3, 2, {"S rows", "S pixels", "C rows", "C pixels", "K rows", "K pixels", "S0", "C0", "K0",
-              "S1", "C1", "K1"}},
+      {3,
+       2,
+       {"S rows", "S pixels", "C rows", "C pixels", "K rows", "K pixels", "S0", "C0", "K0", "S1",
+        "C1", "K1"}},
       {0, 1, {"S rows", "S pixels", "C rows", "C pixels", "K rows", "K pixels", "S0", "C0", "K0"}},
       {3, 0, {}},
       {3, -1, {}},

@@ -290,7 +290,7 @@ Every file of a picture is written complete or not at all; existing files are re
 all of that picture's files are ready, and an input is never overwritten.
 
 Exit status: 0 when every picture succeeded, 1 when any failed (the rest are still done), 2 for a
-usage error.
+usage error, 128 + the signal when interrupted (130 for Ctrl-C).
 )";
 }
 

@@ -26,6 +26,8 @@
 #include "Forms.h"
 #include "Graphics.h"
 #include "Orient.h"
+#include "Input.h"
+#include "Interrupt.h"
 #include "Output.h"
 #include "Preview.h"
 #include "SysUtils.h"
@@ -155,19 +157,30 @@ thread_local std::string tl_input;
 thread_local std::string tl_what;
 thread_local int tl_answer = 0;
 
+// Returns the bits of a grey ramp the colour table holds (its first 2^bits entries go evenly from
+// black to white, the rest are black), or 0 when it is no such ramp.
+int GreyBits(const Vcl::TBitmap& bitmap) {
+  const std::span<const Vcl::TRGBQuad> table = bitmap.GetPalette();
+  for (int bits = 1; (1u << bits) <= table.size(); bits *= 2) {
+    const std::size_t levels = std::size_t{1} << bits;
+    bool ramp = true;
+    for (std::size_t i = 0; i < table.size() && ramp; ++i) {
+      const Vcl::TRGBQuad& q = table[i];
+      const auto want = i < levels ? static_cast<std::uint8_t>(i * 255 / (levels - 1)) : 0;
+      ramp = q.Red == want && q.Green == want && q.Blue == want;
+    }
+    if (ramp) return bits;
+  }
+  return 0;
+}
+
 std::string DescribeFormat(const Vcl::TBitmap& bitmap) {
   switch (bitmap.GetPixelFormat()) {
     case Vcl::pf1bit:
-      return "1-bit palette";
     case Vcl::pf4bit:
-      return "4-bit palette";
     case Vcl::pf8bit: {
-      const auto table = bitmap.GetPalette();
-      bool grey = table.size() == 256;
-      for (std::size_t i = 0; grey && i < table.size(); ++i) {
-        grey = table[i].Red == i && table[i].Green == i && table[i].Blue == i;
-      }
-      return grey ? "8-bit grey" : "8-bit palette";
+      if (const int grey = GreyBits(bitmap)) return std::to_string(grey) + "-bit grey";
+      return std::to_string(bitmap.GetBitsPerPixel()) + "-bit palette";
     }
     case Vcl::pf15bit:
       return "15-bit";
@@ -183,30 +196,6 @@ std::string DescribeFormat(const Vcl::TBitmap& bitmap) {
 }
 
 // ---- One input ------------------------------------------------------------------------------
-
-class EInputError : public Vcl::Exception {
-  using Vcl::Exception::Exception;
-};
-
-// Raises EInputError when the input is missing, a folder or unreadable, so that those get plain
-// words rather than a decoder's.
-void CheckInput(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    const int error = errno;
-    if (error == ENOENT) throw EInputError("no such file");
-    throw EInputError("cannot open: " + ErrnoText(error));
-  }
-  if (S_ISDIR(st.st_mode)) throw EInputError("is a folder, not a picture file");
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EInputError("unreadable: " + ErrnoText(errno));
-  char byte;
-  const ssize_t n = read(fd, &byte, 1);
-  const int error = errno;
-  close(fd);
-  if (n < 0) throw EInputError("unreadable: " + ErrnoText(error));
-  if (n == 0) throw EInputError("not a picture (empty file)");
-}
 
 // Reads all of standard input: a pipe cannot seek, and the readers need to. Bounded by what a
 // picture within the pixel limit could take (8 bytes a pixel, uncompressed 16-bit RGBA).
@@ -347,6 +336,7 @@ void SeparatePage(const TJob& job, const std::string& path, std::size_t number,
   tl_answer = 0;
   if (phases) job.Terminal.Phase(number, job.Total, label, "separating", -1);
   image.Convert();
+  CheckInterrupted();
   if (picture.GetBitmap()->GetPixelFormat() != Vcl::pf24bit) {
     if (tl_answer == Vcl::IDCANCEL) {
       throw EInputError("picture is not 24-bit (" + before + "); conversion was cancelled");
@@ -455,12 +445,7 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
   if (from_stdin) {
     stream = std::make_unique<Vcl::TMemoryStream>(ReadStdin());
   } else {
-    CheckInput(path);
-    try {
-      stream = std::make_unique<Vcl::TFileStream>(path, Vcl::fmOpenRead);
-    } catch (const Vcl::Exception& e) {
-      throw EInputError(LoadMessage(path, e.Message()));
-    }
+    stream = OpenInput(path);
   }
   if (!options.ToStdout) {
     TOutputSet outputs(options.OutputDir, job.Inputs);
@@ -515,8 +500,10 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
         });
         picture.LoadFromStream(progress);
       } catch (const Vcl::Exception& e) {
+        CheckInterrupted();
         throw EInputError(LoadMessage(path, e.Message()));
       }
+      CheckInterrupted();
       SeparatePage(job, path, number, *image, info, page, worker);
     } catch (const EInputError& e) {
       if (info.Pages == 1) throw;
@@ -566,10 +553,34 @@ std::vector<TOutputName> OutputNames(const std::string& input, const TSeparateOp
 }
 
 int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
+  // From here on Ctrl-C and its kin stop the work cleanly.
+  const TInterruptScope interrupt_scope;
   // A file-size limit then shows as EFBIG on the write that crosses it, not as a killed process.
   signal(SIGXFSZ, SIG_IGN);
   TOutputSet::InitFileMode();
   if (options.MaxPixels) Vcl::SetGraphicPixelLimit(*options.MaxPixels);
+
+  if (!options.ToStdout) {
+    // A bad output folder is one problem of the command line, not one of every input.
+    try {
+      TOutputSet(options.OutputDir, {}).CheckFolder();
+    } catch (const EOutputError& e) {
+      terminal.Message(e.Message());
+      return 2;
+    }
+    const TRecovery recovery = RecoverFolder(options.OutputDir);
+    if (recovery.SetsFinished > 0) {
+      terminal.Message("output folder " + options.OutputDir + ": the files of " +
+                       std::to_string(recovery.SetsFinished) +
+                       " picture(s) left half-renamed by a killed run were completed");
+    }
+    if (recovery.SetsRolledBack > 0) {
+      terminal.Message("output folder " + options.OutputDir + ": the files of " +
+                       std::to_string(recovery.SetsRolledBack) +
+                       " picture(s) left half-renamed by a killed run could not be completed; "
+                       "their old files are back");
+    }
+  }
   RegisterPictureFormats();
 
   const std::size_t total = options.Inputs.size();
@@ -631,7 +642,7 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
   std::atomic<bool> failed{false};
   const auto work = [&] {
     TWorker worker;
-    for (std::size_t i; (i = next++) < total;) {
+    for (std::size_t i; !Interrupted() && (i = next++) < total;) {
       const std::string& input = options.Inputs[i];
       const std::string label = input == "-" ? "stdin" : input;
       const std::size_t number = ++started;
@@ -643,10 +654,11 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
         }
         SeparateOne(job, input, number, worker);
       } catch (const std::bad_alloc&) {
-        terminal.Message(label + ": out of memory");
+        if (!Interrupted()) terminal.Message(label + ": out of memory");
         failed = true;
       } catch (const std::exception& e) {
-        terminal.Message(label + ": " + e.what());
+        // What fails once a stop was asked for is no fault of that file.
+        if (!Interrupted()) terminal.Message(label + ": " + e.what());
         failed = true;
       }
     }
@@ -658,15 +670,21 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
   for (std::thread& t : threads) t.join();
   terminal.EndProgress();
   Vcl::SetMessageBoxHandler(previous);
+  if (const int signal = InterruptSignal()) {
+    terminal.Message("interrupted");
+    return 128 + signal;
+  }
   return failed ? 1 : 0;
 }
 
 int RunSeparateCommand(std::span<const std::string> args) {
+  TInterruptScope::KeepForProcess();
   TSeparateOptions options;
   try {
     options = ParseSeparateOptions(args);
   } catch (const EUsageError& e) {
-    std::fprintf(stderr, "tintsep: %s\nTry 'tintsep --help' for more information.\n", e.what());
+    std::fprintf(stderr, "tintsep: %s\nTry 'tintsep --help' for more information.\n",
+                 EscapeControls(e.what()).c_str());
     return 2;
   }
   if (options.Help) {

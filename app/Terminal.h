@@ -29,7 +29,8 @@ class TTerminal {
   bool ShowsProgress() const { return show_progress_; }
 
   // Shows intro, then a message box's caption and text, and reads the answer from in: OK, Cancel
-  // or All; the end of input is Cancel. Asks again after an answer it does not understand.
+  // or All; the end of input or a stop request (Ctrl-C) is Cancel. Asks again after an answer it
+  // does not understand.
   TAnswer Ask(const std::string& intro, const std::string& caption, const std::string& text,
               std::FILE* in);
 
@@ -41,6 +42,14 @@ class TTerminal {
   bool progress_shown_ = false;
   std::string last_line_;
 };
+
+// Returns text with its control characters written as escapes ("\n", "\t", "\x1b", ...), so that
+// a file name holding one cannot break a message's single line.
+std::string EscapeControls(const std::string& text);
+
+// Makes sure descriptors 0, 1 and 2 are open, on /dev/null where they are not, so that no file
+// opened later takes one of their numbers and gets messages meant for the terminal.
+void OpenStandardDescriptors();
 
 // True when both stdin and stderr are terminals, so that a question can be asked.
 bool CanAskQuestions();

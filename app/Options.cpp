@@ -100,9 +100,10 @@ const TSpec kSeparateTable[] = {
     {0, "preview", "", "also write <stem>-preview.png: the picture, each ink as it prints on\n"
                        "white paper, and the four printed together",
      [](TSeparateOptions& o, const std::string&, const std::string&) { o.Preview = true; }},
-    {'n', "name", "TEMPLATE", "output names from {stem}, {ext}, {ink} (C, M, Y, K, cmyk, preview)\n"
-                              "and {page}; default {stem}-{ink}.{ext}, and\n"
-                              "{stem}-{page}-{ink}.{ext} for the pages of a multi-page TIFF",
+    {'n', "name", "TEMPLATE", "output names from {stem} and {ext} (the input's name and\n"
+                              "extension), {ink} (C, M, Y, K, cmyk, preview) and {page};\n"
+                              "each output's own extension is added. Default {stem}-{ink},\n"
+                              "and {stem}-{page}-{ink} for the pages of a multi-page TIFF",
      [](TSeparateOptions& o, const std::string& name, const std::string& v) {
        CheckTemplate(name, v);
        o.Name = v;

@@ -261,9 +261,10 @@ struct TJob {
   std::size_t Total;
 };
 
-// Pictures smaller than this show no progress phases: they are done before a person could read
-// them.
+// Pictures smaller than this (pixels; bytes of file for reading) show no progress phases: they are
+// done before a person could read them.
 constexpr std::uint64_t kProgressPixels = 4u << 20;
+constexpr std::uint64_t kProgressBytes = 4u << 20;
 
 // Returns the name an input's outputs are named after: "stdin" for standard input.
 std::string Stem(const std::string& path) {
@@ -492,10 +493,8 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
         });
         const TScopedPage scoped_page(page);
         stream->SetPosition(0);
-        bool phases = false;
+        const bool phases = stream->GetSize() >= static_cast<std::int64_t>(kProgressBytes);
         TProgressStream progress(*stream, [&](int percent) {
-          // Known only once the header is read: show reading phases for big files only.
-          if (!phases) phases = stream->GetSize() >= static_cast<std::int64_t>(kProgressPixels);
           if (phases) job.Terminal.Phase(number, job.Total, page_label, "reading", percent);
         });
         picture.LoadFromStream(progress);
@@ -522,15 +521,20 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
 std::vector<TOutputName> OutputNames(const std::string& input, const TSeparateOptions& options,
                                      unsigned page, unsigned pages) {
   const std::string stem = Stem(input);
-  std::string name_template = options.Name;
-  if (name_template.empty()) {
-    name_template = pages > 1 ? "{stem}-{page}-{ink}.{ext}" : "{stem}-{ink}.{ext}";
+  std::string ext;
+  if (input != "-") {
+    const std::string base = input.substr(input.find_last_of('/') + 1);
+    if (const auto dot = base.find_last_of('.'); dot != std::string::npos && dot > 0) {
+      ext = base.substr(dot + 1);
+    }
   }
-  const auto expand = [&](const std::string& ink, const std::string& ext) {
+  std::string name_template = options.Name;
+  if (name_template.empty()) name_template = pages > 1 ? "{stem}-{page}-{ink}" : "{stem}-{ink}";
+  const auto expand = [&](const std::string& ink, const std::string& extension) {
     std::string out;
     for (std::size_t at = 0; at < name_template.size();) {
       const auto open = name_template.find('{', at);
-      out += name_template.substr(at, open - at);
+      out += name_template.substr(at, open == std::string::npos ? open : open - at);
       if (open == std::string::npos) break;
       const auto close = name_template.find('}', open);
       const std::string field = name_template.substr(open, close - open + 1);
@@ -540,12 +544,14 @@ std::vector<TOutputName> OutputNames(const std::string& input, const TSeparateOp
       else if (field == "{page}") out += std::to_string(page + 1);
       at = close + 1;
     }
-    return out;
+    return out + "." + extension;
   };
   std::vector<TOutputName> names;
   const char* inks[] = {"C", "M", "Y", "K"};
   for (int i = 0; i < 4; ++i) {
-    if (options.Plates[i]) names.push_back({inks[i], expand(inks[i], PlateExtension(options.Format))});
+    if (options.Plates[i]) {
+      names.push_back({inks[i], expand(inks[i], PlateExtension(options.Format))});
+    }
   }
   if (options.Cmyk) names.push_back({"cmyk", expand("cmyk", "tif")});
   if (options.Preview) names.push_back({"preview", expand("preview", "png")});
@@ -632,8 +638,8 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
   if (options.Verbose) {
     terminal.Message(std::to_string(total) + (total == 1 ? " picture, " : " pictures, ") +
                      std::to_string(jobs) + " at a time, " + std::to_string(encoder_threads) +
-                     " encoder thread" + (encoder_threads == 1 ? "" : "s") + " each (" +
-                     std::to_string(cores) + " usable cores)");
+                     " encoder thread" + (encoder_threads == 1 ? "" : "s") + " each; usable cores: " +
+                     std::to_string(cores));
   }
   TMemoryBudget budget(MemoryForJobs());
   const TJob job{options, encoder_threads, input_ids, budget, terminal, total};

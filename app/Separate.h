@@ -26,7 +26,8 @@ struct TOutputName {
 
 // Returns the files written for page (0 = the first) of an input of pages pages, in the order
 // written: the chosen plates, then the CMYK TIFF and the preview when asked for, named by
-// --name or by default <stem>-<ink>.<ext> (<stem>-<page>-<ink>.<ext> for a multi-page input).
+// by --name or by default <stem>-<ink> (<stem>-<page>-<ink> for a multi-page input), each with
+// its format's extension.
 std::vector<TOutputName> OutputNames(const std::string& input, const TSeparateOptions& options,
                                      unsigned page = 0, unsigned pages = 1);
 

@@ -337,7 +337,7 @@ std::vector<std::uint8_t> ExifOrientationBlock(int orientation) {
   // "II", 42, IFD at 8; one entry: Orientation SHORT 1 = orientation; no next IFD.
   std::vector<std::uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0,
                                  1,   0,   0,  0, 0, 0, 0, 0, 0, 0, 0,    0};
-  b[16] = static_cast<std::uint8_t>(orientation);
+  b[18] = static_cast<std::uint8_t>(orientation);
   return b;
 }
 

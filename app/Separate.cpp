@@ -22,6 +22,8 @@
 
 #include "Cpu.h"
 #include "Dvcmyk.h"
+#include "Filer.h"
+#include "FormFormats.h"
 #include "Formats.h"
 #include "Forms.h"
 #include "Graphics.h"
@@ -30,6 +32,7 @@
 #include "Interrupt.h"
 #include "Output.h"
 #include "Preview.h"
+#include "Registry.h"
 #include "SysUtils.h"
 #include "Windows.h"
 
@@ -290,21 +293,60 @@ void WriteStdout(const std::vector<std::uint8_t>& bytes) {
   }
 }
 
-// Separates one page of a loaded picture and writes its files; the picture is the component's.
-void SeparatePage(const TJob& job, const std::string& path, std::size_t number,
-                  Dvcmyk::TDvCMYKImage& image, const TPictureInfo& info, unsigned page,
-                  TWorker& worker) {
+using TCreate = std::function<Vcl::TStream&(const std::string&)>;
+
+// Returns the files of one picture named after stem (the input's extension ext) for page of pages.
+std::vector<TOutputName> NamesFor(const std::string& stem, const std::string& ext,
+                                  const TSeparateOptions& options, unsigned page, unsigned pages) {
+  std::string name_template = options.Name;
+  if (name_template.empty()) name_template = pages > 1 ? "{stem}-{page}-{ink}" : "{stem}-{ink}";
+  const auto expand = [&](const std::string& ink, const std::string& extension) {
+    std::string out;
+    for (std::size_t at = 0; at < name_template.size();) {
+      const auto open = name_template.find('{', at);
+      out += name_template.substr(at, open == std::string::npos ? open : open - at);
+      if (open == std::string::npos) break;
+      const auto close = name_template.find('}', open);
+      const std::string field = name_template.substr(open, close - open + 1);
+      if (field == "{stem}") out += stem;
+      else if (field == "{ext}") out += ext;
+      else if (field == "{ink}") out += ink;
+      else if (field == "{page}") out += std::to_string(page + 1);
+      at = close + 1;
+    }
+    return out + "." + extension;
+  };
+  std::vector<TOutputName> names;
+  const char* inks[] = {"C", "M", "Y", "K"};
+  for (int i = 0; i < 4; ++i) {
+    if (options.Plates[i]) {
+      names.push_back({inks[i], expand(inks[i], PlateExtension(options.Format))});
+    }
+  }
+  if (options.Cmyk) names.push_back({"cmyk", expand("cmyk", "tif")});
+  if (options.Preview) names.push_back({"preview", expand("preview", "png")});
+  return names;
+}
+
+// Separates the picture of image at the image's own Width x Height and writes names (the chosen
+// plates, then the CMYK TIFF and the preview when asked for) through create; label names the
+// picture in the question, the progress line and the errors. The caller commits the files.
+void SeparateImage(const TJob& job, const std::string& label, std::size_t number,
+                   Dvcmyk::TDvCMYKImage& image, const TPictureInfo& info,
+                   const std::vector<TOutputName>& names, const TCreate& create,
+                   TWorker& worker) {
   const TSeparateOptions& options = job.Options;
   Vcl::TPicture& picture = *image.GetPicture();
   Vcl::TBitmap& source = *picture.GetBitmap();
-  const std::int32_t width = source.GetWidth();
-  const std::int32_t height = source.GetHeight();
-  if (width < 1 || height < 1) throw EInputError("the picture is empty");
-  image.SetBounds(0, 0, width, height);
+  const std::int32_t width = image.GetWidth();
+  const std::int32_t height = image.GetHeight();
+  if (source.Empty()) throw EInputError("the picture is empty");
+  if (width < 1 || height < 1) {
+    throw EInputError("the image is " + std::to_string(width) + " x " + std::to_string(height) +
+                      " pixels: nothing to separate");
+  }
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
   const bool phases = pixels >= kProgressPixels;
-  const std::string shown = path == "-" ? "stdin" : path;
-  const std::string label = info.Pages > 1 ? shown + " page " + std::to_string(page + 1) : shown;
 
   if (worker.Width != width || worker.Height != height) {
     job.Budget.Release(worker.Reserved);
@@ -356,51 +398,39 @@ void SeparatePage(const TJob& job, const std::string& path, std::size_t number,
     worker.Width = worker.Height = -1;
   }
 
-  const std::vector<TOutputName> names = OutputNames(path, options, page, info.Pages);
   const TPlates plates{worker.Plates[0].get(), worker.Plates[1].get(), worker.Plates[2].get(),
                        worker.Plates[3].get()};
-  const auto write_all = [&](const std::function<Vcl::TStream&(const std::string&)>& create) {
-    TStreams streams{};
-    std::size_t next = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (options.Plates[i]) streams[i] = &create(names[next++].Name);
-    }
-    std::size_t done = 0;
-    const auto phase = [&] {
-      if (phases) {
-        job.Terminal.Phase(number, job.Total, label, "writing",
-                           static_cast<int>(100 * done / names.size()));
-      }
-    };
-    phase();
-    WritePlates(options.Format, plates, streams, job.EncoderThreads, write_info);
-    done = next;
-    phase();
-    if (options.Cmyk) {
-      WriteCmykTiff(plates, create(names[next++].Name), job.EncoderThreads, write_info);
-      phase();
-    }
-    if (options.Preview) {
-      Vcl::TBitmap sheet;
-      DrawPreview(*picture.GetBitmap(), plates, sheet);
-      WriteRgbPng(sheet, create(names[next++].Name), job.EncoderThreads, write_info);
+  TStreams streams{};
+  std::size_t next = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (options.Plates[i]) streams[i] = &create(names[next++].Name);
+  }
+  std::size_t done = 0;
+  const auto phase = [&] {
+    if (phases) {
+      job.Terminal.Phase(number, job.Total, label, "writing",
+                         static_cast<int>(100 * done / names.size()));
     }
   };
-
-  if (options.ToStdout) {
-    Vcl::TMemoryStream memory;
-    write_all([&](const std::string&) -> Vcl::TStream& { return memory; });
-    WriteStdout(memory.GetBytes());
-    if (options.Verbose) {
-      job.Terminal.Message("wrote " + std::to_string(memory.GetBytes().size()) +
-                           " bytes to standard output");
-    }
-    return;
+  phase();
+  WritePlates(options.Format, plates, streams, job.EncoderThreads, write_info);
+  done = next;
+  phase();
+  if (options.Cmyk) {
+    WriteCmykTiff(plates, create(names[next++].Name), job.EncoderThreads, write_info);
+    phase();
   }
+  if (options.Preview) {
+    Vcl::TBitmap sheet;
+    DrawPreview(*picture.GetBitmap(), plates, sheet);
+    WriteRgbPng(sheet, create(names[next++].Name), job.EncoderThreads, write_info);
+  }
+}
 
-  TOutputSet outputs(options.OutputDir, job.Inputs);
+// Writes through outputs' files and raises the stream's own error for a writer that failed.
+void WriteInto(TOutputSet& outputs, const std::function<void(const TCreate&)>& write) {
   try {
-    write_all([&](const std::string& name) -> Vcl::TStream& { return outputs.Create(name); });
+    write([&](const std::string& name) -> Vcl::TStream& { return outputs.Create(name); });
     outputs.CheckStreams();
   } catch (const EOutputError&) {
     throw;
@@ -409,15 +439,117 @@ void SeparatePage(const TJob& job, const std::string& path, std::size_t number,
     outputs.CheckStreams();
     throw;
   }
+}
+
+void ListWritten(const TJob& job, const std::vector<TOutputName>& names) {
+  if (!job.Options.Verbose) return;
+  for (const TOutputName& name : names) {
+    const std::string file = job.Options.OutputDir + "/" + name.Name;
+    struct stat st;
+    const long long size = stat(file.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+    job.Terminal.Message("wrote " + file + " (" + std::to_string(size) + " bytes)");
+  }
+}
+
+// Separates one page of a picture file, loaded into image, and writes and commits its files.
+void SeparatePage(const TJob& job, const std::string& path, const std::string& label,
+                  std::size_t number, Dvcmyk::TDvCMYKImage& image, const TPictureInfo& info,
+                  unsigned page, TWorker& worker) {
+  const TSeparateOptions& options = job.Options;
+  const Vcl::TBitmap& source = *image.GetPicture()->GetBitmap();
+  if (source.GetWidth() < 1 || source.GetHeight() < 1) throw EInputError("the picture is empty");
+  image.SetBounds(0, 0, source.GetWidth(), source.GetHeight());
+  const std::vector<TOutputName> names = OutputNames(path, options, page, info.Pages);
+  if (options.ToStdout) {
+    Vcl::TMemoryStream memory;
+    SeparateImage(job, label, number, image, info, names,
+                  [&](const std::string&) -> Vcl::TStream& { return memory; }, worker);
+    WriteStdout(memory.GetBytes());
+    if (options.Verbose) {
+      job.Terminal.Message("wrote " + std::to_string(memory.GetBytes().size()) +
+                           " bytes to standard output");
+    }
+    return;
+  }
+  TOutputSet outputs(options.OutputDir, job.Inputs);
+  WriteInto(outputs, [&](const TCreate& create) {
+    SeparateImage(job, label, number, image, info, names, create, worker);
+  });
   outputs.Commit();
-  if (options.Verbose) {
-    for (const TOutputName& name : names) {
-      const std::string file = options.OutputDir + "/" + name.Name;
+  ListWritten(job, names);
+}
+
+// True when the stream, at its start, holds a form file: binary, or text beginning "object".
+bool IsFormFile(Vcl::TStream& input) {
+  std::uint8_t head[16] = {};
+  const std::int64_t n = input.Read(head, sizeof head);
+  input.SetPosition(0);
+  const std::span<const std::uint8_t> bytes(head, static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+  if (Vcl::IsBinaryForm(bytes)) return true;
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t\r\n")));
+  for (std::string_view word : {"object ", "inherited ", "inline "})
+    if (text.size() >= word.size() && Vcl::SameText(text.substr(0, word.size()), word)) return true;
+  return false;
+}
+
+// Separates every TDvCMYKImage on a form file at its own size; the files of all of them are
+// committed together, or none.
+void SeparateForm(const TJob& job, const std::string& path, std::size_t number,
+                  Vcl::TStream& input, TWorker& worker) {
+  const TSeparateOptions& options = job.Options;
+  if (options.ToStdout) throw EInputError("is a form file, whose pictures -o - cannot all write");
+  std::unique_ptr<Vcl::TComponent> form;
+  try {
+    const std::vector<std::uint8_t> bytes = Vcl::ReadFormBytes(input, path);
+    std::vector<std::string> notes;
+    const TScopedNotes pictureNotes([&](const std::string& note) {
+      if (!options.Quiet) job.Terminal.Message(path + ": " + note);
+    });
+    form = Vcl::ReadAnyForm(Vcl::ParseForm(bytes, path), &notes);
+    for (const std::string& note : notes) {
+      if (!options.Quiet) job.Terminal.Message(note);
+    }
+  } catch (const Vcl::Exception& e) {
+    CheckInterrupted();
+    throw EInputError(LoadMessage(path, e.Message()));
+  }
+  std::vector<Dvcmyk::TDvCMYKImage*> images;
+  if (auto* root = dynamic_cast<Dvcmyk::TDvCMYKImage*>(form.get())) images.push_back(root);
+  for (int i = 0; i < form->GetComponentCount(); ++i)
+    if (auto* image = dynamic_cast<Dvcmyk::TDvCMYKImage*>(form->GetComponent(i)))
+      images.push_back(image);
+  if (images.empty()) throw EInputError("the form holds no TDvCMYKImage");
+
+  TOutputSet outputs(options.OutputDir, job.Inputs);
+  outputs.CheckFolder();
+  std::vector<std::vector<TOutputName>> names;
+  std::vector<TOutputName> all;
+  for (Dvcmyk::TDvCMYKImage* image : images) {
+    if (image->GetName().empty()) throw EInputError("a TDvCMYKImage on the form has no name");
+    names.push_back(NamesFor(Stem(path) + "-" + image->GetName(), "", options, 0, 1));
+    for (const TOutputName& name : names.back()) {
+      outputs.CheckTarget(name.Name);
       struct stat st;
-      const long long size = stat(file.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-      job.Terminal.Message("wrote " + file + " (" + std::to_string(size) + " bytes)");
+      if (options.NoClobber && lstat((options.OutputDir + "/" + name.Name).c_str(), &st) == 0) {
+        throw EInputError(options.OutputDir + "/" + name.Name +
+                          " exists (--no-clobber); nothing written");
+      }
+      all.push_back(name);
     }
   }
+  WriteInto(outputs, [&](const TCreate& create) {
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      try {
+        SeparateImage(job, path + " (" + images[i]->GetName() + ")", number, *images[i], {},
+                      names[i], create, worker);
+      } catch (const EInputError& e) {
+        throw EInputError(images[i]->GetName() + ": " + e.Message());
+      }
+    }
+  });
+  outputs.Commit();
+  ListWritten(job, all);
 }
 
 // The notes that belong to a picture's metadata rather than its pixels.
@@ -448,6 +580,7 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
   } else {
     stream = OpenInput(path);
   }
+  if (IsFormFile(*stream)) return SeparateForm(job, path, number, *stream, worker);
   if (!options.ToStdout) {
     TOutputSet outputs(options.OutputDir, job.Inputs);
     outputs.CheckFolder();
@@ -503,7 +636,7 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
         throw EInputError(LoadMessage(path, e.Message()));
       }
       CheckInterrupted();
-      SeparatePage(job, path, number, *image, info, page, worker);
+      SeparatePage(job, path, page_label, number, *image, info, page, worker);
     } catch (const EInputError& e) {
       if (info.Pages == 1) throw;
       job.Terminal.Message(page_label + ": " + e.Message() + "; this page is not separated");
@@ -520,7 +653,6 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
 
 std::vector<TOutputName> OutputNames(const std::string& input, const TSeparateOptions& options,
                                      unsigned page, unsigned pages) {
-  const std::string stem = Stem(input);
   std::string ext;
   if (input != "-") {
     const std::string base = input.substr(input.find_last_of('/') + 1);
@@ -528,34 +660,7 @@ std::vector<TOutputName> OutputNames(const std::string& input, const TSeparateOp
       ext = base.substr(dot + 1);
     }
   }
-  std::string name_template = options.Name;
-  if (name_template.empty()) name_template = pages > 1 ? "{stem}-{page}-{ink}" : "{stem}-{ink}";
-  const auto expand = [&](const std::string& ink, const std::string& extension) {
-    std::string out;
-    for (std::size_t at = 0; at < name_template.size();) {
-      const auto open = name_template.find('{', at);
-      out += name_template.substr(at, open == std::string::npos ? open : open - at);
-      if (open == std::string::npos) break;
-      const auto close = name_template.find('}', open);
-      const std::string field = name_template.substr(open, close - open + 1);
-      if (field == "{stem}") out += stem;
-      else if (field == "{ext}") out += ext;
-      else if (field == "{ink}") out += ink;
-      else if (field == "{page}") out += std::to_string(page + 1);
-      at = close + 1;
-    }
-    return out + "." + extension;
-  };
-  std::vector<TOutputName> names;
-  const char* inks[] = {"C", "M", "Y", "K"};
-  for (int i = 0; i < 4; ++i) {
-    if (options.Plates[i]) {
-      names.push_back({inks[i], expand(inks[i], PlateExtension(options.Format))});
-    }
-  }
-  if (options.Cmyk) names.push_back({"cmyk", expand("cmyk", "tif")});
-  if (options.Preview) names.push_back({"preview", expand("preview", "png")});
-  return names;
+  return NamesFor(Stem(input), ext, options, page, pages);
 }
 
 int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
@@ -588,6 +693,8 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
     }
   }
   RegisterPictureFormats();
+  // Form files name the component class; an application registers the classes its forms hold.
+  Vcl::RegisterClass(Dvcmyk::TDvCMYKImage::ClassInfo());
 
   const std::size_t total = options.Inputs.size();
   std::vector<TFileId> input_ids;

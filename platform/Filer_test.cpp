@@ -319,6 +319,27 @@ INSTANTIATE_TEST_SUITE_P(
                           "line 3: Image1: inherited and inline components are not supported"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// Records, when told that loading is done, whether a component read after it is there already.
+class TLoadWatcher : public TComponent {
+ public:
+  using TComponent::TComponent;
+  VCL_DECLARE_CLASS();
+  void Loaded() override { SawLater = GetOwner()->FindComponent("Later") != nullptr; }
+  bool SawLater = false;
+};
+VCL_IMPLEMENT_CLASS(TLoadWatcher, TComponent)
+
+TEST_F(Filer, ComponentsHearLoadedOnceTheWholeFormIsRead) {
+  RegisterClass(TLoadWatcher::ClassInfo());
+  TFixtureForm form(nullptr);
+  Testing::ReadInto(form,
+                    "object Form1: TFixtureForm\n  object Watcher: TLoadWatcher\n  end\n"
+                    "  object Later: TPopupMenu\n  end\nend\n");
+  auto* watcher = dynamic_cast<TLoadWatcher*>(form.FindComponent("Watcher"));
+  ASSERT_NE(watcher, nullptr);
+  EXPECT_TRUE(watcher->SawLater);
+}
+
 TEST_F(Filer, TheRootMustBeTheFormsClassOrABase) {
   TForm plain(nullptr);
   EXPECT_THAT([&] { Testing::ReadInto(plain, "object Form1: TFixtureForm\nend\n", "a.dfm"); },

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <span>
 #include <string_view>
 
@@ -190,10 +191,9 @@ void ReadIfds(TIfdReader::TFetch fetch, TPictureInfo& info, bool countPages) {
   }
   if (!countPages) return;
   unsigned pages = 1;
-  std::vector<std::uint64_t> seen{r.First()};
+  std::set<std::uint64_t> seen{r.First()};
   for (std::uint64_t at = next; at != 0 && pages < 65535;) {
-    if (std::find(seen.begin(), seen.end(), at) != seen.end()) break;  // a loop
-    seen.push_back(at);
+    if (!seen.insert(at).second) break;  // a loop
     bool valid = false;
     const std::uint64_t after =
         r.Walk(at, [](unsigned, unsigned, std::uint64_t, std::uint64_t) {}, &valid);

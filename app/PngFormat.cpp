@@ -5,14 +5,12 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 #include "FormatSupport.h"
 #include "Formats.h"
+#include "Parallel.h"
 #include "PngWriter.h"
 #include "SysUtils.h"
 
@@ -306,15 +304,7 @@ struct TImageJob {
   std::uint32_t Height = 0;
   std::uint32_t RowsPerSlice = 1;
   std::uint32_t Slices = 0;
-
-  // Guarded by the writer's mutex.
-  std::vector<std::vector<std::uint8_t>> Done;               // finished IDAT chunks, by slice
-  std::vector<std::pair<std::uint32_t, std::size_t>> Adler;  // checksum and length of each slice
-  std::vector<bool> Ready;
-  std::uint32_t Written = 0;
-  bool Writing = false;
-  uLong Checksum = 1;
-  std::exception_ptr Error;
+  uLong Checksum = 1;  // of the slices written so far
 };
 
 // Gathers row y of the image into out (Width x Channels bytes, PNG order).
@@ -459,13 +449,12 @@ std::vector<std::uint8_t> Trailer(std::uint32_t adler) {
 }
 
 // Writes the images with up to threads threads: every slice of every image is one task, taken
-// in order; each image's finished slices are written in order by whichever thread completes the
-// next one, and a thread waits before it runs too far ahead of what has been written.
+// in order, and the finished slices are written in that order, a few at most waiting.
 void WriteImages(std::vector<TImageJob>& jobs, int threads, const TPngOptions& options) {
-  threads = std::max(1, threads);
   struct TTask {
     TImageJob* Job;
     std::uint32_t Slice;
+    std::pair<std::uint32_t, std::size_t> Adler;  // checksum and length of the slice's rows
   };
   std::vector<TTask> tasks;
   for (TImageJob& job : jobs) {
@@ -475,89 +464,28 @@ void WriteImages(std::vector<TImageJob>& jobs, int threads, const TPngOptions& o
     job.RowsPerSlice = static_cast<std::uint32_t>(
         std::clamp<std::size_t>(options.SliceBytes / row, 1, job.Height));
     job.Slices = (job.Height + job.RowsPerSlice - 1) / job.RowsPerSlice;
-    job.Done.resize(job.Slices);
-    job.Adler.resize(job.Slices);
-    job.Ready.assign(job.Slices, false);
-    for (std::uint32_t s = 0; s < job.Slices; ++s) tasks.push_back({&job, s});
+    for (std::uint32_t s = 0; s < job.Slices; ++s) tasks.push_back({&job, s, {}});
   }
-  // Enough finished slices waiting to keep every thread busy while one is being written, and few
-  // enough (about 1 MiB each) to stay far below the plates' own size.
-  const std::uint32_t ahead = static_cast<std::uint32_t>(std::min(2 * threads + 2, 12));
-  std::mutex mutex;
-  std::condition_variable progress;
-  std::size_t next = 0;
-  std::exception_ptr first_error;
-
-  // Writes every finished slice of job that is next in line; called with the lock held.
-  const auto drain = [&](std::unique_lock<std::mutex>& lock, TImageJob& job) {
-    if (job.Writing) return;
-    job.Writing = true;
-    while (!job.Error && job.Written < job.Slices && job.Ready[job.Written]) {
-      const std::uint32_t s = job.Written;
-      std::vector<std::uint8_t> chunk = std::move(job.Done[s]);
-      job.Checksum = adler32_combine(job.Checksum, job.Adler[s].first,
-                                     static_cast<z_off_t>(job.Adler[s].second));
-      const bool last = s + 1 == job.Slices;
-      const auto checksum = static_cast<std::uint32_t>(job.Checksum);
-      lock.unlock();
-      std::exception_ptr error;
-      try {
+  std::vector<std::unique_ptr<TDeflater>> deflaters;
+  RunInOrder(
+      tasks.size(), threads, [&](std::size_t n) { deflaters.resize(n); },
+      [&](std::size_t i, std::size_t thread) {
+        std::unique_ptr<TDeflater>& deflater = deflaters[thread];
+        if (!deflater) deflater = std::make_unique<TDeflater>(options);
+        TSliceResult result = deflater->Slice(*tasks[i].Job, tasks[i].Slice);
+        tasks[i].Adler = {result.Adler, result.Length};
+        return std::move(result.Chunk);
+      },
+      [&](std::size_t i, std::vector<std::uint8_t>& chunk) {
+        TImageJob& job = *tasks[i].Job;
+        job.Checksum = adler32_combine(job.Checksum, tasks[i].Adler.first,
+                                       static_cast<z_off_t>(tasks[i].Adler.second));
         WriteAll(*job.Stream, chunk.data(), chunk.size());
-        if (last) {
-          const std::vector<std::uint8_t> trailer = Trailer(checksum);
+        if (tasks[i].Slice + 1 == job.Slices) {
+          const std::vector<std::uint8_t> trailer = Trailer(static_cast<std::uint32_t>(job.Checksum));
           WriteAll(*job.Stream, trailer.data(), trailer.size());
         }
-      } catch (...) {
-        error = std::current_exception();
-      }
-      lock.lock();
-      if (error) {
-        job.Error = error;
-        if (!first_error) first_error = error;
-      }
-      ++job.Written;
-      progress.notify_all();
-    }
-    job.Writing = false;
-  };
-
-  const auto work = [&] {
-    std::unique_ptr<TDeflater> deflater;
-    std::unique_lock lock(mutex);
-    while (next < tasks.size()) {
-      const TTask task = tasks[next++];
-      TImageJob& job = *task.Job;
-      progress.wait(lock, [&] { return job.Error || task.Slice < job.Written + ahead; });
-      if (job.Error) continue;
-      lock.unlock();
-      std::exception_ptr error;
-      TSliceResult result;
-      try {
-        if (!deflater) deflater = std::make_unique<TDeflater>(options);
-        result = deflater->Slice(job, task.Slice);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      lock.lock();
-      if (error) {
-        if (!job.Error) job.Error = error;
-        if (!first_error) first_error = error;
-        progress.notify_all();
-        continue;
-      }
-      job.Done[task.Slice] = std::move(result.Chunk);
-      job.Adler[task.Slice] = {result.Adler, result.Length};
-      job.Ready[task.Slice] = true;
-      drain(lock, job);
-    }
-  };
-
-  std::vector<std::thread> pool;
-  const int extra = static_cast<int>(std::min<std::size_t>(threads - 1, tasks.size()));
-  for (int i = 0; i < extra; ++i) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
-  if (first_error) std::rethrow_exception(first_error);
+      });
 }
 
 TImageJob MakeJob(const Vcl::TBitmap& bitmap, Vcl::TStream& stream, int channels) {

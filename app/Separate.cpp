@@ -22,6 +22,7 @@
 #include "Forms.h"
 #include "Graphics.h"
 #include "Output.h"
+#include "Parallel.h"
 #include "Preview.h"
 #include "SysUtils.h"
 #include "Windows.h"
@@ -35,28 +36,10 @@ using TStreams = std::array<Vcl::TStream*, 4>;
 
 // ---- Writing the files ----------------------------------------------------------------------
 
-// Runs the four jobs at once and raises the first failure, after all have ended.
+// Runs the four jobs at once, as far as there are threads, and raises the first failure after
+// all have ended.
 void RunFour(const std::array<std::function<void()>, 4>& jobs) {
-  std::array<std::exception_ptr, 4> errors{};
-  std::array<std::thread, 3> threads;
-  for (int i = 0; i < 3; ++i) {
-    threads[i] = std::thread([&, i] {
-      try {
-        jobs[i]();
-      } catch (...) {
-        errors[i] = std::current_exception();
-      }
-    });
-  }
-  try {
-    jobs[3]();
-  } catch (...) {
-    errors[3] = std::current_exception();
-  }
-  for (std::thread& t : threads) t.join();
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
+  RunOnPool(0, 4, 4, {}, [&](std::uint32_t i, std::size_t) { jobs[i](); });
 }
 
 void WritePlates(TPlateFormat format, const TPlates& plates, const TStreams& streams, int threads) {
@@ -353,10 +336,19 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
   TMemoryBudget budget(MemoryForJobs());
   const TJob job{options, static_cast<int>(std::max(1u, cores / std::max(1u, jobs))), input_ids,
                  budget, terminal};
+  // A thread the system will not give only means fewer pictures at once; said once.
+  std::atomic<bool> shortfall_told{false};
+  SetThreadShortfallHandler([&](const std::string& reason) {
+    if (!shortfall_told.exchange(true)) {
+      terminal.Message("cannot start more threads (" + reason + "); working with fewer");
+    }
+  });
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> started{0};
   std::atomic<bool> failed{false};
-  const auto work = [&] {
+  // Each pool task is one worker taking inputs in order until none is left; a worker that could
+  // not get a thread of its own runs after another, and finds the inputs taken.
+  RunOnPool(0, jobs, static_cast<int>(jobs), {}, [&](std::uint32_t, std::size_t) {
     TWorker worker;
     for (std::size_t i; (i = next++) < total;) {
       const std::string& input = options.Inputs[i];
@@ -375,11 +367,8 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
       }
     }
     budget.Release(worker.Reserved);
-  };
-  std::vector<std::thread> threads;
-  for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
-  work();
-  for (std::thread& t : threads) t.join();
+  });
+  SetThreadShortfallHandler({});
   terminal.EndProgress();
   Vcl::SetMessageBoxHandler(previous);
   return failed ? 1 : 0;

@@ -13,6 +13,7 @@
 
 #include "FormatSupport.h"
 #include "Formats.h"
+#include "Parallel.h"
 #include "SysUtils.h"
 
 namespace Tintsep::Detail {
@@ -501,10 +502,11 @@ void WriteTiff(Vcl::TStream& stream, std::uint32_t width, std::uint32_t height, 
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
   }
   const std::uint32_t strips = (height + rows_per_strip - 1) / rows_per_strip;
+  std::vector<std::unique_ptr<TStripDeflater>> deflaters;
   RunInOrder(
-      strips, threads,
-      [&](std::size_t s) {
-        thread_local std::unique_ptr<TStripDeflater> deflater;
+      strips, threads, [&](std::size_t n) { deflaters.resize(n); },
+      [&](std::size_t s, std::size_t thread) {
+        std::unique_ptr<TStripDeflater>& deflater = deflaters[thread];
         if (!deflater) deflater = std::make_unique<TStripDeflater>();
         const std::uint32_t y0 = static_cast<std::uint32_t>(s) * rows_per_strip;
         const std::uint32_t y1 = std::min(height, y0 + rows_per_strip);

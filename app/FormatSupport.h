@@ -16,10 +16,11 @@ namespace Tintsep::Detail {
 // Sends a note to the current thread's handler (see TScopedNotes).
 void Note(const std::string& text);
 
-// Collects the two facts a reader reports, and reports each once when the load has succeeded.
+// Collects the facts a reader reports, and reports each once when the load has succeeded.
 struct TLoadNotes {
   bool Transparency = false;
   bool Reduced16 = false;
+  unsigned Pages = 1;  // pages in the file; only the first is read
   void Report() const;
 };
 

@@ -21,9 +21,11 @@
 #include "Formats.h"
 #include "Forms.h"
 #include "Graphics.h"
+#include "Memory.h"
 #include "Output.h"
 #include "Parallel.h"
 #include "Preview.h"
+#include "Streams.h"
 #include "SysUtils.h"
 #include "Windows.h"
 
@@ -68,9 +70,10 @@ void WritePlates(TPlateFormat format, const TPlates& plates, const TStreams& str
 
 // ---- Memory ---------------------------------------------------------------------------------
 
-// Bytes one input needs while it is separated and written, beyond its picture: four 24-bit
-// plates and room for the encoders and the preview.
-std::uint64_t JobBytes(std::uint64_t pixels) { return 13 * pixels + (8u << 20); }
+// Bytes one input needs while it is separated and written, beyond what its reader needs: the
+// picture (at most 4 bytes a pixel), its 24-bit copy while it is converted (3), four 24-bit
+// plates (12), and room for the encoders and the preview.
+std::uint64_t JobBytes(std::uint64_t pixels) { return 19 * pixels + (32u << 20); }
 
 // Keeps several big pictures from being worked on at once when their plates would not fit in
 // memory together. One job may always run, however big.
@@ -96,13 +99,6 @@ class TMemoryBudget {
   std::uint64_t limit_;
   std::uint64_t in_use_ = 0;
 };
-
-std::uint64_t MemoryForJobs() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page <= 0) return 4ull << 30;
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 2;
-}
 
 // One worker's plates, kept from one input to the next of the same size so that their memory is
 // not fetched fresh from the system each time.
@@ -166,6 +162,33 @@ void CheckInput(const std::string& path) {
   if (n == 0) throw EInputError("not a picture (empty file)");
 }
 
+// Reads what the header of the picture file at path promises: PNG, JPEG and TIFF through their
+// readers, BMP here; false when it cannot tell.
+bool ReadHeaderOf(const std::string& path, TPictureHeader& header) {
+  try {
+    Vcl::TFileStream stream(path, Vcl::fmOpenRead);
+    if (ReadPictureHeader(stream, header)) return true;
+    stream.Seek(0, Vcl::TSeekOrigin::soBeginning);
+    std::uint8_t b[26] = {};
+    if (stream.Read(b, sizeof b) != sizeof b || b[0] != 'B' || b[1] != 'M') return false;
+    const auto u16 = [&](int at) { return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8); };
+    const auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
+    if (u32(14) == 12) {
+      header.Width = u16(18);
+      header.Height = u16(20);
+    } else {
+      header.Width = u32(18);
+      const auto height = static_cast<std::int32_t>(u32(22));
+      header.Height = height < 0 ? 0u - static_cast<std::uint32_t>(height)
+                                 : static_cast<std::uint32_t>(height);
+    }
+    header.ReaderBytes = 0;
+    return header.Width <= (1u << 31) && header.Height <= (1u << 31);
+  } catch (const Vcl::Exception&) {
+    return false;
+  }
+}
+
 // Returns a loader's message without a leading "PATH: ", in the words tintsep uses.
 std::string LoadMessage(const std::string& path, std::string message) {
   if (message.starts_with(path + ": ")) message.erase(0, path.size() + 2);
@@ -191,6 +214,30 @@ void SeparateOne(const TJob& job, const std::string& path, TWorker& worker) {
   const std::vector<std::string> names = OutputNames(path, options);
   for (const std::string& name : names) outputs.CheckTarget(name);
 
+  // Memory is taken from the budget before any pixel is read, from what the header promises;
+  // a picture over the pixel limit is refused by its reader and needs little.
+  const auto reserve = [&](std::uint64_t bytes) {
+    if (worker.Reserved == bytes) return;
+    job.Budget.Release(worker.Reserved);
+    worker.Reserved = 0;
+    job.Budget.Acquire(bytes);
+    worker.Reserved = bytes;
+  };
+  {
+    TPictureHeader header;
+    std::uint64_t need = JobBytes(0);
+    if (ReadHeaderOf(path, header)) {
+      const std::uint64_t pixels = std::uint64_t{header.Width} * header.Height;
+      if (pixels <= Vcl::GetGraphicPixelLimit()) need = JobBytes(pixels) + header.ReaderBytes;
+      if (static_cast<std::uint32_t>(worker.Width) != header.Width ||
+          static_cast<std::uint32_t>(worker.Height) != header.Height) {
+        for (auto& plate : worker.Plates) plate.reset();
+        worker.Width = worker.Height = -1;
+      }
+    }
+    reserve(need);
+  }
+
   Vcl::TForm form(nullptr);
   auto* image = new Dvcmyk::TDvCMYKImage(&form);
   Vcl::TPicture& picture = *image->GetPicture();
@@ -208,12 +255,9 @@ void SeparateOne(const TJob& job, const std::string& path, TWorker& worker) {
   image->SetBounds(0, 0, width, height);
 
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
+  // A reader whose header was not read, or not believed, is held to the picture it gave.
+  if (worker.Reserved < JobBytes(pixels)) reserve(JobBytes(pixels));
   if (worker.Width != width || worker.Height != height) {
-    job.Budget.Release(worker.Reserved);
-    worker.Reserved = 0;
-    for (auto& plate : worker.Plates) plate.reset();
-    job.Budget.Acquire(JobBytes(pixels));
-    worker.Reserved = JobBytes(pixels);
     for (auto& plate : worker.Plates) plate = std::make_unique<Vcl::TBitmap>();
     worker.Width = width;
     worker.Height = height;

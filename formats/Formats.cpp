@@ -14,6 +14,9 @@ namespace Detail {
 Vcl::TPictureFormat PngFormat();
 Vcl::TPictureFormat JpegFormat();
 Vcl::TPictureFormat TiffFormat();
+bool ReadPngHeader(Vcl::TStream& stream, TPictureHeader& header);
+bool ReadJpegHeader(Vcl::TStream& stream, TPictureHeader& header);
+bool ReadTiffHeader(Vcl::TStream& stream, TPictureHeader& header);
 }  // namespace Detail
 
 namespace {
@@ -40,6 +43,21 @@ void RegisterPictureFormats(TNoteHandler fallback) {
   Vcl::TPicture::RegisterFileFormat(Detail::PngFormat());
   Vcl::TPicture::RegisterFileFormat(Detail::JpegFormat());
   Vcl::TPicture::RegisterFileFormat(Detail::TiffFormat());
+}
+
+bool ReadPictureHeader(Vcl::TStream& stream, TPictureHeader& header) {
+  std::uint8_t head[16] = {};
+  const std::int64_t got = stream.Read(head, sizeof head);
+  if (got <= 0) return false;
+  const std::span<const std::uint8_t> bytes(head, static_cast<std::size_t>(got));
+  stream.Seek(0, Vcl::TSeekOrigin::soBeginning);
+  try {
+    if (Detail::PngFormat().Matches(bytes)) return Detail::ReadPngHeader(stream, header);
+    if (Detail::JpegFormat().Matches(bytes)) return Detail::ReadJpegHeader(stream, header);
+    if (Detail::TiffFormat().Matches(bytes)) return Detail::ReadTiffHeader(stream, header);
+  } catch (const Vcl::Exception&) {
+  }
+  return false;
 }
 
 namespace Detail {

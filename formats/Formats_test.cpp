@@ -192,11 +192,11 @@ TEST_F(FormatsTest, RefusesBrokenAndForeignFiles) {
       {kOwn + "cmyk.jpg", "CMYK JPEG is not supported"},
       {kOwn + "cmyk.tif", "CMYK TIFF is not supported"},
       {kOwn + "lab.tif", "CIE L*a*b* is not supported"},
-      {kSuite + "xcsn0g01.png", "PNG: invalid chunk checksum"},
-      {kSuite + "xhdn0g08.png", "PNG: invalid chunk checksum"},
-      {kSuite + "xc1n0g08.png", "PNG: invalid color type"},
-      {kSuite + "xd3n2c08.png", "PNG: invalid bit depth"},
-      {kSuite + "xlfn0g04.png", "PNG: invalid signature"},
+      {kSuite + "xcsn0g01.png", "PNG: the file is damaged: invalid chunk checksum"},
+      {kSuite + "xhdn0g08.png", "PNG: the file is damaged: invalid chunk checksum"},
+      {kSuite + "xc1n0g08.png", "PNG: the file is damaged: invalid color type"},
+      {kSuite + "xd3n2c08.png", "PNG: the file is damaged: invalid bit depth"},
+      {kSuite + "xlfn0g04.png", "PNG: the file is damaged: invalid signature"},
   };
   for (const auto& entry : std::filesystem::directory_iterator(kSuite)) {
     const std::string name = entry.path().filename().string();

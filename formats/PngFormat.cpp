@@ -50,28 +50,37 @@ int ReadCallback(spng_ctx*, void* user, void* destination, std::size_t length) {
   if (error == SPNG_IO_EOF || error == SPNG_EOF || error == SPNG_IO_ERROR) {
     throw Vcl::EInvalidGraphic("PNG: the file is truncated");
   }
-  throw Vcl::EInvalidGraphic(std::string("PNG: ") + spng_strerror(error));
+  if (error == SPNG_EMEM) throw Vcl::EOutOfResources("PNG: out of memory");
+  if (error == SPNG_ECHUNK_LIMITS) {
+    throw Vcl::EInvalidGraphic("PNG: a chunk is over the size limit of 16 MiB");
+  }
+  throw Vcl::EInvalidGraphic(std::string("PNG: the file is damaged: ") + spng_strerror(error));
 }
 
-// Turns one decoded row into bitmap row dst of width pixels; returns whether any pixel was not
-// fully opaque.
-bool ConvertRow(TRowKind kind, const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width) {
+// Where each pass of Adam7 interlacing starts in a row, and its step.
+constexpr std::uint32_t kPassStart[7] = {0, 4, 0, 2, 0, 1, 0};
+constexpr std::uint32_t kPassStep[7] = {8, 8, 4, 4, 2, 2, 1};
+
+// Turns pixels x0, x0 + step, ... of a decoded row (at their final places in src) into bitmap
+// row dst of width pixels; returns whether any of them was not fully opaque.
+bool ConvertRow(TRowKind kind, const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width,
+                std::uint32_t x0, std::uint32_t step) {
   bool seen_transparency = false;
   switch (kind) {
     case TRowKind::Direct:
       break;
     case TRowKind::Palette2:
-      for (std::uint32_t x = 0; x < width; x += 2) {
-        const unsigned a = (src[x >> 2] >> (6 - 2 * (x & 3))) & 3u;
-        const unsigned b = x + 1 < width ? (src[(x + 1) >> 2] >> (6 - 2 * ((x + 1) & 3))) & 3u : 0;
-        dst[x >> 1] = static_cast<std::uint8_t>(a << 4 | b);
+      for (std::uint32_t x = x0; x < width; x += step) {
+        const unsigned v = (src[x >> 2] >> (6 - 2 * (x & 3))) & 3u;
+        const unsigned shift = (x & 1) != 0 ? 0 : 4;
+        dst[x >> 1] = static_cast<std::uint8_t>((dst[x >> 1] & ~(0xFu << shift)) | v << shift);
       }
       break;
     case TRowKind::Rgb8:
-      for (std::uint32_t x = 0; x < width; ++x) std::swap(dst[3 * x], dst[3 * x + 2]);
+      for (std::uint32_t x = x0; x < width; x += step) std::swap(dst[3 * x], dst[3 * x + 2]);
       break;
     case TRowKind::GreyAlpha8:
-      for (std::uint32_t x = 0; x < width; ++x) {
+      for (std::uint32_t x = x0; x < width; x += step) {
         const unsigned a = src[2 * x + 1];
         seen_transparency |= a != 255;
         dst[x] = OnWhite(src[2 * x], a);
@@ -79,7 +88,7 @@ bool ConvertRow(TRowKind kind, const std::uint8_t* src, std::uint8_t* dst, std::
       break;
     case TRowKind::GreyAlpha16: {
       const auto* s = reinterpret_cast<const std::uint16_t*>(src);
-      for (std::uint32_t x = 0; x < width; ++x) {
+      for (std::uint32_t x = x0; x < width; x += step) {
         const unsigned a = s[2 * x + 1];
         seen_transparency |= a != 65535;
         dst[x] = To8(OnWhite16(s[2 * x], a));
@@ -87,8 +96,8 @@ bool ConvertRow(TRowKind kind, const std::uint8_t* src, std::uint8_t* dst, std::
       break;
     }
     case TRowKind::Rgba8:
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const std::uint8_t* p = src + 4 * x;
+      for (std::uint32_t x = x0; x < width; x += step) {
+        const std::uint8_t* p = src + 4 * std::size_t{x};
         const unsigned a = p[3];
         seen_transparency |= a != 255;
         dst[3 * x] = OnWhite(p[2], a);
@@ -98,8 +107,8 @@ bool ConvertRow(TRowKind kind, const std::uint8_t* src, std::uint8_t* dst, std::
       break;
     case TRowKind::Rgba16: {
       const auto* s = reinterpret_cast<const std::uint16_t*>(src);
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const std::uint16_t* p = s + 4 * x;
+      for (std::uint32_t x = x0; x < width; x += step) {
+        const std::uint16_t* p = s + 4 * std::size_t{x};
         const unsigned a = p[3];
         seen_transparency |= a != 65535;
         dst[3 * x] = To8(OnWhite16(p[2], a));
@@ -212,35 +221,49 @@ void LoadPngInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
   if (!table.empty()) bitmap.SetPalette(table);
 
   // Rows that decode straight into the scanline need no buffer even when interlaced, since every
-  // pass writes its pixels into the rows they belong to. Others go through one row, or, when
-  // interlaced, through the whole image.
+  // pass writes its pixels into the rows they belong to. Others go through one row: an interlaced
+  // pass places its pixels there at their final places, and only those are converted, so that
+  // memory never grows with the picture beyond the bitmap itself.
   const bool direct = kind == TRowKind::Direct || kind == TRowKind::Rgb8;
-  std::vector<std::uint8_t> buffer(direct ? 0 : interlaced ? image_size : row_size);
+  std::vector<std::uint8_t> buffer(direct ? 0 : row_size);
   int e = 0;
   do {
     spng_row_info info{};
     if ((e = spng_get_row_info(ctx, &info)) != 0) break;
-    std::uint8_t* out = direct       ? bitmap.GetScanline(static_cast<std::int32_t>(info.row_num))
-                        : interlaced ? buffer.data() + std::size_t{info.row_num} * row_size
-                                     : buffer.data();
+    std::uint8_t* line = bitmap.GetScanline(static_cast<std::int32_t>(info.row_num));
+    std::uint8_t* out = direct ? line : buffer.data();
+    // NOTE: an interlaced pass of sub-byte pixels is ORed into the row, so the row must be clear.
+    if (kind == TRowKind::Palette2 && interlaced) std::fill(buffer.begin(), buffer.end(), 0);
     e = spng_decode_row(ctx, out, row_size);
-    if ((e == 0 || e == SPNG_EOI) && !interlaced && kind != TRowKind::Direct) {
-      notes.Transparency |=
-          ConvertRow(kind, out, bitmap.GetScanline(static_cast<std::int32_t>(info.row_num)), width);
+    if ((e == 0 || e == SPNG_EOI) && kind != TRowKind::Direct) {
+      const bool pass = interlaced && info.pass >= 0 && info.pass < 7;
+      notes.Transparency |= ConvertRow(kind, out, line, width, pass ? kPassStart[info.pass] : 0,
+                                       pass ? kPassStep[info.pass] : 1);
     }
   } while (e == 0);
   if (e != SPNG_EOI) Fail(reader, e);
-  if (interlaced && kind != TRowKind::Direct) {
-    for (std::uint32_t y = 0; y < height; ++y) {
-      std::uint8_t* row = bitmap.GetScanline(static_cast<std::int32_t>(y));
-      notes.Transparency |=
-          ConvertRow(kind, direct ? row : buffer.data() + y * row_size, row, width);
-    }
-  }
   // The checksum of the last image data and the chunks after it are only read here.
   if (int e2 = spng_decode_chunks(ctx)) Fail(reader, e2);
   notes.Report();
 }
+
+}  // namespace
+
+bool ReadPngHeader(Vcl::TStream& stream, TPictureHeader& header) {
+  TBufferedReader reader(stream, /*block=*/4096);
+  TContext context;
+  if (!context.Ctx) return false;
+  spng_set_png_stream(context.Ctx, ReadCallback, &reader);
+  spng_ihdr ihdr{};
+  if (spng_get_ihdr(context.Ctx, &ihdr) != 0) return false;
+  header.Width = ihdr.width;
+  header.Height = ihdr.height;
+  // Two scanlines inside libspng and one row here, of at most 8 bytes a pixel.
+  header.ReaderBytes = 3 * 8 * std::uint64_t{ihdr.width};
+  return true;
+}
+
+namespace {
 
 void LoadPng(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
   try {

@@ -460,6 +460,34 @@ void LoadTiff(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
   }
 }
 
+}  // namespace
+
+bool ReadTiffHeader(Vcl::TStream& stream, TPictureHeader& header) {
+  TTiffIo io;
+  io.Stream = &stream;
+  TTiffPtr tiff = Open(io, "rm");
+  if (!tiff) return false;
+  TIFF* tif = tiff.get();
+  const TLayout l = ReadLayout(tif, io);
+  header.Width = l.Width;
+  header.Height = l.Height;
+  const std::uint64_t planes = l.Planar ? l.Samples : 1;
+  // One tile, or one strip, of each plane, and libtiff's copy of its compressed bytes.
+  std::uint64_t piece = 0;
+  if (TIFFIsTiled(tif)) {
+    piece = TIFFTileSize64(tif);
+  } else {
+    std::uint32_t rows = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    rows = std::clamp<std::uint32_t>(rows, 1, std::max<std::uint32_t>(l.Height, 1));
+    piece = static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) * rows;
+  }
+  header.ReaderBytes = 2 * planes * piece;
+  return true;
+}
+
+namespace {
+
 bool MatchesTiff(std::span<const std::uint8_t> head) {
   if (head.size() < 4) return false;
   const bool little =

@@ -145,7 +145,7 @@ TEST_F(FormatsTest, ReadsLikeImageMagick) {
       {kOwn + "palette.tif", Vcl::pf4bit, {}, 1},
       {kOwn + "tiled.tif", Vcl::pf24bit, {}, 0},
       {kOwn + "bilevel-tiles12.tif", Vcl::pf8bit, {}, 0},
-      {kOwn + "palette1-tiles12.tif", Vcl::pf1bit, {}, 1},
+      {kOwn + "palette1-tiles12.tif", Vcl::pf1bit, {}, 0},
       {kOwn + "ycbcr-jpeg.tif", Vcl::pf24bit, {}, 1},
       {kOwn + "ycbcr.tif", Vcl::pf24bit, {}, 1},
       {kOwn + "multipage.tif", Vcl::pf24bit, {"has 2 pages; only the first was separated"}, 0},

@@ -70,5 +70,5 @@ def write(name, photometric, colormap=None):
 
 
 write("bilevel-tiles12.tif", photometric=1)
-# Index 0 dark blue, 1 yellow: red, then green, then blue values.
-write("palette1-tiles12.tif", photometric=3, colormap=[0x1000, 0xFFFF, 0x2000, 0xE000, 0x8000, 0x2000])
+# Index 0 dark blue, 1 yellow: red, then green, then blue values, each v * 257 for an exact 8 bits.
+write("palette1-tiles12.tif", photometric=3, colormap=[0x1010, 0xFFFF, 0x2020, 0xE0E0, 0x8080, 0x2020])

@@ -25,7 +25,7 @@ out="$root/bench/out"
 mkdir -p "$out"
 
 # The tools, from Debian's packages.
-"$root/scripts/setup.sh" imagemagick graphicsmagick libvips-tools python3-pil time
+"$root/scripts/setup.sh" --test imagemagick graphicsmagick libvips-tools python3-pil time
 # The packages' own programs, not whatever else is first on PATH.
 im=$(command -v convert-im6.q16 || echo /usr/bin/convert)
 gm=/usr/bin/gm

@@ -1,8 +1,14 @@
 include(GoogleTest)
 
 # tintsep_test(NAME SOURCES... LIBS libs...): one GoogleTest binary, registered with CTest test by test.
+# Without TINTSEP_TESTS the binary is declared but never built, so that the folders' test settings
+# still apply and GoogleTest need not be installed.
 function(tintsep_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT TINTSEP_TESTS)
+    add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE

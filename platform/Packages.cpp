@@ -156,7 +156,11 @@ void ReleaseModules(TLoadedPackage& p) {
 
 HMODULE LoadResourceModule(TRuntimeState& s, HMODULE module, const std::string& name) {
   if (s.Language.empty()) return nullptr;
-  const std::string path = GetModuleFileNameA(module) + "." + s.Language;
+  // Named after the package's file, not the versioned file a link of that name leads to.
+  const std::filesystem::path file = GetModuleFileNameA(module);
+  const std::string path =
+      (file.parent_path() / std::filesystem::path(FileNameOf(name)).filename()).string() + "." +
+      s.Language;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return nullptr;
   const HMODULE res = LoadLibraryA(path.c_str());

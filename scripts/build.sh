@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour: build.sh release|asan|fuzz [TARGET...]. Prints the build folder.
+# TINTSEP_TESTS=OFF configures the release build without the tests and benchmarks (and so without
+# GoogleTest and Google Benchmark).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
 jobs=$(nproc)
 case "$flavour" in
-  release) args=(-DCMAKE_BUILD_TYPE=Release) ;;
+  release) args=(-DCMAKE_BUILD_TYPE=Release -DTINTSEP_TESTS="${TINTSEP_TESTS:-ON}"
+                 -DTINTSEP_BENCH="${TINTSEP_TESTS:-ON}") ;;
   asan) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINTSEP_SANITIZE=ON -DTINTSEP_BENCH=OFF) ;;
   fuzz) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINTSEP_SANITIZE=ON -DTINTSEP_FUZZ=ON
               -DTINTSEP_BENCH=OFF -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14) ;;

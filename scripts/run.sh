@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-dir=$("$root/scripts/build.sh" release tintsep)
+dir=$(TINTSEP_TESTS=OFF "$root/scripts/build.sh" release tintsep)
 out="$root/out"
 mkdir -p "$out"
 "$dir/bin/tintsep" separate --preview --cmyk -o "$out" \

@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Installs what the project builds and tests with, from Debian 12's packages, and any packages
-# named as arguments (the benchmarks' tools). Idempotent.
+# Installs from Debian 12's packages what the project builds and runs with; with --test first,
+# also what the tests, the fuzzers and the benchmarks use; and any packages named as arguments.
+# Idempotent.
 set -euo pipefail
 packages=(
-  "$@"
-  build-essential cmake pkg-config clang-14 libclang-rt-14-dev
-  libhwy-dev libgtest-dev libgmock-dev libbenchmark-dev
+  build-essential cmake pkg-config libhwy-dev
   libspng-dev libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
-  python3 imagemagick binutils-mingw-w64-x86-64 icoutils file
+  python3 binutils-mingw-w64-x86-64
 )
+if [ "${1:-}" = --test ]; then
+  shift
+  packages+=(
+    libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+    imagemagick libtiff-tools icoutils file man-db
+  )
+fi
+packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -3,7 +3,7 @@
 # bounded fuzz run of each picture reader.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" --test
 jobs=$(nproc)
 status=0
 passed=0

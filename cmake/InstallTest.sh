@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# InstallTest.sh BUILD_DIR: installs the build into a temporary prefix, moves the tree elsewhere
+# (it must not care where it lives), and uses it as a user and as a C++ developer would: the tool,
+# its man page and completion, the palette through the package runtime, pkg-config, and the
+# consumer example built against the installed CMake package.
+set -euo pipefail
+build=$1
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "InstallTest: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$work/first" >/dev/null
+mv "$work/first" "$work/prefix"
+prefix=$work/prefix
+
+for f in bin/tintsep lib/libvcl40.so.1 lib/libTintsep.so.1 lib/libTintsepFormats.so.1 \
+         include/tintsep/Dvcmyk.h include/tintsep/Graphics.h include/tintsep/Formats.h \
+         include/tintsep/Tintsep.h lib/cmake/Tintsep/TintsepConfig.cmake \
+         lib/pkgconfig/tintsep.pc share/man/man1/tintsep.1 \
+         share/bash-completion/completions/tintsep share/doc/Tintsep/LICENSE; do
+  [ -e "$prefix/$f" ] || fail "$f is not installed"
+done
+for module in libvcl40 libTintsep libTintsepFormats; do
+  soname=$(readelf -d "$prefix/lib/$module.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+  [ "$soname" = "$module.so.1" ] || fail "$module: SONAME '$soname', not $module.so.1"
+done
+for f in bin/tintsep lib/libTintsep.so.1 lib/libTintsepFormats.so.1; do
+  runpath=$(readelf -d "$prefix/$f" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  [[ $runpath == '$ORIGIN'* ]] || fail "$f: run path '$runpath' is not relative"
+done
+
+# The tool, found through its relative run path and nothing else.
+env -u LD_LIBRARY_PATH "$prefix/bin/tintsep" --help | grep -q "tintsep separate" ||
+  fail "tintsep --help"
+env -u LD_LIBRARY_PATH "$prefix/bin/tintsep" palette | grep -q TDvCMYKImage ||
+  fail "tintsep palette does not find the package in lib/"
+man -l "$prefix/share/man/man1/tintsep.1" 2>"$work/man.err" | grep -q "tintsep separate" ||
+  fail "man -l tintsep.1"
+if [ -s "$work/man.err" ]; then cat "$work/man.err" >&2; fail "man -l warns"; fi
+bash -c "source '$prefix/share/bash-completion/completions/tintsep' && complete -p tintsep" \
+  >/dev/null || fail "the completion does not load"
+PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs tintsep | grep -q -- "-lTintsep" ||
+  fail "pkg-config tintsep"
+
+# The consumer example, against the installed package only.
+cmake -S "$root/examples/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_BUILD_TYPE=Release >"$work/consumer.log" 2>&1 &&
+  cmake --build "$work/consumer" -j 2 >>"$work/consumer.log" 2>&1 ||
+  { cat "$work/consumer.log" >&2; fail "the consumer example does not build"; }
+mkdir "$work/plates"
+env -u LD_LIBRARY_PATH "$work/consumer/consumer" "$root/testdata/formats/palette.tif" \
+  "$work/plates" | tee "$work/consumer.out"
+grep -q '^Convert: The Imge will convert to "24 bit color" format -> OK$' "$work/consumer.out" ||
+  fail "the consumer's answerer was not asked"
+for ink in C M Y K; do
+  identify -format '%m %[colorspace] %z\n' "$work/plates/$ink.png" | grep -q '^PNG Gray 8$' ||
+    fail "the consumer's plate $ink.png"
+done
+echo "InstallTest: installed, relocated and used"

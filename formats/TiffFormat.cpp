@@ -381,8 +381,18 @@ void LoadTiffInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
   std::vector<const std::uint8_t*> rows(planes);
   // Buffers the decoder fills are not cleared first: a file that claims a big tile or strip and
   // holds little costs only what it holds.
-  const auto buffer = [](std::size_t bytes) {
-    return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[std::max<std::size_t>(bytes, 1)]);
+  // A buffer is held to 8 bytes a pixel at the pixel limit (16-bit RGBA), so that a header that
+  // claims huge tiles or many samples is refused rather than given what it asks for.
+  const std::uint64_t most = 8 * Vcl::GetGraphicPixelLimit();
+  // Returns a buffer of bytes, one of planes alike.
+  const auto buffer = [&](std::uint64_t bytes, const char* what) {
+    if (bytes > most / planes) {
+      throw Vcl::EOutOfResources("TIFF: " + std::string(what) + " of " +
+                                 std::to_string(bytes * planes) + " bytes is over the limit of " +
+                                 std::to_string(most) + " bytes (8 bytes a pixel at the pixel limit)");
+    }
+    return std::unique_ptr<std::uint8_t[]>(
+        new std::uint8_t[std::max<std::size_t>(static_cast<std::size_t>(bytes), 1)]);
   };
   if (TIFFIsTiled(tif)) {
     // Tile by tile, straight into the bitmap: no buffer beyond one tile of each plane.
@@ -394,7 +404,7 @@ void LoadTiffInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
     const std::size_t tile_row = static_cast<std::size_t>(TIFFTileRowSize64(tif));
     if (tile_bytes == 0 || tile_row == 0) FailRead(io, "the tile size is not valid");
     std::vector<std::unique_ptr<std::uint8_t[]>> tiles;
-    for (unsigned p = 0; p < planes; ++p) tiles.push_back(buffer(tile_bytes));
+    for (unsigned p = 0; p < planes; ++p) tiles.push_back(buffer(tile_bytes, "a tile"));
     for (std::uint32_t y0 = 0; y0 < l.Height; y0 += tile_length) {
       const std::uint32_t n = std::min(tile_length, l.Height - y0);
       for (std::uint32_t x0 = 0; x0 < l.Width; x0 += tile_width) {
@@ -414,10 +424,10 @@ void LoadTiffInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
     }
   } else if (!l.Planar) {
     // Scanline by scanline: no buffer beyond one row, whatever the strips hold.
-    std::vector<std::uint8_t> row(plane_row);
-    rows[0] = row.data();
+    const std::unique_ptr<std::uint8_t[]> row = buffer(plane_row, "a row");
+    rows[0] = row.get();
     for (std::uint32_t y = 0; y < l.Height; ++y) {
-      if (TIFFReadScanline(tif, row.data(), y, 0) < 0) {
+      if (TIFFReadScanline(tif, row.get(), y, 0) < 0) {
         FailRead(io, "row " + std::to_string(y) + " is damaged or cut short");
       }
       notes.Transparency |= ConvertTiffRow(
@@ -429,7 +439,7 @@ void LoadTiffInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band);
     band = std::clamp<std::uint32_t>(band, 1, l.Height);
     std::vector<std::unique_ptr<std::uint8_t[]>> strips;
-    for (unsigned p = 0; p < planes; ++p) strips.push_back(buffer(plane_row * band));
+    for (unsigned p = 0; p < planes; ++p) strips.push_back(buffer(plane_row * band, "a strip"));
     for (std::uint32_t y0 = 0; y0 < l.Height; y0 += band) {
       const std::uint32_t n = std::min(band, l.Height - y0);
       for (unsigned p = 0; p < planes; ++p) {

@@ -27,7 +27,7 @@ for flavour in release asan; do
 done
 echo "== fuzzing the picture readers (bounded)"
 seconds=${FUZZ_SECONDS:-45}
-if dir=$("$root/scripts/build.sh" fuzz bmp_fuzz picture_fuzz); then
+if dir=$("$root/scripts/build.sh" fuzz bmp_fuzz picture_fuzz picture_memory_fuzz); then
   for run in "bmp_fuzz *.bmp" "picture_fuzz *.png *.jpg *.tif"; do
     set -f
     # shellcheck disable=SC2086  # the patterns are split on purpose, unexpanded
@@ -39,6 +39,17 @@ if dir=$("$root/scripts/build.sh" fuzz bmp_fuzz picture_fuzz); then
     fi
     set +f
   done
+  # Pictures up to the default pixel limit, with memory as the property: a small file must not
+  # make a reader take memory for the picture it only claims.
+  set -f
+  if RSS_LIMIT_MB=2560 "$root/scripts/fuzz.sh" "$dir" "${MEMORY_FUZZ_SECONDS:-40}" \
+      picture_memory_fuzz *.png *.jpg *.tif; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    status=1
+  fi
+  set +f
 else
   failed=$((failed + 1))
   status=1

@@ -128,7 +128,12 @@ void LoadPngInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
   if (!ctx) throw Vcl::EOutOfResources("PNG: out of memory");
   // Text and other ancillary chunks are kept small; a damaged one is dropped, not fatal.
   spng_set_chunk_limits(ctx, /*chunk_size=*/1u << 24, /*cache_size=*/1u << 26);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // A fuzzer cannot mend a chunk's checksum after changing it: let it reach what follows.
+  spng_set_crc_action(ctx, SPNG_CRC_USE, SPNG_CRC_USE);
+#else
   spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+#endif
   spng_set_png_stream(ctx, ReadCallback, &reader);
 
   spng_ihdr ihdr{};

@@ -40,9 +40,12 @@ if dir=$("$root/scripts/build.sh" fuzz bmp_fuzz picture_fuzz picture_memory_fuzz
     set +f
   done
   # Pictures up to the default pixel limit, with memory as the property: a small file must not
-  # make a reader take memory for the picture it only claims.
+  # make a reader take memory for the picture it only claims. A tiny file may still hold a huge
+  # picture (a sparse or fax-compressed TIFF), which takes a minute to decode in this instrumented
+  # build: such inputs are set aside (fork mode, timeouts ignored), not counted as findings.
   set -f
-  if RSS_LIMIT_MB=2560 "$root/scripts/fuzz.sh" "$dir" "${MEMORY_FUZZ_SECONDS:-40}" \
+  if RSS_LIMIT_MB=2560 FUZZ_FLAGS="-fork=1 -ignore_timeouts=1 -ignore_ooms=0 -ignore_crashes=0" \
+      "$root/scripts/fuzz.sh" "$dir" "${MEMORY_FUZZ_SECONDS:-40}" \
       picture_memory_fuzz *.png *.jpg *.tif; then
     passed=$((passed + 1))
   else

@@ -593,13 +593,13 @@ TEST_F(CliTest, BadInputsAndOutputFaultsLeaveNothingBehind) {
        [&](const fs::path& d) {
          return std::vector<std::string>{"-o", d / "nowhere", picture(d / "pic.png")};
        },
-       "does not exist", 1},
+       "does not exist", 2},
       {"output folder is a file",
        [&](const fs::path& d) {
          WriteFile(d / "file", "x");
          return std::vector<std::string>{"-o", d / "file", picture(d / "pic.png")};
        },
-       "is not a folder", 1},
+       "is not a folder", 2},
       {"output folder unwritable",
        [&](const fs::path& d) {
          if (root) return std::vector<std::string>{"-o", "/proc/self", picture(d / "pic.png")};
@@ -607,7 +607,7 @@ TEST_F(CliTest, BadInputsAndOutputFaultsLeaveNothingBehind) {
          chmod((d / "locked").c_str(), 0555);
          return std::vector<std::string>{"-o", d / "locked", picture(d / "pic.png")};
        },
-       "output folder", 1},
+       "output folder", 2},
       {"disk full (file size limit)",
        [&](const fs::path& d) {
          return std::vector<std::string>{"--format", "bmp", picture(d / "pic.png")};

@@ -139,7 +139,7 @@ at all; existing files are replaced only when all of that picture's files are re
 is never overwritten.
 
 Exit status: 0 when every picture succeeded, 1 when any failed (the rest are still done), 2 for a
-usage error.
+usage error, 128 + the signal when interrupted (130 for Ctrl-C).
 )";
 }
 

@@ -39,9 +39,12 @@ class TFdStream : public Vcl::TStream {
   std::int64_t Seek(std::int64_t offset, Vcl::TSeekOrigin origin) override;
   std::int64_t GetSize() override;
 
-  // Writes what is buffered and closes the file; false (with GetError) when anything failed.
-  bool Close();
-  // Returns the first errno met while writing, reading or closing; 0 when none.
+  // Writes what is buffered, gives the file mode, puts it on the disk (fsync) and closes it; false
+  // (with GetError) when anything failed.
+  bool Close(mode_t mode);
+  bool Close();  // with the mode of new files
+  // Returns the first errno met while writing, reading or closing; 0 when none. A stop request
+  // (Ctrl-C) fails the next write with EINTR, so that no encoder goes on for long.
   int GetError() const { return error_; }
   const std::string& GetPath() const { return path_; }
 
@@ -54,9 +57,14 @@ class TFdStream : public Vcl::TStream {
   std::vector<std::uint8_t> buffer_;
 };
 
-// The new files of one input. Each is created as a hidden temporary file ".NAME.XXXXXX" in the
-// folder; Commit renames them all into place, and only then. Files not committed are removed when
-// the set is destroyed, and an old file of the same name is then left as it was.
+// The new files of one input. Each is created as a hidden temporary file of a short fixed-length
+// name, ".tintsep-PID-TAG-NUMBER", in the folder; Commit renames them all into place, and only
+// then. Files not committed are removed when the set is destroyed, and an old file of the same name
+// is then left as it was.
+//
+// A process killed while renaming (SIGKILL, a power cut) leaves a commit record
+// ".tintsep-PID-TAG-NUMBER.commit" that lists the set; RecoverFolder, run by the next process that
+// writes into the folder, finishes that set and removes what dead processes left.
 class TOutputSet {
  public:
   // Writes into folder; refuses any output that is one of the protected files (the inputs).
@@ -74,8 +82,10 @@ class TOutputSet {
   TFdStream& Create(const std::string& name);
   // Raises EOutputError for the first stream that met an error while written.
   void CheckStreams() const;
-  // Closes every file and renames each into place; on any failure restores every old file,
-  // removes every new one, and raises EOutputError.
+  // Closes every file (each keeps the mode of the old file it replaces), puts each on the disk,
+  // records the set, and renames each into place; on any failure restores every old file, removes
+  // every new one, and raises EOutputError. Raises EInterrupted, changing nothing, when a stop was
+  // requested before it began; once begun it is not cut short.
   void Commit();
 
   // Records the process's file-creation mask, for the outputs' permissions. NOTE: call once before
@@ -96,6 +106,17 @@ class TOutputSet {
   std::vector<TFileId> protected_;
   std::vector<TEntry> entries_;
 };
+
+// What RecoverFolder found and did.
+struct TRecovery {
+  int SetsFinished = 0;    // sets whose renaming a killed process had begun, now complete
+  int SetsRolledBack = 0;  // such sets that could not be finished: the old files are back
+  int FilesRemoved = 0;    // temporaries, backups and records of processes that are gone
+};
+
+// Finishes every set left half-renamed in folder by a process that is gone, and removes the hidden
+// files of processes that are gone. Files of running processes are left alone. Never raises.
+TRecovery RecoverFolder(const std::string& folder);
 
 // Returns the identity of an existing file, following symbolic links; false when it has none.
 bool GetFileId(const std::string& path, TFileId& id);

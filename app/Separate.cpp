@@ -21,6 +21,8 @@
 #include "Formats.h"
 #include "Forms.h"
 #include "Graphics.h"
+#include "Input.h"
+#include "Interrupt.h"
 #include "Memory.h"
 #include "Output.h"
 #include "Parallel.h"
@@ -115,14 +117,31 @@ struct TWorker {
 thread_local std::string tl_input;
 thread_local int tl_answer = 0;
 
+// Returns the bits of a grey ramp the colour table holds (its first 2^bits entries go evenly from
+// black to white, the rest are black), or 0 when it is no such ramp.
+int GreyBits(const Vcl::TBitmap& bitmap) {
+  const std::span<const Vcl::TRGBQuad> table = bitmap.GetPalette();
+  for (int bits = 1; (1u << bits) <= table.size(); bits *= 2) {
+    const std::size_t levels = std::size_t{1} << bits;
+    bool ramp = true;
+    for (std::size_t i = 0; i < table.size() && ramp; ++i) {
+      const Vcl::TRGBQuad& q = table[i];
+      const auto want = i < levels ? static_cast<std::uint8_t>(i * 255 / (levels - 1)) : 0;
+      ramp = q.Red == want && q.Green == want && q.Blue == want;
+    }
+    if (ramp) return bits;
+  }
+  return 0;
+}
+
 std::string DescribeFormat(const Vcl::TBitmap& bitmap) {
   switch (bitmap.GetPixelFormat()) {
     case Vcl::pf1bit:
-      return "1-bit palette";
     case Vcl::pf4bit:
-      return "4-bit palette";
-    case Vcl::pf8bit:
-      return "8-bit palette";
+    case Vcl::pf8bit: {
+      if (const int grey = GreyBits(bitmap)) return std::to_string(grey) + "-bit grey";
+      return std::to_string(bitmap.GetBitsPerPixel()) + "-bit palette";
+    }
     case Vcl::pf15bit:
       return "15-bit";
     case Vcl::pf16bit:
@@ -138,35 +157,20 @@ std::string DescribeFormat(const Vcl::TBitmap& bitmap) {
 
 // ---- One input ------------------------------------------------------------------------------
 
-class EInputError : public Vcl::Exception {
-  using Vcl::Exception::Exception;
-};
-
-// Raises EInputError when the input is missing, a folder or unreadable, so that those get plain
-// words rather than a decoder's.
-void CheckInput(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    const int error = errno;
-    if (error == ENOENT) throw EInputError("no such file");
-    throw EInputError("cannot open: " + ErrnoText(error));
-  }
-  if (S_ISDIR(st.st_mode)) throw EInputError("is a folder, not a picture file");
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EInputError("unreadable: " + ErrnoText(errno));
-  char byte;
-  const ssize_t n = read(fd, &byte, 1);
-  const int error = errno;
-  close(fd);
-  if (n < 0) throw EInputError("unreadable: " + ErrnoText(error));
-  if (n == 0) throw EInputError("not a picture (empty file)");
-}
-
-// Reads what the header of the picture file at path promises: PNG, JPEG and TIFF through their
-// readers, BMP here; false when it cannot tell.
-bool ReadHeaderOf(const std::string& path, TPictureHeader& header) {
+// Reads what the header of a picture file promises: PNG, JPEG and TIFF through their readers,
+// BMP here; false when it cannot tell. Leaves the stream at its start.
+bool ReadHeaderOf(Vcl::TStream& stream, TPictureHeader& header) {
+  struct TRewind {
+    Vcl::TStream& Stream;
+    ~TRewind() {
+      try {
+        Stream.Seek(0, Vcl::TSeekOrigin::soBeginning);
+      } catch (const Vcl::Exception&) {
+        // The load that follows reports the stream's trouble.
+      }
+    }
+  } rewind{stream};
   try {
-    Vcl::TFileStream stream(path, Vcl::fmOpenRead);
     if (ReadPictureHeader(stream, header)) return true;
     stream.Seek(0, Vcl::TSeekOrigin::soBeginning);
     std::uint8_t b[26] = {};
@@ -208,7 +212,7 @@ struct TJob {
 
 void SeparateOne(const TJob& job, const std::string& path, TWorker& worker) {
   const TSeparateOptions& options = job.Options;
-  CheckInput(path);
+  std::unique_ptr<Vcl::TStream> input = OpenInput(path);
   TOutputSet outputs(options.OutputDir, job.Inputs);
   outputs.CheckFolder();
   const std::vector<std::string> names = OutputNames(path, options);
@@ -226,7 +230,7 @@ void SeparateOne(const TJob& job, const std::string& path, TWorker& worker) {
   {
     TPictureHeader header;
     std::uint64_t need = JobBytes(0);
-    if (ReadHeaderOf(path, header)) {
+    if (ReadHeaderOf(*input, header)) {
       const std::uint64_t pixels = std::uint64_t{header.Width} * header.Height;
       if (pixels <= Vcl::GetGraphicPixelLimit()) need = JobBytes(pixels) + header.ReaderBytes;
       if (static_cast<std::uint32_t>(worker.Width) != header.Width ||
@@ -244,10 +248,13 @@ void SeparateOne(const TJob& job, const std::string& path, TWorker& worker) {
   try {
     const TScopedNotes notes(
         [&](const std::string& note) { job.Terminal.Message(path + ": " + note); });
-    picture.LoadFromFile(path);
+    picture.LoadFromStream(*input);
   } catch (const Vcl::Exception& e) {
+    CheckInterrupted();
     throw EInputError(LoadMessage(path, e.Message()));
   }
+  input.reset();
+  CheckInterrupted();
   Vcl::TBitmap& source = *picture.GetBitmap();
   const std::int32_t width = source.GetWidth();
   const std::int32_t height = source.GetHeight();
@@ -281,6 +288,7 @@ void SeparateOne(const TJob& job, const std::string& path, TWorker& worker) {
   tl_input = path;
   tl_answer = 0;
   image->Convert();
+  CheckInterrupted();
   if (picture.GetBitmap()->GetPixelFormat() != Vcl::pf24bit) {
     if (tl_answer == Vcl::IDCANCEL) {
       throw EInputError("picture is not 24-bit (" + before + "); conversion was cancelled");
@@ -337,10 +345,32 @@ std::vector<std::string> OutputNames(const std::string& input, const TSeparateOp
 }
 
 int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
+  // From here on Ctrl-C and its kin stop the work cleanly.
+  const TInterruptScope interrupt_scope;
   // A file-size limit then shows as EFBIG on the write that crosses it, not as a killed process.
   signal(SIGXFSZ, SIG_IGN);
   TOutputSet::InitFileMode();
   if (options.MaxPixels) Vcl::SetGraphicPixelLimit(*options.MaxPixels);
+
+  // A bad output folder is one problem of the command line, not one of every input.
+  try {
+    TOutputSet(options.OutputDir, {}).CheckFolder();
+  } catch (const EOutputError& e) {
+    terminal.Message(e.Message());
+    return 2;
+  }
+  const TRecovery recovery = RecoverFolder(options.OutputDir);
+  if (recovery.SetsFinished > 0) {
+    terminal.Message("output folder " + options.OutputDir + ": the files of " +
+                     std::to_string(recovery.SetsFinished) +
+                     " picture(s) left half-renamed by a killed run were completed");
+  }
+  if (recovery.SetsRolledBack > 0) {
+    terminal.Message("output folder " + options.OutputDir + ": the files of " +
+                     std::to_string(recovery.SetsRolledBack) +
+                     " picture(s) left half-renamed by a killed run could not be completed; "
+                     "their old files are back");
+  }
   RegisterPictureFormats();
 
   const std::size_t total = options.Inputs.size();
@@ -394,7 +424,7 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
   // not get a thread of its own runs after another, and finds the inputs taken.
   RunOnPool(0, jobs, static_cast<int>(jobs), {}, [&](std::uint32_t, std::size_t) {
     TWorker worker;
-    for (std::size_t i; (i = next++) < total;) {
+    for (std::size_t i; !Interrupted() && (i = next++) < total;) {
       const std::string& input = options.Inputs[i];
       terminal.Progress(++started, total, input);
       try {
@@ -403,10 +433,11 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
         }
         SeparateOne(job, input, worker);
       } catch (const std::bad_alloc&) {
-        terminal.Message(input + ": out of memory");
+        if (!Interrupted()) terminal.Message(input + ": out of memory");
         failed = true;
       } catch (const std::exception& e) {
-        terminal.Message(input + ": " + e.what());
+        // What fails once a stop was asked for is no fault of that file.
+        if (!Interrupted()) terminal.Message(input + ": " + e.what());
         failed = true;
       }
     }
@@ -415,15 +446,21 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
   SetThreadShortfallHandler({});
   terminal.EndProgress();
   Vcl::SetMessageBoxHandler(previous);
+  if (const int signal = InterruptSignal()) {
+    terminal.Message("interrupted");
+    return 128 + signal;
+  }
   return failed ? 1 : 0;
 }
 
 int RunSeparateCommand(std::span<const std::string> args) {
+  TInterruptScope::KeepForProcess();
   TSeparateOptions options;
   try {
     options = ParseSeparateOptions(args);
   } catch (const EUsageError& e) {
-    std::fprintf(stderr, "tintsep: %s\nTry 'tintsep --help' for more information.\n", e.what());
+    std::fprintf(stderr, "tintsep: %s\nTry 'tintsep --help' for more information.\n",
+                 EscapeControls(e.what()).c_str());
     return 2;
   }
   if (options.Help) {

@@ -1,9 +1,14 @@
 #include "Terminal.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <mutex>
+
+#include "Interrupt.h"
 
 namespace Tintsep {
 
@@ -27,14 +32,14 @@ void TTerminal::ClearLocked() {
 void TTerminal::Message(const std::string& text) {
   std::lock_guard lock(TerminalMutex());
   ClearLocked();
-  std::fprintf(err_, "tintsep: %s\n", text.c_str());
+  std::fprintf(err_, "tintsep: %s\n", EscapeControls(text).c_str());
   std::fflush(err_);
 }
 
 void TTerminal::Progress(std::size_t done, std::size_t total, const std::string& name) {
   if (!show_progress_) return;
   std::lock_guard lock(TerminalMutex());
-  std::fprintf(err_, "\r\033[K[%zu/%zu] %s", done, total, name.c_str());
+  std::fprintf(err_, "\r\033[K[%zu/%zu] %s", done, total, EscapeControls(name).c_str());
   std::fflush(err_);
   progress_shown_ = true;
 }
@@ -45,17 +50,45 @@ void TTerminal::EndProgress() {
   std::fflush(err_);
 }
 
+namespace {
+
+// Reads one character of an answer, or EOF; gives up when a stop is requested. The terminal is read
+// through its descriptor, byte by byte, so that nothing waits in a buffer that poll cannot see.
+int ReadAnswerChar(std::FILE* in) {
+  const int fd = fileno(in);
+  if (fd < 0) return std::fgetc(in);
+  for (;;) {
+    if (Interrupted()) return EOF;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {InterruptFd(), POLLIN, 0}};
+    if (poll(fds, fds[1].fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) return EOF;
+    if (fds[1].revents != 0 || Interrupted()) return EOF;
+    if (fds[0].revents == 0) continue;
+    unsigned char byte;
+    const ssize_t n = read(fd, &byte, 1);
+    if (n == 1) return byte;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return EOF;
+  }
+}
+
+}  // namespace
+
 bool TTerminal::AskOkCancel(const std::string& file, const std::string& caption,
                             const std::string& text, std::FILE* in) {
   std::lock_guard lock(TerminalMutex());
   ClearLocked();
-  std::fprintf(err_, "tintsep: %s\n%s: %s\n", file.c_str(), caption.c_str(), text.c_str());
+  std::fprintf(err_, "tintsep: %s\n%s: %s\n", EscapeControls(file).c_str(),
+               EscapeControls(caption).c_str(), EscapeControls(text).c_str());
   for (;;) {
     std::fputs("[O]K / [C]ancel? ", err_);
     std::fflush(err_);
     std::string line;
     int ch;
-    while ((ch = std::fgetc(in)) != EOF && ch != '\n') line += static_cast<char>(ch);
+    while ((ch = ReadAnswerChar(in)) != EOF && ch != '\n') line += static_cast<char>(ch);
+    if (Interrupted()) {
+      std::fputs("\n", err_);
+      return false;
+    }
     if (ch == EOF && line.empty()) {
       std::fputs("\n", err_);
       return false;
@@ -68,6 +101,48 @@ bool TTerminal::AskOkCancel(const std::string& file, const std::string& caption,
     }
     if (word == "o" || word == "ok") return true;
     if (word == "c" || word == "cancel") return false;
+  }
+}
+
+std::string EscapeControls(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      out += c;
+      continue;
+    }
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default: {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        out += "\\x";
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 15];
+      }
+    }
+  }
+  return out;
+}
+
+void OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one, since those below it are open by now.
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
   }
 }
 

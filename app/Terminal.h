@@ -21,7 +21,8 @@ class TTerminal {
   void EndProgress();
 
   // Shows a message box's caption and text and reads the answer from in: returns true for OK,
-  // false for Cancel or the end of input. Asks again after an answer it does not understand.
+  // false for Cancel, the end of input or a stop request (Ctrl-C). Asks again after an answer it
+  // does not understand.
   bool AskOkCancel(const std::string& file, const std::string& caption, const std::string& text,
                    std::FILE* in);
 
@@ -32,6 +33,14 @@ class TTerminal {
   bool show_progress_;
   bool progress_shown_ = false;
 };
+
+// Returns text with its control characters written as escapes ("\n", "\t", "\x1b", ...), so that
+// a file name holding one cannot break a message's single line.
+std::string EscapeControls(const std::string& text);
+
+// Makes sure descriptors 0, 1 and 2 are open, on /dev/null where they are not, so that no file
+// opened later takes one of their numbers and gets messages meant for the terminal.
+void OpenStandardDescriptors();
 
 // True when both stdin and stderr are terminals, so that a question can be asked.
 bool CanAskQuestions();

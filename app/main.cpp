@@ -7,8 +7,10 @@
 #include "Options.h"
 #include "PaletteCommand.h"
 #include "Separate.h"
+#include "Terminal.h"
 
 int main(int argc, char** argv) {
+  Tintsep::OpenStandardDescriptors();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::string command = args.empty() ? "" : args[0];
   const std::span<const std::string> rest =
@@ -26,7 +28,8 @@ int main(int argc, char** argv) {
   if (command.empty()) {
     std::fputs("tintsep: no command given (separate or palette)\n", stderr);
   } else {
-    std::fprintf(stderr, "tintsep: unknown command '%s' (separate or palette)\n", command.c_str());
+    std::fprintf(stderr, "tintsep: unknown command '%s' (separate or palette)\n",
+                 Tintsep::EscapeControls(command).c_str());
   }
   std::fputs("Try 'tintsep --help' for more information.\n", stderr);
   return 2;

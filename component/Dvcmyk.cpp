@@ -41,16 +41,10 @@ using YAccess =
 using KAccess =
     Vcl::TObjectAccess<TDvCMYKImage, TBitmap, &TDvCMYKImage::GetKBitMap, &TDvCMYKImage::SetKBitMap>;
 
-Vcl::TPropInfo Plate(std::string_view name, std::string_view reader, std::string_view writer,
-                     std::any (*get)(const Vcl::TObject*),
-                     void (*set)(Vcl::TObject*, const std::any&)) {
-  return {.Name = name,
-          .TypeName = "TBitmap",
-          .Kind = Vcl::TTypeKind::tkClass,
-          .ReaderName = reader,
-          .WriterName = writer,
-          .GetObject = get,
-          .SetObject = set};
+template <class A>
+constexpr Vcl::TPropInfo Plate(std::string_view name, std::string_view reader,
+                               std::string_view writer) {
+  return Vcl::ObjProp<A>(name, "TBitmap", reader, writer);
 }
 
 // Declares a base property again: the base's type and accessors, this class's declared default
@@ -73,10 +67,10 @@ Vcl::TPropInfo Redeclare(std::string_view name, std::optional<std::int64_t> decl
 const std::array<Vcl::TPropInfo, 28>& Properties() {
   using Vcl::TStoredKind;
   static const std::array<Vcl::TPropInfo, 28> props = {
-      Plate("CBitMap", "FCPlate", "SetCBitMap", CAccess::GetObject, CAccess::SetObject),
-      Plate("MBitMap", "FMPlate", "SetMBitMap", MAccess::GetObject, MAccess::SetObject),
-      Plate("YBitMap", "FYPlate", "SetYBitMap", YAccess::GetObject, YAccess::SetObject),
-      Plate("KBitMap", "FKPlate", "SetKBitMap", KAccess::GetObject, KAccess::SetObject),
+      Plate<CAccess>("CBitMap", "FCPlate", "SetCBitMap"),
+      Plate<MAccess>("MBitMap", "FMPlate", "SetMBitMap"),
+      Plate<YAccess>("YBitMap", "FYPlate", "SetYBitMap"),
+      Plate<KAccess>("KBitMap", "FKPlate", "SetKBitMap"),
       Redeclare("Align", Vcl::alNone),
       Redeclare("AutoSize", 0),
       Redeclare("Center", 0),
@@ -107,15 +101,7 @@ const std::array<Vcl::TPropInfo, 28>& Properties() {
 
 }  // namespace
 
-const Vcl::TClassInfo& TDvCMYKImage::ClassInfo() {
-  static const Vcl::TClassInfo info{
-      .Name = "TDvCMYKImage",
-      .Parent = &Vcl::TImage::ClassInfo(),
-      .Create = [](Vcl::TComponent* owner) -> Vcl::TComponent* { return new TDvCMYKImage(owner); },
-      .Properties = Properties()};
-  return info;
-}
-const Vcl::TClassInfo& TDvCMYKImage::ClassType() const { return ClassInfo(); }
+VCL_IMPLEMENT_CLASS(TDvCMYKImage, Vcl::TImage, .Properties = Properties())
 
 TDvCMYKImage::TDvCMYKImage(Vcl::TComponent* AOwner) : Vcl::TImage(AOwner) {}
 

@@ -22,8 +22,7 @@ class TDvCMYKImage : public Vcl::TImage {
   // Stops listening to the bound plates; leaves them as they are.
   ~TDvCMYKImage() override;
 
-  static const Vcl::TClassInfo& ClassInfo();
-  const Vcl::TClassInfo& ClassType() const override;
+  VCL_DECLARE_CLASS();
 
   Vcl::TBitmap* GetCBitMap() const { return FCPlate; }
   Vcl::TBitmap* GetMBitMap() const { return FMPlate; }

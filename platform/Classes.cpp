@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 #include "SysUtils.h"
 
@@ -9,16 +10,14 @@ namespace Vcl {
 
 namespace {
 
-const TComponent* AsComponent(const TObject* o) { return static_cast<const TComponent*>(o); }
+using NameAccess = TStrAccess<TComponent, &TComponent::GetName, &TComponent::SetName>;
+using TagAccess = TOrdAccess<TComponent, std::int32_t, &TComponent::GetTag, &TComponent::SetTag,
+                             INT32_MIN, INT32_MAX>;
 
+// The name is streamed in each object's heading, not as a property.
 constexpr TPropInfo kComponentProps[] = {
-    {.Name = "Name",
-     .TypeName = "TComponentName",
-     .Kind = TTypeKind::tkLString,
-     .ReaderName = "FName",
-     .WriterName = "SetName",
-     .GetStr = [](const TObject* o) { return AsComponent(o)->GetName(); },
-     .SetStr = [](TObject* o, const std::string& v) { static_cast<TComponent*>(o)->SetName(v); }},
+    NotStored(StrProp<NameAccess>("Name", "TComponentName", "FName", "SetName")),
+    IntProp<TagAccess>("Tag", "Integer", "FTag", "FTag", 0),
 };
 
 }  // namespace
@@ -38,21 +37,8 @@ const TClassInfo& TObject::ClassInfo() {
 }
 const TClassInfo& TObject::ClassType() const { return ClassInfo(); }
 
-const TClassInfo& TPersistent::ClassInfo() {
-  static const TClassInfo info{.Name = "TPersistent", .Parent = &TObject::ClassInfo()};
-  return info;
-}
-const TClassInfo& TPersistent::ClassType() const { return ClassInfo(); }
-
-const TClassInfo& TComponent::ClassInfo() {
-  static const TClassInfo info{
-      .Name = "TComponent",
-      .Parent = &TPersistent::ClassInfo(),
-      .Create = [](TComponent* owner) -> TComponent* { return new TComponent(owner); },
-      .Properties = kComponentProps};
-  return info;
-}
-const TClassInfo& TComponent::ClassType() const { return ClassInfo(); }
+VCL_IMPLEMENT_CLASS(TPersistent, TObject)
+VCL_IMPLEMENT_CLASS(TComponent, TPersistent, .Properties = kComponentProps)
 
 TComponent::TComponent(TComponent* AOwner) {
   if (AOwner != nullptr) AOwner->InsertComponent(this);

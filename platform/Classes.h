@@ -1,8 +1,10 @@
 #pragma once
 // The root of the class hierarchy and the component model: ownership, names, free notification.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "SysUtils.h"
@@ -78,6 +80,14 @@ class TComponent : public TPersistent {
   // True once destruction has begun.
   bool IsDestroying() const { return FDestroying; }
 
+  // A number for the application's own use; the library never reads it.
+  std::int32_t GetTag() const { return FTag; }
+  void SetTag(std::int32_t value) { FTag = value; }
+
+  // Hears that the form holding the component has been read completely: every property set,
+  // every reference and handler resolved.
+  virtual void Loaded() {}
+
  protected:
   // Hears that component was inserted into or removed from this one's ownership, or (opRemove)
   // that a component it asked about is being freed. Descendants drop references here.
@@ -92,7 +102,38 @@ class TComponent : public TPersistent {
   std::vector<TComponent*> FComponents;
   std::vector<TComponent*> FFreeNotifies;
   bool FDestroying = false;
+  std::int32_t FTag = 0;
 };
+
+// Returns the factory of a component class C (new C(owner)), or null for other classes.
+template <class C>
+constexpr TComponent* (*ComponentFactory())(TComponent*) {
+  if constexpr (std::is_base_of_v<TComponent, C> && std::is_constructible_v<C, TComponent*>)
+    return [](TComponent* owner) -> TComponent* { return new C(owner); };
+  else
+    return nullptr;
+}
+
+}  // namespace Vcl
+
+// The class-information block of a class, declared in its body and defined once in its source:
+// VCL_IMPLEMENT_CLASS(TImage, TGraphicControl, .Properties = kImageProps) gives the name, the
+// base, the factory of a component class and whatever members of TClassInfo follow.
+#define VCL_DECLARE_CLASS()                    \
+  static const ::Vcl::TClassInfo& ClassInfo(); \
+  const ::Vcl::TClassInfo& ClassType() const override
+
+#define VCL_IMPLEMENT_CLASS(Class, Base, ...)                                              \
+  const ::Vcl::TClassInfo& Class::ClassInfo() {                                            \
+    static const ::Vcl::TClassInfo info{.Name = #Class,                                    \
+                                        .Parent = &Base::ClassInfo(),                      \
+                                        .Create = ::Vcl::ComponentFactory<Class>(),        \
+                                        __VA_ARGS__};                                      \
+    return info;                                                                           \
+  }                                                                                        \
+  const ::Vcl::TClassInfo& Class::ClassType() const { return ClassInfo(); }
+
+namespace Vcl {
 
 // True when name is an identifier: a letter or '_' first, then letters, digits or '_'.
 bool IsValidIdent(std::string_view name);

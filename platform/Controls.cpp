@@ -22,56 +22,18 @@ using HeightAccess = IntAccess<&TControl::GetHeight, &TControl::SetHeight>;
 using HintAccess = TStrAccess<TControl, &TControl::GetHint, &TControl::SetHint>;
 
 constexpr TPropInfo kControlProps[] = {
-    {.Name = "Left",
-     .TypeName = "Integer",
-     .Kind = TTypeKind::tkInteger,
-     .ReaderName = "FLeft",
-     .WriterName = "SetLeft",
-     .GetOrd = LeftAccess::GetOrd,
-     .SetOrd = LeftAccess::SetOrd},
-    {.Name = "Top",
-     .TypeName = "Integer",
-     .Kind = TTypeKind::tkInteger,
-     .ReaderName = "FTop",
-     .WriterName = "SetTop",
-     .GetOrd = TopAccess::GetOrd,
-     .SetOrd = TopAccess::SetOrd},
-    {.Name = "Width",
-     .TypeName = "Integer",
-     .Kind = TTypeKind::tkInteger,
-     .ReaderName = "FWidth",
-     .WriterName = "SetWidth",
-     .GetOrd = WidthAccess::GetOrd,
-     .SetOrd = WidthAccess::SetOrd},
-    {.Name = "Height",
-     .TypeName = "Integer",
-     .Kind = TTypeKind::tkInteger,
-     .ReaderName = "FHeight",
-     .WriterName = "SetHeight",
-     .GetOrd = HeightAccess::GetOrd,
-     .SetOrd = HeightAccess::SetOrd},
-    {.Name = "Hint",
-     .TypeName = "string",
-     .Kind = TTypeKind::tkLString,
-     .ReaderName = "FHint",
-     .WriterName = "FHint",
-     .GetStr = HintAccess::GetStr,
-     .SetStr = HintAccess::SetStr},
+    IntProp<LeftAccess>("Left", "Integer", "FLeft", "SetLeft"),
+    IntProp<TopAccess>("Top", "Integer", "FTop", "SetTop"),
+    IntProp<WidthAccess>("Width", "Integer", "FWidth", "SetWidth"),
+    IntProp<HeightAccess>("Height", "Integer", "FHeight", "SetHeight"),
+    StrProp<HintAccess>("Hint", "string", "FHint", "FHint"),
 };
 
 }  // namespace
 
 // ---- TControl ------------------------------------------------------------------------------
 
-const TClassInfo& TControl::ClassInfo() {
-  static const TClassInfo info{
-      .Name = "TControl",
-      .Parent = &TComponent::ClassInfo(),
-      .Create = [](TComponent* owner) -> TComponent* { return new TControl(owner); },
-      .Properties = kControlProps};
-  return info;
-}
-const TClassInfo& TControl::ClassType() const { return ClassInfo(); }
+VCL_IMPLEMENT_CLASS(TControl, TComponent, .Properties = kControlProps)
 
 TControl::TControl(TComponent* AOwner) : TComponent(AOwner) {}
 
@@ -178,14 +140,7 @@ TDragObject* TControl::DoStartDrag() {
 
 // ---- TWinControl ---------------------------------------------------------------------------
 
-const TClassInfo& TWinControl::ClassInfo() {
-  static const TClassInfo info{
-      .Name = "TWinControl",
-      .Parent = &TControl::ClassInfo(),
-      .Create = [](TComponent* owner) -> TComponent* { return new TWinControl(owner); }};
-  return info;
-}
-const TClassInfo& TWinControl::ClassType() const { return ClassInfo(); }
+VCL_IMPLEMENT_CLASS(TWinControl, TControl)
 
 TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner) {}
 
@@ -225,14 +180,7 @@ TControl* TWinControl::GetControl(int index) const {
 
 // ---- TGraphicControl -----------------------------------------------------------------------
 
-const TClassInfo& TGraphicControl::ClassInfo() {
-  static const TClassInfo info{
-      .Name = "TGraphicControl",
-      .Parent = &TControl::ClassInfo(),
-      .Create = [](TComponent* owner) -> TComponent* { return new TGraphicControl(owner); }};
-  return info;
-}
-const TClassInfo& TGraphicControl::ClassType() const { return ClassInfo(); }
+VCL_IMPLEMENT_CLASS(TGraphicControl, TControl)
 
 TGraphicControl::TGraphicControl(TComponent* AOwner) : TControl(AOwner) {}
 

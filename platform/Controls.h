@@ -40,6 +40,15 @@ constexpr TCursor crArrow = -2;
 constexpr TCursor crDrag = -12;
 constexpr TCursor crNoDrop = -13;
 
+// The standard cursors by the names forms give them.
+inline constexpr TIdentEntry kCursorIdents[] = {
+    {0, "crDefault"},    {-1, "crNone"},      {-2, "crArrow"},      {-3, "crCross"},
+    {-4, "crIBeam"},     {-6, "crSizeNESW"},  {-7, "crSizeNS"},     {-8, "crSizeNWSE"},
+    {-9, "crSizeWE"},    {-10, "crUpArrow"},  {-11, "crHourGlass"}, {-12, "crDrag"},
+    {-13, "crNoDrop"},   {-14, "crHSplit"},   {-15, "crVSplit"},    {-16, "crMultiDrag"},
+    {-17, "crSQLWait"},  {-18, "crNo"},       {-19, "crAppStart"},  {-20, "crHelp"},
+    {-21, "crHandPoint"}, {-22, "crSizeAll"}};
+
 enum TDragMode : int { dmManual = 0, dmAutomatic };
 enum TDragState : int { dsDragEnter = 0, dsDragLeave, dsDragMove };
 enum TMouseButton : int { mbLeft = 0, mbRight, mbMiddle };
@@ -80,8 +89,7 @@ class TControl : public TComponent {
   explicit TControl(TComponent* AOwner);
   ~TControl() override;  // leaves its parent
 
-  static const TClassInfo& ClassInfo();
-  const TClassInfo& ClassType() const override;
+  VCL_DECLARE_CLASS();
 
   std::int32_t GetLeft() const { return FLeft; }
   std::int32_t GetTop() const { return FTop; }
@@ -189,8 +197,7 @@ class TWinControl : public TControl {
   // Detaches the contained controls (without freeing them) and destroys the window.
   ~TWinControl() override;
 
-  static const TClassInfo& ClassInfo();
-  const TClassInfo& ClassType() const override;
+  VCL_DECLARE_CLASS();
 
   // Returns the control's window, created on first use (as a child of the parent's window when
   // the control has a parent); never null.
@@ -219,8 +226,7 @@ class TGraphicControl : public TControl {
  public:
   explicit TGraphicControl(TComponent* AOwner);
 
-  static const TClassInfo& ClassInfo();
-  const TClassInfo& ClassType() const override;
+  VCL_DECLARE_CLASS();
 
   // Draws what the control shows into canvas, a 24-bit bitmap with the control's area at (0, 0);
   // this class draws nothing.

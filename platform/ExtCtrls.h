@@ -18,8 +18,7 @@ class TImage : public TGraphicControl {
   explicit TImage(TComponent* AOwner);
   ~TImage() override;
 
-  static const TClassInfo& ClassInfo();
-  const TClassInfo& ClassType() const override;
+  VCL_DECLARE_CLASS();
 
   // Returns the control's own picture; the same object for the control's whole life.
   TPicture* GetPicture() const { return FPicture.get(); }

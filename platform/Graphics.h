@@ -2,6 +2,7 @@
 // Device-independent bitmaps and pictures.
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Classes.h"
 #include "Streams.h"
 
 namespace Vcl {
@@ -163,6 +165,110 @@ class TPicture {
 
  private:
   std::unique_ptr<TBitmap> bitmap_;
+};
+
+// A colour: 0x00BBGGRR, or a system colour (0x80000000 | COLOR_ index), or clNone / clDefault.
+using TColor = std::int32_t;
+constexpr TColor clBlack = 0x000000;
+constexpr TColor clWhite = 0xFFFFFF;
+constexpr TColor clWindowText = static_cast<TColor>(0x80000008);
+constexpr TColor clBtnFace = static_cast<TColor>(0x8000000F);
+// The colours forms name, as the host names them.
+inline constexpr TIdentEntry kColorIdents[] = {
+    {0x000000, "clBlack"},
+    {0x000080, "clMaroon"},
+    {0x008000, "clGreen"},
+    {0x008080, "clOlive"},
+    {0x800000, "clNavy"},
+    {0x800080, "clPurple"},
+    {0x808000, "clTeal"},
+    {0x808080, "clGray"},
+    {0xC0C0C0, "clSilver"},
+    {0x0000FF, "clRed"},
+    {0x00FF00, "clLime"},
+    {0x00FFFF, "clYellow"},
+    {0xFF0000, "clBlue"},
+    {0xFF00FF, "clFuchsia"},
+    {0xFFFF00, "clAqua"},
+    {0xFFFFFF, "clWhite"},
+    {0x1FFFFFFF, "clNone"},
+    {0x20000000, "clDefault"},
+    // System colours: 0x80000000 | the Win32 COLOR_ index, as signed 32-bit values.
+    {INT32_MIN + 0, "clScrollBar"},
+    {INT32_MIN + 1, "clBackground"},
+    {INT32_MIN + 2, "clActiveCaption"},
+    {INT32_MIN + 3, "clInactiveCaption"},
+    {INT32_MIN + 4, "clMenu"},
+    {INT32_MIN + 5, "clWindow"},
+    {INT32_MIN + 6, "clWindowFrame"},
+    {INT32_MIN + 7, "clMenuText"},
+    {INT32_MIN + 8, "clWindowText"},
+    {INT32_MIN + 9, "clCaptionText"},
+    {INT32_MIN + 10, "clActiveBorder"},
+    {INT32_MIN + 11, "clInactiveBorder"},
+    {INT32_MIN + 12, "clAppWorkSpace"},
+    {INT32_MIN + 13, "clHighlight"},
+    {INT32_MIN + 14, "clHighlightText"},
+    {INT32_MIN + 15, "clBtnFace"},
+    {INT32_MIN + 16, "clBtnShadow"},
+    {INT32_MIN + 17, "clGrayText"},
+    {INT32_MIN + 18, "clBtnText"},
+    {INT32_MIN + 19, "clInactiveCaptionText"},
+    {INT32_MIN + 20, "clBtnHighlight"},
+    {INT32_MIN + 21, "cl3DDkShadow"},
+    {INT32_MIN + 22, "cl3DLight"},
+    {INT32_MIN + 23, "clInfoText"},
+    {INT32_MIN + 24, "clInfoBk"},
+};
+
+
+// Character sets of a font (the Win32 values), by the names forms give them.
+constexpr std::int64_t DEFAULT_CHARSET = 1;
+inline constexpr TIdentEntry kCharsetIdents[] = {
+    {0, "ANSI_CHARSET"},       {1, "DEFAULT_CHARSET"},     {2, "SYMBOL_CHARSET"},
+    {77, "MAC_CHARSET"},       {128, "SHIFTJIS_CHARSET"},  {129, "HANGEUL_CHARSET"},
+    {130, "JOHAB_CHARSET"},    {134, "GB2312_CHARSET"},    {136, "CHINESEBIG5_CHARSET"},
+    {161, "GREEK_CHARSET"},    {162, "TURKISH_CHARSET"},   {163, "VIETNAMESE_CHARSET"},
+    {177, "HEBREW_CHARSET"},   {178, "ARABIC_CHARSET"},    {186, "BALTIC_CHARSET"},
+    {204, "RUSSIAN_CHARSET"},  {222, "THAI_CHARSET"},      {238, "EASTEUROPE_CHARSET"},
+    {255, "OEM_CHARSET"}};
+
+
+enum TFontPitch : int { fpDefault = 0, fpVariable, fpFixed };
+// Font styles, as bits of a TFontStyles set.
+enum TFontStyle : int { fsBold = 0, fsItalic, fsUnderline, fsStrikeOut };
+using TFontStyles = std::uint8_t;
+
+// The font a form or control draws its text in. The stand-in draws no text; the font is kept and
+// streamed. Starts as the host's default: 8-point MS Sans Serif (height -11), clWindowText.
+class TFont : public TPersistent {
+ public:
+  VCL_DECLARE_CLASS();
+
+  std::int32_t GetCharset() const { return FCharset; }
+  void SetCharset(std::int32_t value) { FCharset = value; }
+  TColor GetColor() const { return FColor; }
+  void SetColor(TColor value) { FColor = value; }
+  // Negative: the height of the characters in pixels; positive: of the cell.
+  std::int32_t GetHeight() const { return FHeight; }
+  void SetHeight(std::int32_t value) { FHeight = value; }
+  const std::string& GetName() const { return FName; }
+  void SetName(const std::string& value) { FName = value; }
+  TFontPitch GetPitch() const { return FPitch; }
+  void SetPitch(TFontPitch value) { FPitch = value; }
+  TFontStyles GetStyle() const { return FStyle; }
+  void SetStyle(TFontStyles value) { FStyle = value; }
+
+  // Makes this font a copy of source.
+  void Assign(const TFont& source);
+
+ private:
+  std::int32_t FCharset = 1;
+  TColor FColor = clWindowText;
+  std::int32_t FHeight = -11;
+  std::string FName = "MS Sans Serif";
+  TFontPitch FPitch = fpDefault;
+  TFontStyles FStyle = 0;
 };
 
 }  // namespace Vcl

@@ -9,34 +9,13 @@ using AutoPopupAccess =
 using OnPopupAccess = TEventAccess<TPopupMenu, TNotifyEvent, &TPopupMenu::OnPopup>;
 
 constexpr TPropInfo kPopupMenuProps[] = {
-    {.Name = "AutoPopup",
-     .TypeName = "Boolean",
-     .Kind = TTypeKind::tkEnumeration,
-     .ReaderName = "FAutoPopup",
-     .WriterName = "FAutoPopup",
-     .Default = 1,
-     .GetOrd = AutoPopupAccess::GetOrd,
-     .SetOrd = AutoPopupAccess::SetOrd},
-    {.Name = "OnPopup",
-     .TypeName = "TNotifyEvent",
-     .Kind = TTypeKind::tkMethod,
-     .ReaderName = "FOnPopup",
-     .WriterName = "FOnPopup",
-     .GetMethod = OnPopupAccess::GetMethod,
-     .SetMethod = OnPopupAccess::SetMethod},
+    BoolProp<AutoPopupAccess>("AutoPopup", "FAutoPopup", "FAutoPopup", 1),
+    EventProp<OnPopupAccess>("OnPopup", "TNotifyEvent", "FOnPopup"),
 };
 
 }  // namespace
 
-const TClassInfo& TPopupMenu::ClassInfo() {
-  static const TClassInfo info{
-      .Name = "TPopupMenu",
-      .Parent = &TComponent::ClassInfo(),
-      .Create = [](TComponent* owner) -> TComponent* { return new TPopupMenu(owner); },
-      .Properties = kPopupMenuProps};
-  return info;
-}
-const TClassInfo& TPopupMenu::ClassType() const { return ClassInfo(); }
+VCL_IMPLEMENT_CLASS(TPopupMenu, TComponent, .Properties = kPopupMenuProps)
 
 TPopupMenu::TPopupMenu(TComponent* AOwner) : TComponent(AOwner) {}
 

@@ -11,8 +11,7 @@ class TPopupMenu : public TComponent {
  public:
   explicit TPopupMenu(TComponent* AOwner);
 
-  static const TClassInfo& ClassInfo();
-  const TClassInfo& ClassType() const override;
+  VCL_DECLARE_CLASS();
 
   // Whether a right click on a control that names this menu shows it.
   bool GetAutoPopup() const { return FAutoPopup; }

@@ -73,9 +73,10 @@ inline void ExpectRoundTrip(TObject& instance, const TClassInfo& cls) {
     }
     switch (prop->Kind) {
       case TTypeKind::tkInteger:
-      case TTypeKind::tkEnumeration: {
+      case TTypeKind::tkEnumeration:
+      case TTypeKind::tkSet: {
         const std::int64_t old = GetOrdProp(&instance, *prop);
-        std::int64_t value = old + 1;
+        std::int64_t value = prop->Kind == TTypeKind::tkSet ? old ^ 1 : old + 1;
         try {
           SetOrdProp(&instance, *prop, value);
         } catch (const EPropertyError&) {
@@ -114,6 +115,16 @@ inline void ExpectRoundTrip(TObject& instance, const TClassInfo& cls) {
           EXPECT_EQ(own->GetHeight(), 2);
           SetObjectProp(&instance, *prop, std::any(static_cast<TPicture*>(nullptr)));
           EXPECT_EQ(AnyToObject<TPicture>(GetObjectProp(&instance, *prop))->GetWidth(), 0);
+        } else if (prop->TypeName == "TFont") {
+          // A font property copies the value into the object's own font.
+          TFont font;
+          font.SetHeight(-20);
+          TFont* own = AnyToObject<TFont>(GetObjectProp(&instance, *prop));
+          ASSERT_NE(own, nullptr);
+          SetObjectProp(&instance, *prop, std::any(&font));
+          EXPECT_EQ(AnyToObject<TFont>(GetObjectProp(&instance, *prop)), own);
+          EXPECT_EQ(own->GetHeight(), -20);
+          ExpectRoundTrip(*own, TFont::ClassInfo());
         } else if (prop->TypeName == "TPopupMenu") {
           auto menu = std::make_unique<TPopupMenu>(nullptr);
           SetObjectProp(&instance, *prop, std::any(menu.get()));

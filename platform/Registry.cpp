@@ -4,6 +4,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "ExtCtrls.h"
+#include "Forms.h"
+#include "Menus.h"
 #include "Packages.h"
 #include "Streams.h"
 #include "SysUtils.h"
@@ -173,14 +176,28 @@ void RegisterClass(const TClassInfo& cls) {
 
 const TClassInfo* GetClass(std::string_view name) {
   TRegistryState& s = State();
-  std::lock_guard lock(s.Lock);
-  const TClassRecord* r = FindRecord(s, name);
-  return r != nullptr ? r->Class : nullptr;
+  {
+    std::lock_guard lock(s.Lock);
+    if (const TClassRecord* r = FindRecord(s, name)) return r->Class;
+  }
+  // The library's own component classes are always known to forms.
+  for (const TClassInfo* cls :
+       {&TForm::ClassInfo(), &TImage::ClassInfo(), &TPopupMenu::ClassInfo()})
+    if (SameText(cls->Name, name)) return cls;
+  return nullptr;
 }
 
 const TClassInfo& FindClass(std::string_view name) {
   if (const TClassInfo* cls = GetClass(name)) return *cls;
   throw EClassNotFound("Class " + std::string(name) + " not found");
+}
+
+HMODULE FindClassHInstance(const TClassInfo& cls) {
+  TRegistryState& s = State();
+  std::lock_guard lock(s.Lock);
+  for (const TClassRecord& r : s.Classes)
+    if (r.Class == &cls) return r.Module;
+  return nullptr;
 }
 
 TComponent* CreateComponentByName(std::string_view name, TComponent* owner) {

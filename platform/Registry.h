@@ -68,6 +68,10 @@ const TClassInfo* GetClass(std::string_view name);
 // Returns the registered class of that name; raises EClassNotFound "Class NAME not found".
 const TClassInfo& FindClass(std::string_view name);
 
+// Returns the module that registered the class: null for the main program, or when the class is
+// not registered.
+HMODULE FindClassHInstance(const TClassInfo& cls);
+
 // Creates an instance of the registered component class of that name, owned by owner (may be
 // null); raises EClassNotFound when no such class is registered or it is not a component.
 TComponent* CreateComponentByName(std::string_view name, TComponent* owner);

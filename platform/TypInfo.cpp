@@ -42,6 +42,26 @@ const TPropInfo* GetPropInfo(const TClassInfo& cls, std::string_view name) {
   return nullptr;
 }
 
+const TMethodInfo* FindMethodInfo(const TClassInfo& cls, std::string_view name) {
+  for (const TClassInfo* c = &cls; c != nullptr; c = c->Parent)
+    for (const TMethodInfo& m : c->Methods)
+      if (SameText(m.Name, name)) return &m;
+  return nullptr;
+}
+
+const TIdentEntry* IdentOfValue(std::span<const TIdentEntry> idents, std::int64_t value) {
+  for (const TIdentEntry& e : idents)
+    if (e.Value == value) return &e;
+  return nullptr;
+}
+
+std::optional<std::int64_t> ValueOfIdent(std::span<const TIdentEntry> idents,
+                                          std::string_view name) {
+  for (const TIdentEntry& e : idents)
+    if (SameText(e.Name, name)) return e.Value;
+  return std::nullopt;
+}
+
 bool IsStoredProp(const TObject* instance, const TPropInfo& prop) {
   switch (prop.Stored) {
     case TStoredKind::Always:

@@ -3,12 +3,14 @@
 // The tables are data, so that streaming, the designer and tests all walk the same description.
 
 #include <any>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -16,9 +18,24 @@ namespace Vcl {
 
 class TObject;
 class TComponent;
+struct TClassInfo;
 
-// What kind of value a published property holds. Boolean is an enumeration (false 0, true 1).
-enum class TTypeKind { tkInteger, tkEnumeration, tkClass, tkMethod, tkLString };
+// What kind of value a published property holds. Boolean is an enumeration (false 0, true 1); a
+// set is an ordinal whose bit i stands for element i.
+enum class TTypeKind { tkInteger, tkEnumeration, tkClass, tkMethod, tkLString, tkSet };
+
+// One name of an ordinal value: an enumeration's or a set element's (Value is then the element's
+// bit number), or an integer constant streamed by name (clBtnFace, crDrag, DEFAULT_CHARSET).
+struct TIdentEntry {
+  std::int64_t Value = 0;
+  std::string_view Name = {};
+};
+
+// A handler that names a published method: the method's name and the object it is called on.
+struct TMethodRef {
+  std::string Name;
+  const TObject* Data = nullptr;
+};
 
 // How a property's "stored" rule is decided.
 enum class TStoredKind { Always, Never, Method };
@@ -33,6 +50,9 @@ struct TPropInfo {
   std::optional<std::int64_t> Default = std::nullopt;  // none when the class declares no default
   TStoredKind Stored = TStoredKind::Always;
   std::string_view StoredName = {};  // the method deciding it, e.g. "IsEnabledStored"
+  // Names of the values: every value of an enumeration, every element of a set, and those
+  // constants of an integer type that are streamed by name.
+  std::span<const TIdentEntry> Idents = {};
   // Type-erased accessors over an instance of the declaring class (or a descendant); only the
   // pair of the property's kind is set. Integer, enumeration and Boolean values go through the
   // int64 pair, strings through the string pair. A class property's value is a typed pointer in a
@@ -48,6 +68,24 @@ struct TPropInfo {
   std::any (*GetMethod)(const TObject*) = nullptr;
   void (*SetMethod)(TObject*, const std::any&) = nullptr;
   bool (*IsStored)(const TObject*) = nullptr;  // for TStoredKind::Method
+  // A class property whose type is a TObject descendant: the value as an object, and its class.
+  // A component type is a reference to another component; any other is an object the instance
+  // owns, streamed through its own properties (Font.Height).
+  TObject* (*GetObjRef)(const TObject*) = nullptr;
+  void (*SetObjRef)(TObject*, TObject*) = nullptr;
+  const TClassInfo& (*RefClass)() = nullptr;
+  // An event: fills the handler's method when it is a named one (a published method bound by
+  // name) and returns whether it is; MakeMethod makes a handler of the event's type that names
+  // a method of data, calling call(data) for each event when call is not null.
+  bool (*GetMethodRef)(const TObject*, TMethodRef&) = nullptr;
+  std::any (*MakeMethod)(TObject* data, std::string_view name) = nullptr;
+};
+
+// A published method of a class (a form's event handler), found by name when a form is read.
+struct TMethodInfo {
+  std::string_view Name = {};
+  // Returns the handler: the method bound to instance, as the std::function of its event type.
+  std::any (*Bind)(TObject* instance, std::string_view name) = nullptr;
 };
 
 // A class as the registry and the designer know it.
@@ -56,6 +94,7 @@ struct TClassInfo {
   const TClassInfo* Parent = nullptr;                  // null for TObject
   TComponent* (*Create)(TComponent* owner) = nullptr;  // null for classes that are not components
   std::span<const TPropInfo> Properties = {};          // the ones this class declares, in order
+  std::span<const TMethodInfo> Methods = {};           // its published methods
 
   // True when this class is cls or derives from it.
   bool InheritsFrom(const TClassInfo& cls) const {
@@ -73,6 +112,15 @@ std::vector<const TPropInfo*> GetPropList(const TClassInfo& cls);
 // Returns the most derived declaration of the named published property (names compare without
 // regard to case), or null when the class has none.
 const TPropInfo* GetPropInfo(const TClassInfo& cls, std::string_view name);
+
+// Returns the published method of that name (compared without case) of the class or a base.
+const TMethodInfo* FindMethodInfo(const TClassInfo& cls, std::string_view name);
+
+// Returns the name of value among the names (null when it has none), or the value of a name
+// (compared without case; empty when none).
+const TIdentEntry* IdentOfValue(std::span<const TIdentEntry> idents, std::int64_t value);
+std::optional<std::int64_t> ValueOfIdent(std::span<const TIdentEntry> idents,
+                                          std::string_view name);
 
 // Returns whether the property's value is written when instance is streamed.
 bool IsStoredProp(const TObject* instance, const TPropInfo& prop);
@@ -148,6 +196,34 @@ struct TObjectAccess {
   static void SetObject(TObject* o, const std::any& v) {
     (static_cast<C*>(o)->*Set)(AnyToObject<T>(v));
   }
+  // For a T derived from TObject only.
+  using Type = T;
+  static TObject* GetObjRef(const TObject* o) {
+    return (static_cast<const C*>(o)->*Get)();
+  }
+  // Raises EPropertyError when value is not a T.
+  static void SetObjRef(TObject* o, TObject* v) {
+    T* typed = dynamic_cast<T*>(v);
+    if (v != nullptr && typed == nullptr) ThrowInvalidPropertyValue(typeid(T*).name(), "object");
+    (static_cast<C*>(o)->*Set)(typed);
+  }
+  static const TClassInfo& RefClass() {
+    return T::ClassInfo();
+  }
+};
+
+// The callable inside a handler that names a method: calls Call(Data, ...) when Call is set; a
+// handler made only to carry a name (a designer's) does nothing.
+template <class F>
+struct TBoundMethod;
+template <class... A>
+struct TBoundMethod<std::function<void(A...)>> {
+  std::string Name;
+  TObject* Data = nullptr;
+  void (*Call)(TObject*, A...) = nullptr;
+  void operator()(A... a) const {
+    if (Call != nullptr) Call(Data, a...);
+  }
 };
 
 // An event held in a public field of type F (a std::function).
@@ -160,11 +236,138 @@ struct TEventAccess {
   static void SetMethod(TObject* o, const std::any& v) {
     static_cast<C*>(o)->*Field = AnyToMethod<F>(v);
   }
+  static bool GetMethodRef(const TObject* o, TMethodRef& ref) {
+    const auto* bound = (static_cast<const C*>(o)->*Field).template target<TBoundMethod<F>>();
+    if (bound == nullptr) return false;
+    ref = {bound->Name, bound->Data};
+    return true;
+  }
+  static std::any MakeMethod(TObject* data, std::string_view name) {
+    return std::any(F(TBoundMethod<F>{std::string(name), data, nullptr}));
+  }
 };
+
+// A published method M of class C for events of type F: PublishedMethod<TForm1,
+// TNotifyEvent, &TForm1::Image1Click>("Image1Click").
+template <class C, class F, auto M>
+struct TMethodThunk;
+template <class C, auto M, class... A>
+struct TMethodThunk<C, std::function<void(A...)>, M> {
+  using F = std::function<void(A...)>;
+  static void Call(TObject* d, A... a) { (static_cast<C*>(d)->*M)(a...); }
+  static std::any Bind(TObject* d, std::string_view name) {
+    return std::any(F(TBoundMethod<F>{std::string(name), d, &Call}));
+  }
+};
+template <class C, class F, auto M>
+constexpr TMethodInfo PublishedMethod(std::string_view name) {
+  return {name, &TMethodThunk<C, F, M>::Bind};
+}
 
 template <class C, bool (C::*Fn)() const>
 struct TStoredAccess {
   static bool IsStored(const TObject* o) { return (static_cast<const C*>(o)->*Fn)(); }
 };
+
+// ---- Table entries, one builder per kind --------------------------------------------------
+// Each takes the accessor struct A (one of the above) and what the declaration says.
+
+inline constexpr TIdentEntry kBooleanIdents[] = {{0, "False"}, {1, "True"}};
+
+template <class A>
+constexpr TPropInfo OrdProp(TTypeKind kind, std::string_view name, std::string_view type,
+                            std::string_view reader, std::string_view writer,
+                            std::optional<std::int64_t> declaredDefault,
+                            std::span<const TIdentEntry> idents) {
+  TPropInfo p{.Name = name, .TypeName = type, .Kind = kind, .ReaderName = reader,
+              .WriterName = writer, .Default = declaredDefault, .Idents = idents};
+  p.GetOrd = &A::GetOrd;
+  p.SetOrd = &A::SetOrd;
+  return p;
+}
+
+// An integer; the constants with names in idents are streamed by name.
+template <class A>
+constexpr TPropInfo IntProp(std::string_view name, std::string_view type, std::string_view reader,
+                            std::string_view writer,
+                            std::optional<std::int64_t> declaredDefault = std::nullopt,
+                            std::span<const TIdentEntry> idents = {}) {
+  return OrdProp<A>(TTypeKind::tkInteger, name, type, reader, writer, declaredDefault, idents);
+}
+
+template <class A>
+constexpr TPropInfo EnumProp(std::string_view name, std::string_view type, std::string_view reader,
+                             std::string_view writer, std::optional<std::int64_t> declaredDefault,
+                             std::span<const TIdentEntry> idents) {
+  return OrdProp<A>(TTypeKind::tkEnumeration, name, type, reader, writer, declaredDefault, idents);
+}
+
+template <class A>
+constexpr TPropInfo BoolProp(std::string_view name, std::string_view reader,
+                             std::string_view writer,
+                             std::optional<std::int64_t> declaredDefault = std::nullopt) {
+  return EnumProp<A>(name, "Boolean", reader, writer, declaredDefault, kBooleanIdents);
+}
+
+// A set; idents name the elements by bit number.
+template <class A>
+constexpr TPropInfo SetProp(std::string_view name, std::string_view type, std::string_view reader,
+                            std::string_view writer, std::optional<std::int64_t> declaredDefault,
+                            std::span<const TIdentEntry> idents) {
+  return OrdProp<A>(TTypeKind::tkSet, name, type, reader, writer, declaredDefault, idents);
+}
+
+template <class A>
+constexpr TPropInfo StrProp(std::string_view name, std::string_view type, std::string_view reader,
+                            std::string_view writer) {
+  TPropInfo p{.Name = name, .TypeName = type, .Kind = TTypeKind::tkLString,
+              .ReaderName = reader, .WriterName = writer};
+  p.GetStr = &A::GetStr;
+  p.SetStr = &A::SetStr;
+  return p;
+}
+
+template <class A>
+constexpr TPropInfo ObjProp(std::string_view name, std::string_view type, std::string_view reader,
+                            std::string_view writer) {
+  TPropInfo p{.Name = name, .TypeName = type, .Kind = TTypeKind::tkClass, .ReaderName = reader,
+              .WriterName = writer};
+  p.GetObject = &A::GetObject;
+  p.SetObject = &A::SetObject;
+  if constexpr (std::is_base_of_v<TObject, typename A::Type>) {
+    p.GetObjRef = &A::GetObjRef;
+    p.SetObjRef = &A::SetObjRef;
+    p.RefClass = &A::RefClass;
+  }
+  return p;
+}
+
+// An event; its handler is kept in the field named F + name.
+template <class A>
+constexpr TPropInfo EventProp(std::string_view name, std::string_view type,
+                              std::string_view field) {
+  TPropInfo p{.Name = name, .TypeName = type, .Kind = TTypeKind::tkMethod, .ReaderName = field,
+              .WriterName = field};
+  p.GetMethod = &A::GetMethod;
+  p.SetMethod = &A::SetMethod;
+  p.GetMethodRef = &A::GetMethodRef;
+  p.MakeMethod = &A::MakeMethod;
+  return p;
+}
+
+// The entry with the stored rule "stored method": S is a TStoredAccess.
+template <class S>
+constexpr TPropInfo StoredBy(TPropInfo p, std::string_view method) {
+  p.Stored = TStoredKind::Method;
+  p.StoredName = method;
+  p.IsStored = &S::IsStored;
+  return p;
+}
+
+// The entry with the stored rule "stored False".
+constexpr TPropInfo NotStored(TPropInfo p) {
+  p.Stored = TStoredKind::Never;
+  return p;
+}
 
 }  // namespace Vcl

@@ -22,10 +22,18 @@ std::vector<std::string> Names(const TClassInfo& cls) {
 }
 
 TEST(GetPropList, ListsTheBasesPropertiesFirst) {
-  EXPECT_EQ(Names(TComponent::ClassInfo()), std::vector<std::string>{"Name"});
-  EXPECT_EQ(Names(TForm::ClassInfo()), (std::vector<std::string>{"Name", "Left", "Top", "Width",
-                                                                 "Height", "Hint", "Caption"}));
+  EXPECT_EQ(Names(TComponent::ClassInfo()), (std::vector<std::string>{"Name", "Tag"}));
+  EXPECT_EQ(Names(TForm::ClassInfo()),
+            (std::vector<std::string>{
+                "Name",         "Tag",         "Left",        "Top",          "Width",
+                "Height",       "Hint",        "Caption",     "ClientWidth",  "ClientHeight",
+                "Color",        "Font",        "BorderStyle", "BorderIcons",  "Position",
+                "FormStyle",    "WindowState", "Scaled",      "AutoScroll",   "KeyPreview",
+                "Visible",      "ShowHint",    "OldCreateOrder", "PixelsPerInch", "TextHeight",
+                "OnActivate",   "OnCreate",    "OnDeactivate", "OnDestroy",   "OnHide",
+                "OnPaint",      "OnResize",    "OnShow"}));
   const std::vector<std::string> image = {"Name",
+                                          "Tag",
                                           "Left",
                                           "Top",
                                           "Width",
@@ -66,9 +74,9 @@ TEST(GetPropList, ARedeclaredPropertyKeepsItsPlaceAndTakesTheNewEntry) {
   static const TClassInfo derived{
       .Name = "TDerived", .Parent = &TControl::ClassInfo(), .Properties = redeclared};
   const std::vector<const TPropInfo*> list = GetPropList(derived);
-  ASSERT_EQ(list.size(), 7u);
-  EXPECT_EQ(list[1], &redeclared[1]);
-  EXPECT_EQ(list[6], &redeclared[0]);
+  ASSERT_EQ(list.size(), 8u);
+  EXPECT_EQ(list[2], &redeclared[1]);
+  EXPECT_EQ(list[7], &redeclared[0]);
   EXPECT_EQ(GetPropInfo(derived, "left"), &redeclared[1]);
   EXPECT_EQ(GetPropInfo(derived, "Top"), GetPropInfo(TControl::ClassInfo(), "Top"));
   EXPECT_EQ(GetPropInfo(derived, "Nothing"), nullptr);

@@ -1,0 +1,530 @@
+#include "Filer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Controls.h"
+#include "Forms.h"
+#include "Graphics.h"
+#include "Registry.h"
+#include "SysUtils.h"
+#include "TypInfo.h"
+
+namespace Vcl {
+
+namespace {
+
+// The only graphic class a picture holds here.
+constexpr std::string_view kBitmapClass = "TBitmap";
+
+std::string Label(const TComponent& c) {
+  return c.GetName().empty() ? "(" + std::string(c.ClassName()) + ")" : c.GetName();
+}
+
+bool IsComponentClass(const TClassInfo& cls) { return cls.InheritsFrom(TComponent::ClassInfo()); }
+
+// A bitmap's data in a form: its BMP file after a 4-byte size.
+std::vector<std::uint8_t> BitmapData(const TBitmap& bitmap) {
+  TMemoryStream stream;
+  bitmap.SaveToStream(stream);
+  const std::vector<std::uint8_t>& bmp = stream.GetBytes();
+  std::vector<std::uint8_t> data(4);
+  for (int i = 0; i < 4; ++i) data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bmp.size() >> 8 * i);
+  data.insert(data.end(), bmp.begin(), bmp.end());
+  return data;
+}
+
+// ---- Writer --------------------------------------------------------------------------------
+
+class TTreeWriter {
+ public:
+  explicit TTreeWriter(const TComponent& root) : root_(root) {}
+
+  TFormObject Object(const TComponent& c) {
+    TFormObject obj;
+    obj.ClassName = std::string(c.ClassName());
+    obj.Name = c.GetName();
+    Properties(c, c, c.ClassType(), "", obj.Properties);
+    for (const TComponent* child : Children(c)) obj.Children.push_back(Object(*child));
+    return obj;
+  }
+
+ private:
+  [[noreturn]] void Fail(const TComponent& c, const std::string& path, const std::string& what) {
+    throw EWriteError("Cannot write " + Label(c) + "." + path + ": " + what);
+  }
+
+  // The root's components at the top, except controls contained by another control of the form;
+  // those follow the windowed control that contains them.
+  std::vector<const TComponent*> Children(const TComponent& c) const {
+    std::vector<const TComponent*> list;
+    const auto* win = dynamic_cast<const TWinControl*>(&c);
+    for (int i = 0; i < root_.GetComponentCount(); ++i) {
+      const TComponent* owned = root_.GetComponent(i);
+      const auto* control = dynamic_cast<const TControl*>(owned);
+      const TWinControl* parent = control != nullptr ? control->GetParent() : nullptr;
+      const bool nested = parent != nullptr && parent != &root_ && parent->GetOwner() == &root_;
+      if (&c == &root_ ? !nested : (win != nullptr && nested && parent == win))
+        list.push_back(owned);
+    }
+    return list;
+  }
+
+  void Properties(const TComponent& c, const TObject& obj, const TClassInfo& cls,
+                  const std::string& prefix, std::vector<TFormProperty>& out) {
+    for (const TPropInfo* pi : GetPropList(cls)) {
+      if (!IsStoredProp(&obj, *pi)) continue;
+      const std::string name = prefix + std::string(pi->Name);
+      switch (pi->Kind) {
+        case TTypeKind::tkInteger:
+        case TTypeKind::tkEnumeration:
+        case TTypeKind::tkSet: {
+          const std::int64_t v = GetOrdProp(&obj, *pi);
+          if (pi->Default && *pi->Default == v) break;
+          out.push_back({name, OrdValue(c, name, *pi, v), 0});
+          break;
+        }
+        case TTypeKind::tkLString: {
+          std::string s = GetStrProp(&obj, *pi);
+          if (!s.empty()) out.push_back({name, TFormValue::String(std::move(s)), 0});
+          break;
+        }
+        case TTypeKind::tkClass:
+          ClassProperty(c, obj, *pi, name, out);
+          break;
+        case TTypeKind::tkMethod: {
+          if (!GetMethodProp(&obj, *pi).has_value()) break;
+          TMethodRef ref;
+          if (pi->GetMethodRef == nullptr || !pi->GetMethodRef(&obj, ref) || ref.Name.empty())
+            Fail(c, name, "the handler is not a published method of the form");
+          out.push_back({name, TFormValue::Ident(ref.Name), 0});
+          break;
+        }
+      }
+    }
+  }
+
+  TFormValue OrdValue(const TComponent& c, const std::string& name, const TPropInfo& pi,
+                      std::int64_t v) {
+    if (pi.Kind == TTypeKind::tkSet) {
+      std::vector<std::string> elements;
+      for (int bit = 0; bit < 64; ++bit) {
+        if (!(static_cast<std::uint64_t>(v) >> bit & 1)) continue;
+        const TIdentEntry* e = IdentOfValue(pi.Idents, bit);
+        if (e == nullptr) Fail(c, name, "set element " + std::to_string(bit) + " has no name");
+        elements.emplace_back(e->Name);
+      }
+      return TFormValue::Set(std::move(elements));
+    }
+    if (pi.TypeName == "Boolean") return TFormValue::Boolean(v != 0);
+    if (const TIdentEntry* e = IdentOfValue(pi.Idents, v)) return TFormValue::Ident(std::string(e->Name));
+    if (pi.Kind == TTypeKind::tkEnumeration)
+      Fail(c, name, "value " + std::to_string(v) + " of " + std::string(pi.TypeName) + " has no name");
+    return TFormValue::Integer(v);
+  }
+
+  void ClassProperty(const TComponent& c, const TObject& obj, const TPropInfo& pi,
+                     const std::string& name, std::vector<TFormProperty>& out) {
+    if (pi.TypeName == "TPicture") {
+      TPicture* picture = AnyToObject<TPicture>(GetObjectProp(&obj, pi));
+      if (picture == nullptr || picture->GetBitmap()->Empty()) return;
+      std::vector<std::uint8_t> data{static_cast<std::uint8_t>(kBitmapClass.size())};
+      data.insert(data.end(), kBitmapClass.begin(), kBitmapClass.end());
+      const std::vector<std::uint8_t> bitmap = BitmapData(*picture->GetBitmap());
+      data.insert(data.end(), bitmap.begin(), bitmap.end());
+      out.push_back({name + ".Data", TFormValue::Binary(std::move(data)), 0});
+      return;
+    }
+    if (pi.TypeName == kBitmapClass) {
+      const TBitmap* bitmap = AnyToObject<TBitmap>(GetObjectProp(&obj, pi));
+      if (bitmap != nullptr && !bitmap->Empty())
+        out.push_back({name + ".Data", TFormValue::Binary(BitmapData(*bitmap)), 0});
+      return;
+    }
+    if (pi.GetObjRef == nullptr || pi.RefClass == nullptr)
+      Fail(c, name, "objects of type " + std::string(pi.TypeName) + " cannot be streamed");
+    const TObject* value = pi.GetObjRef(&obj);
+    if (IsComponentClass(pi.RefClass())) {
+      if (value == nullptr) return;
+      const auto* target = static_cast<const TComponent*>(value);
+      // A component written on its own may refer to its siblings on the form that owns it.
+      if (target != &root_ && target->GetOwner() != &root_ &&
+          (root_.GetOwner() == nullptr || target->GetOwner() != root_.GetOwner()))
+        Fail(c, name, Label(*target) + " is not a component of this form");
+      if (target->GetName().empty()) Fail(c, name, "the component it refers to has no name");
+      out.push_back({name, TFormValue::Ident(target->GetName()), 0});
+      return;
+    }
+    if (value != nullptr) Properties(c, *value, value->ClassType(), name + ".", out);
+  }
+
+  const TComponent& root_;
+};
+
+// ---- Reader --------------------------------------------------------------------------------
+
+// A failure already worded with its place.
+class EFormError : public EReadError {
+  using EReadError::EReadError;
+};
+
+struct TFixup {
+  TObject* Target;
+  const TPropInfo* Prop;
+  std::string Value;
+  std::size_t Position;
+  std::string Path;
+  bool Method;
+};
+
+class TTreeReader {
+ public:
+  // names: the instance whose components and owner a name must not clash with (the real root,
+  // when reading into a fresh instance first).
+  TTreeReader(const TFormTree& tree, TComponent& root, const TReadOptions& options,
+              TComponent& names)
+      : tree_(tree), root_(root), options_(options), names_(names) {}
+
+  void Run() {
+    try {
+      const TFormObject& node = tree_.Root;
+      CheckRoot(node);
+      if (!node.Name.empty() && node.Name != root_.GetName()) {
+        try {
+          root_.SetName(node.Name);
+        } catch (const Exception& e) {
+          Fail(node.Position, node.Name, e.Message());
+        }
+      }
+      ReadObject(node, root_);
+      Resolve();
+      for (TComponent* c : created_) c->Loaded();
+      root_.Loaded();
+    } catch (...) {
+      for (auto it = created_.rbegin(); it != created_.rend(); ++it) delete *it;
+      created_.clear();
+      throw;
+    }
+  }
+
+ private:
+  [[noreturn]] void Fail(std::size_t position, const std::string& path, const std::string& what) {
+    throw EFormError((options_.Where.empty() ? std::string() : options_.Where + ": ") +
+                     FormPosition(tree_, position) + ": " + (path.empty() ? "" : path + ": ") +
+                     what);
+  }
+
+  void CheckRoot(const TFormObject& node) {
+    if (node.Flags & (ffInherited | ffInline))
+      Fail(node.Position, node.Name, "inherited and inline forms are not supported");
+    if (!options_.AnyRootClass) {
+      bool fits = false;
+      for (const TClassInfo* c = &root_.ClassType(); c != nullptr && !fits; c = c->Parent)
+        fits = SameText(c->Name, node.ClassName);
+      if (!fits)
+        Fail(node.Position, node.Name,
+             "the form is a " + node.ClassName + "; it cannot be read into a " +
+                 std::string(root_.ClassName()));
+    }
+    if (!node.Name.empty() && names_.GetOwner() != nullptr) {
+      const TComponent* other = names_.GetOwner()->FindComponent(node.Name);
+      if (other != nullptr && other != &names_)
+        Fail(node.Position, node.Name, "a component named " + node.Name + " already exists");
+    }
+  }
+
+  void ReadObject(const TFormObject& node, TComponent& c) {
+    for (const TFormProperty& p : node.Properties) SetProperty(c, p);
+    for (const TFormObject& child : node.Children) ReadChild(child, c);
+  }
+
+  void ReadChild(const TFormObject& node, TComponent& parent) {
+    const std::string label = node.Name.empty() ? "(" + node.ClassName + ")" : node.Name;
+    if (node.Flags & (ffInherited | ffInline))
+      Fail(node.Position, label, "inherited and inline components are not supported");
+    const TClassInfo* cls = GetClass(node.ClassName);
+    if (cls == nullptr) Fail(node.Position, label, "class " + node.ClassName + " not found");
+    if (cls->Create == nullptr || !IsComponentClass(*cls))
+      Fail(node.Position, label, node.ClassName + " is not a component class");
+    if (!node.Name.empty() && !IsValidIdent(node.Name))
+      Fail(node.Position, label, "'" + node.Name + "' is not a valid component name");
+    if (!node.Name.empty() &&
+        (root_.FindComponent(node.Name) != nullptr || names_.FindComponent(node.Name) != nullptr ||
+         SameText(node.Name, root_.GetName())))
+      Fail(node.Position, label, "a component named " + node.Name + " already exists");
+    TComponent* c = cls->Create(nullptr);
+    created_.push_back(c);
+    try {
+      c->SetName(node.Name);
+      root_.InsertComponent(c);
+      auto* control = dynamic_cast<TControl*>(c);
+      auto* container = dynamic_cast<TWinControl*>(&parent);
+      if (control != nullptr && container != nullptr) control->SetParent(container);
+    } catch (const EFormError&) {
+      throw;
+    } catch (const Exception& e) {
+      Fail(node.Position, label, e.Message());
+    }
+    ReadObject(node, *c);
+  }
+
+  // Sets one property line: walks "Font.Height" through the owned objects, then converts the
+  // value for the property's kind.
+  void SetProperty(TComponent& c, const TFormProperty& p) {
+    const std::string path = Label(c) + "." + p.Name;
+    try {
+      TObject* obj = &c;
+      std::string_view rest = p.Name;
+      for (;;) {
+        const std::size_t dot = rest.find('.');
+        const std::string_view part = rest.substr(0, dot);
+        const TPropInfo* pi = GetPropInfo(obj->ClassType(), part);
+        if (pi == nullptr)
+          Fail(p.Position, path,
+               std::string(obj->ClassName()) + " has no property " + std::string(part));
+        if (dot == std::string_view::npos) return SetValue(*obj, *pi, p, path);
+        rest = rest.substr(dot + 1);
+        if (pi->Kind == TTypeKind::tkClass &&
+            (pi->TypeName == "TPicture" || pi->TypeName == kBitmapClass)) {
+          if (!SameText(rest, "Data"))
+            Fail(p.Position, path,
+                 std::string(pi->TypeName) + " has no property " + std::string(rest));
+          return SetData(*obj, *pi, p, path);
+        }
+        if (pi->Kind != TTypeKind::tkClass || pi->GetObjRef == nullptr ||
+            pi->RefClass == nullptr || IsComponentClass(pi->RefClass()))
+          Fail(p.Position, path, std::string(part) + " has no properties of its own");
+        obj = pi->GetObjRef(obj);
+        if (obj == nullptr) Fail(p.Position, path, std::string(part) + " is nil");
+      }
+    } catch (const EFormError&) {
+      throw;
+    } catch (const Exception& e) {
+      Fail(p.Position, path, e.Message());
+    }
+  }
+
+  [[noreturn]] void WrongKind(const TFormProperty& p, const std::string& path,
+                              const std::string& wanted) {
+    Fail(p.Position, path, "expected " + wanted + ", not " + Describe(p.Value));
+  }
+
+  static std::string Describe(const TFormValue& v) {
+    if (v.IsInteger()) return "the integer " + std::to_string(v.Int);
+    if (v.IsString()) return "a string";
+    switch (v.Type) {
+      case vaIdent:
+        return "the identifier " + v.Str;
+      case vaFalse:
+      case vaTrue:
+        return "a Boolean";
+      case vaNil:
+        return "nil";
+      case vaSet:
+        return "a set";
+      case vaList:
+        return "a list";
+      case vaBinary:
+        return "binary data";
+      default:
+        return "a value of type " + std::to_string(v.Type);
+    }
+  }
+
+  void SetValue(TObject& obj, const TPropInfo& pi, const TFormProperty& p,
+                const std::string& path) {
+    const TFormValue& v = p.Value;
+    const std::string type(pi.TypeName);
+    switch (pi.Kind) {
+      case TTypeKind::tkInteger: {
+        std::int64_t value = v.Int;
+        if (v.Type == vaIdent) {
+          const auto named = ValueOfIdent(pi.Idents, v.Str);
+          if (!named) Fail(p.Position, path, v.Str + " is not a value of " + type);
+          value = *named;
+        } else if (!v.IsInteger()) {
+          WrongKind(p, path, "an integer");
+        }
+        return SetOrdProp(&obj, pi, value);
+      }
+      case TTypeKind::tkEnumeration: {
+        if (type == "Boolean") {
+          if (v.Type != vaTrue && v.Type != vaFalse) WrongKind(p, path, "True or False");
+          return SetOrdProp(&obj, pi, v.Type == vaTrue ? 1 : 0);
+        }
+        if (v.Type != vaIdent) WrongKind(p, path, "an identifier of " + type);
+        const auto named = ValueOfIdent(pi.Idents, v.Str);
+        if (!named) Fail(p.Position, path, v.Str + " is not a value of " + type);
+        return SetOrdProp(&obj, pi, *named);
+      }
+      case TTypeKind::tkSet: {
+        if (v.Type != vaSet) WrongKind(p, path, "a set of " + type);
+        std::int64_t bits = 0;
+        for (const std::string& e : v.Elements) {
+          const auto bit = ValueOfIdent(pi.Idents, e);
+          if (!bit) Fail(p.Position, path, e + " is not an element of " + type);
+          bits |= std::int64_t{1} << *bit;
+        }
+        return SetOrdProp(&obj, pi, bits);
+      }
+      case TTypeKind::tkLString:
+        if (!v.IsString()) WrongKind(p, path, "a string");
+        return SetStrProp(&obj, pi, v.Str);
+      case TTypeKind::tkMethod:
+        if (v.Type == vaNil) return SetMethodProp(&obj, pi, std::any());
+        if (v.Type != vaIdent) WrongKind(p, path, "the name of a method");
+        fixups_.push_back({&obj, &pi, v.Str, p.Position, path, true});
+        return;
+      case TTypeKind::tkClass:
+        if (pi.GetObjRef == nullptr || pi.RefClass == nullptr || !IsComponentClass(pi.RefClass()))
+          Fail(p.Position, path, type + " takes no value of its own; its properties are set");
+        if (v.Type == vaNil) return pi.SetObjRef(&obj, nullptr);
+        if (v.Type != vaIdent) WrongKind(p, path, "the name of a component");
+        fixups_.push_back({&obj, &pi, v.Str, p.Position, path, false});
+        return;
+    }
+  }
+
+  // Picture.Data: the graphic's class name, then its data; Plate.Data: the data alone. The data
+  // of a bitmap is a 4-byte size and a BMP file of that size.
+  void SetData(TObject& obj, const TPropInfo& pi, const TFormProperty& p, const std::string& path) {
+    if (p.Value.Type != vaBinary) WrongKind(p, path, "binary data");
+    std::span<const std::uint8_t> data = p.Value.Bytes;
+    const bool picture = pi.TypeName == "TPicture";
+    if (picture) {
+      if (data.empty() || data[0] + std::size_t{1} > data.size())
+        Fail(p.Position, path, "the graphic's class name is cut short");
+      const std::string cls(reinterpret_cast<const char*>(data.data() + 1), data[0]);
+      if (cls != kBitmapClass)
+        Fail(p.Position, path, "graphics of class '" + cls + "' are not supported");
+      data = data.subspan(1 + cls.size());
+    }
+    if (data.size() < 4) Fail(p.Position, path, "the bitmap's size is cut short");
+    const std::uint64_t size = static_cast<std::uint64_t>(data[0]) | data[1] << 8 |
+                               data[2] << 16 | static_cast<std::uint64_t>(data[3]) << 24;
+    if (size != data.size() - 4)
+      Fail(p.Position, path,
+           "the bitmap's size is " + std::to_string(size) + " bytes, but " +
+               std::to_string(data.size() - 4) + " follow");
+    TBitmap bitmap;
+    if (size > 0) {
+      TMemoryStream stream(std::vector<std::uint8_t>(data.begin() + 4, data.end()));
+      bitmap.LoadFromStream(stream);
+    }
+    if (picture) {
+      if (TPicture* target = AnyToObject<TPicture>(GetObjectProp(&obj, pi)))
+        target->SetBitmap(&bitmap);
+      return;
+    }
+    // A plate property that is nil stays nil: reading never makes a bitmap the caller would have
+    // to free. The data was checked all the same.
+    if (TBitmap* target = AnyToObject<TBitmap>(GetObjectProp(&obj, pi))) target->Assign(bitmap);
+  }
+
+  // A component read on its own refers to its siblings and the handlers of the form that owns it
+  // (the trial instance has no owner: it looks where the real one will).
+  TComponent* Form() const { return root_.GetOwner() != nullptr ? root_.GetOwner() : names_.GetOwner(); }
+
+  void Resolve() {
+    for (const TFixup& f : fixups_) {
+      try {
+        if (f.Method) {
+          std::any handler;
+          TComponent* form = Form();
+          if (const TMethodInfo* m = FindMethodInfo(root_.ClassType(), f.Value))
+            handler = m->Bind(&root_, m->Name);
+          else if (const TMethodInfo* fm =
+                       form != nullptr ? FindMethodInfo(form->ClassType(), f.Value) : nullptr)
+            handler = fm->Bind(form, fm->Name);
+          else if (options_.FindMethod)
+            handler = options_.FindMethod(*f.Prop, root_, f.Value);
+          else
+            Fail(f.Position, f.Path,
+                 Label(root_) + " (" + std::string(root_.ClassName()) + ") has no method " +
+                     f.Value);
+          try {
+            SetMethodProp(f.Target, *f.Prop, handler);
+          } catch (const EPropertyError&) {
+            Fail(f.Position, f.Path,
+                 "method " + f.Value + " does not take the arguments of " +
+                     std::string(f.Prop->TypeName));
+          }
+          continue;
+        }
+        TComponent* target =
+            SameText(f.Value, root_.GetName()) ? &root_ : root_.FindComponent(f.Value);
+        if (target == nullptr && Form() != nullptr) target = Form()->FindComponent(f.Value);
+        if (target == nullptr) Fail(f.Position, f.Path, "no component named " + f.Value + " on the form");
+        if (!target->InheritsFrom(f.Prop->RefClass()))
+          Fail(f.Position, f.Path,
+               f.Value + " is a " + std::string(target->ClassName()) + ", not a " +
+                   std::string(f.Prop->TypeName));
+        f.Prop->SetObjRef(f.Target, target);
+      } catch (const EFormError&) {
+        throw;
+      } catch (const Exception& e) {
+        Fail(f.Position, f.Path, e.Message());
+      }
+    }
+  }
+
+  const TFormTree& tree_;
+  TComponent& root_;
+  const TReadOptions& options_;
+  TComponent& names_;
+  std::vector<TComponent*> created_;
+  std::vector<TFixup> fixups_;
+};
+
+}  // namespace
+
+TFormObject ComponentToTree(const TComponent& root) { return TTreeWriter(root).Object(root); }
+
+void WriteComponent(TStream& stream, const TComponent& root, TFormFormat format) {
+  const TFormObject tree = ComponentToTree(root);
+  if (format == TFormFormat::Text) {
+    const std::string text = WriteTextForm(tree);
+    stream.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+  } else {
+    const std::vector<std::uint8_t> bytes = WriteBinaryForm(tree);
+    stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  }
+}
+
+void ReadComponent(const TFormTree& tree, TComponent& root, const TReadOptions& options) {
+  // A fresh instance takes the form first, so that a bad one never reaches root.
+  if (root.ClassType().Create != nullptr) {
+    std::unique_ptr<TComponent> trial(root.ClassType().Create(nullptr));
+    TTreeReader(tree, *trial, options, root).Run();
+  }
+  TTreeReader(tree, root, options, root).Run();
+}
+
+void ReadComponent(TStream& stream, TComponent& root, const TReadOptions& options) {
+  const std::vector<std::uint8_t> bytes = ReadFormBytes(stream, options.Where);
+  ReadComponent(ParseForm(bytes, options.Where), root, options);
+}
+
+std::unique_ptr<TComponent> ReadAnyForm(const TFormTree& tree, std::vector<std::string>* notes) {
+  const TClassInfo* cls = GetClass(tree.Root.ClassName);
+  if (cls == nullptr || cls->Create == nullptr || !IsComponentClass(*cls)) {
+    cls = &TForm::ClassInfo();
+    if (notes != nullptr)
+      notes->push_back((tree.Where.empty() ? std::string() : tree.Where + ": ") + "class " +
+                       tree.Root.ClassName + " is not registered here; " +
+                       (tree.Root.Name.empty() ? std::string("the form") : tree.Root.Name) +
+                       " is read as a TForm");
+  }
+  std::unique_ptr<TComponent> root(cls->Create(nullptr));
+  TReadOptions options;
+  options.Where = tree.Where;
+  options.AnyRootClass = true;
+  options.FindMethod = [](const TPropInfo& event, TComponent& form, std::string_view name) {
+    if (event.MakeMethod == nullptr) throw EPropertyError(std::string(event.Name) + " takes no handler");
+    return event.MakeMethod(&form, name);
+  };
+  ReadComponent(tree, *root, options);
+  return root;
+}
+
+}  // namespace Vcl

@@ -103,9 +103,10 @@ bool OwnerIsAlive(const THidden& hidden) {
 
 // ---- Durability -------------------------------------------------------------------------------
 
-// fsync, where the file system can: some (and devices) cannot, which is no error of ours.
-int SyncError(int fd) {
-  if (fsync(fd) == 0) return 0;
+// Puts a file on the disk, where the file system can: some (and devices) cannot, which is no error
+// of ours. Files need their bytes and size only (fdatasync); a folder needs its names (fsync).
+int SyncError(int fd, bool folder = false) {
+  if ((folder ? fsync(fd) : fdatasync(fd)) == 0) return 0;
   const int error = errno;
   return error == EINVAL || error == EROFS || error == ENOTSUP ? 0 : error;
 }
@@ -113,7 +114,7 @@ int SyncError(int fd) {
 void SyncFolder(const std::string& folder) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  SyncError(fd);
+  SyncError(fd, /*folder=*/true);
   close(fd);
 }
 
@@ -474,6 +475,9 @@ TFinish FinishSet(const std::string& folder,
   TFinish result = TFinish::Nothing;
   for (const auto& [temp, name] : files) {
     if (!Exists(path(temp))) continue;  // renamed before the process died
+    // A way back for this one too, should a later one fail.
+    const std::string backup = path(temp + std::string(kOld));
+    if (Exists(path(name)) && !Exists(backup)) link(path(name).c_str(), backup.c_str());
     if (rename(path(temp).c_str(), path(name).c_str()) != 0) {
       result = TFinish::RolledBack;
       break;

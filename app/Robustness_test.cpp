@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -292,6 +294,44 @@ TEST_F(RobustnessTest, SignalsAtAnyMomentLeaveWholeSetsAndNoTemporaries) {
   EXPECT_GE(stopped, 5);
 }
 
+// Ctrl-C while the question waits for an answer: the wait ends at once, as a cancel would.
+TEST_F(RobustnessTest, CtrlCAtTheQuestionStopsAtOnce) {
+  const fs::path out = Dir("out");
+  const std::string input = kPngSuite / "basn3p08.png";
+  std::vector<char*> argv;
+  const std::vector<std::string> args{kTintsep, "separate", "-o", out, input};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  bool signalled = false;
+  for (;;) {
+    pollfd fd{master, POLLIN, 0};
+    if (poll(&fd, 1, 20000) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, static_cast<std::size_t>(n));
+    if (!signalled && shown.find("[O]K / [C]ancel? ") != std::string::npos) {
+      kill(pid, SIGINT);
+      signalled = true;
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  ASSERT_TRUE(signalled) << shown;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status << shown;
+  EXPECT_EQ(Count(shown, "tintsep: interrupted\r\n"), 1u) << shown;
+  EXPECT_EQ(Count(shown, "basn3p08.png: "), 0u) << "reported as a fault of the file: " << shown;
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
 // ---- A SIGKILL half-way through renaming -------------------------------------------------------
 
 // Returns the id of a process that has ended.
@@ -315,18 +355,32 @@ TEST_F(RobustnessTest, ASetLeftHalfRenamedByAKilledRunIsFinishedByTheNext) {
   struct Case {
     const char* name;
     bool whole_record;  // false: killed while writing the record, before any rename
+    bool blocked;  // a folder has since taken the K plate's name, so the set cannot be finished
+    const char* plates;  // what pic-C, -M, -Y hold afterwards ("new" or "old")
+    const char* message;
   };
-  for (const Case c : {Case{"record written, two of four renamed", true},
-                       Case{"record torn, nothing renamed", false}}) {
+  const Case cases[] = {
+      {"record written, two of four renamed", true, false, "new",
+       ": the files of 1 picture(s) left half-renamed by a killed run were completed"},
+      {"record torn, nothing renamed", false, false, "old", ""},
+      {"record written, the set cannot be finished", true, true, "old",
+       ": the files of 1 picture(s) left half-renamed by a killed run could not be completed; "
+       "their old files are back"},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path out = Dir(c.whole_record ? "whole" : "torn");
+    const fs::path out = Dir("case" + std::to_string(&c - cases));
     // What the killed process left: old plates, the new C and M already in place (each with its
     // backup link), the new Y and K still hidden, the record, and a temporary of another set.
     std::string record = std::string("tintsep commit 1") + '\0' + "4" + '\0';
     for (int ink = 0; ink < 4; ++ink) {
       const std::string plate = std::string("pic-") + kInks[ink] + ".png";
       const std::string temp = HiddenName(dead, tag, ink);
-      WriteFile(out / plate, std::string("old ") + kInks[ink]);
+      if (c.blocked && ink == 3) {
+        fs::create_directories(out / plate / "something");
+      } else {
+        WriteFile(out / plate, std::string("old ") + kInks[ink]);
+      }
       if (c.whole_record && ink < 2) {
         fs::create_hard_link(out / plate, out / (temp + ".old"));
         fs::remove(out / plate);
@@ -347,17 +401,18 @@ TEST_F(RobustnessTest, ASetLeftHalfRenamedByAKilledRunIsFinishedByTheNext) {
     EXPECT_EQ(run.Status, 0) << run.Err;
     for (int ink = 0; ink < 4; ++ink) {
       SCOPED_TRACE(kInks[ink]);
-      EXPECT_EQ(ReadFile(out / (std::string("pic-") + kInks[ink] + ".png")),
-                std::string(c.whole_record ? "new " : "old ") + kInks[ink]);
+      const fs::path plate = out / (std::string("pic-") + kInks[ink] + ".png");
+      if (c.blocked && ink == 3) {
+        EXPECT_TRUE(fs::is_directory(plate));
+      } else {
+        EXPECT_EQ(ReadFile(plate), std::string(c.plates) + " " + kInks[ink]);
+      }
       EXPECT_EQ(ReadFile(out / (std::string("chart-") + kInks[ink] + ".png")).substr(0, 8),
                 kPngSignature);
     }
     EXPECT_EQ(HiddenFiles(out), std::vector<std::string>{alive}) << Joined(HiddenFiles(out));
-    if (c.whole_record) {
-      EXPECT_NE(run.Err.find("output folder " + out.string() +
-                             ": the files of 1 picture(s) "
-                             "left half-renamed by a killed run were completed"),
-                std::string::npos)
+    if (*c.message) {
+      EXPECT_NE(run.Err.find("output folder " + out.string() + c.message), std::string::npos)
           << run.Err;
     }
   }

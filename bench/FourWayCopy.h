@@ -11,4 +11,8 @@ namespace Separation {
 void FourWayCopy(const std::uint8_t* source, std::size_t bytes, std::uint8_t* c, std::uint8_t* m,
                  std::uint8_t* y, std::uint8_t* k);
 
+// The same with streaming stores, which bypass the cache, where the four rows are aligned alike.
+void FourWayCopyStreaming(const std::uint8_t* source, std::size_t bytes, std::uint8_t* c,
+                          std::uint8_t* m, std::uint8_t* y, std::uint8_t* k);
+
 }  // namespace Separation

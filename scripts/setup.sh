@@ -12,7 +12,7 @@ if [ "${1:-}" = --test ]; then
   shift
   packages+=(
     libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
-    imagemagick libtiff-tools icoutils file man-db
+    imagemagick libtiff-tools icoutils file man-db libdeflate-dev
   )
 fi
 packages+=("$@")

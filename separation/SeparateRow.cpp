@@ -10,6 +10,7 @@
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "SeparateRow.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include "PixelInk.h"
@@ -73,12 +74,14 @@ HWY_INLINE void Grey(D d, hn::Vec<D> ink, hn::Vec<D> (&grey)[3]) {
   }
 }
 
-// Separates the Lanes(d) pixels that start at pixel x. All source bytes of the chunk are loaded
+// Separates the Lanes(d) pixels that start at pixel x. With kStream the plates are written with
+// streaming stores, which bypass the cache and need every plate address aligned to the vector. All
+// source bytes of the chunk are loaded
 // before the first store, and each part of the chunk goes to the plates in C, M, Y, K order, so
 // that a plate row may be the source row and several plate rows may be one. Computes in the
 // brightest channel's terms: K = 255 - max, C = max - red, M = max - green, Y = max - blue, which
 // never wraps.
-template <unsigned kBound, class D>
+template <unsigned kBound, bool kStream = false, class D>
 HWY_INLINE void SeparateChunk(D d, std::size_t x, const std::uint8_t* source, std::uint8_t* c,
                               std::uint8_t* m, std::uint8_t* y, std::uint8_t* k) {
   hn::Vec<D> blue, green, red;
@@ -98,7 +101,12 @@ HWY_INLINE void SeparateChunk(D d, std::size_t x, const std::uint8_t* source, st
     }
     for (std::size_t o = 0; o < 3; ++o) {
       for (int p = 0; p < 4; ++p) {
-        if ((kBound >> p) & 1) hn::StoreU(grey[p][o], d, plates[p] + 3 * x + o * kLanes);
+        if (!((kBound >> p) & 1)) continue;
+        if constexpr (kStream) {
+          hn::Stream(grey[p][o], d, plates[p] + 3 * x + o * kLanes);
+        } else {
+          hn::StoreU(grey[p][o], d, plates[p] + 3 * x + o * kLanes);
+        }
       }
     }
   } else {
@@ -111,11 +119,11 @@ HWY_INLINE void SeparateChunk(D d, std::size_t x, const std::uint8_t* source, st
 }
 
 // Separates whole chunks of Lanes(d) pixels from pixel x on while they fit in n; advances x.
-template <unsigned kBound, class D>
+template <unsigned kBound, bool kStream = false, class D>
 HWY_INLINE void SeparateChunks(D d, std::size_t& x, std::size_t n, const std::uint8_t* source,
                                std::uint8_t* c, std::uint8_t* m, std::uint8_t* y, std::uint8_t* k) {
   const std::size_t lanes = hn::Lanes(d);
-  for (; n - x >= lanes; x += lanes) SeparateChunk<kBound>(d, x, source, c, m, y, k);
+  for (; n - x >= lanes; x += lanes) SeparateChunk<kBound, kStream>(d, x, source, c, m, y, k);
 }
 
 // The row for one set of bound plates: full vectors, then a 16-pixel step for the wide targets,
@@ -129,6 +137,51 @@ void SeparateRowFor(const std::uint8_t* source, std::size_t n, std::uint8_t* c, 
   SeparateChunks<kBound>(hn::CappedTag<std::uint8_t, 1>(), x, n, source, c, m, y, k);
 }
 
+// Returns how many pixels from the row's start put every bound plate's next chunk on a vector
+// boundary (all plates alike), or n + 1 when the plates are misaligned against each other or the
+// target has no whole vectors to stream.
+template <class D>
+std::size_t StreamingStart(D /*d*/, std::size_t n, std::uint8_t* const (&plates)[4]) {
+  constexpr std::size_t kLanes = hn::MaxLanes(D());
+  if constexpr (HWY_HAVE_SCALABLE || kLanes < 16 || kLanes % 16 != 0) {
+    (void)plates;
+    return n + 1;
+  } else {
+    constexpr std::size_t bytes = kLanes;
+    std::size_t misalign = bytes;
+    for (std::uint8_t* plate : plates) {
+      if (plate == nullptr) continue;
+      const std::size_t m = reinterpret_cast<std::uintptr_t>(plate) % bytes;
+      if (misalign != bytes && m != misalign) return n + 1;
+      misalign = m;
+    }
+    // 3 is odd, so 3 * head meets every residue of the vector size once.
+    for (std::size_t head = 0; head < bytes; ++head) {
+      if ((misalign + 3 * head) % bytes == 0) return head;
+    }
+    return n + 1;
+  }
+}
+
+// The same with streaming stores for the whole vectors between an unaligned head and the tail.
+template <unsigned kBound>
+void SeparateRowStreamFor(const std::uint8_t* source, std::size_t n, std::uint8_t* c,
+                          std::uint8_t* m, std::uint8_t* y, std::uint8_t* k) {
+  const hn::ScalableTag<std::uint8_t> d;
+  std::uint8_t* const plates[4] = {(kBound & kBoundC) ? c : nullptr, (kBound & kBoundM) ? m : nullptr,
+                                   (kBound & kBoundY) ? y : nullptr, (kBound & kBoundK) ? k : nullptr};
+  const std::size_t head = StreamingStart(d, n, plates);
+  if (kBound == 0 || head + hn::Lanes(d) > n) return SeparateRowFor<kBound>(source, n, c, m, y, k);
+  std::size_t x = 0;
+  SeparateChunks<kBound>(hn::CappedTag<std::uint8_t, 16>(), x, head, source, c, m, y, k);
+  SeparateChunks<kBound>(hn::CappedTag<std::uint8_t, 1>(), x, head, source, c, m, y, k);
+  SeparateChunks<kBound, /*kStream=*/true>(d, x, n, source, c, m, y, k);
+  SeparateChunks<kBound>(hn::CappedTag<std::uint8_t, 16>(), x, n, source, c, m, y, k);
+  SeparateChunks<kBound>(hn::CappedTag<std::uint8_t, 1>(), x, n, source, c, m, y, k);
+  // The streamed bytes reach memory in no particular order; this thread must see them first.
+  hwy::FlushStream();
+}
+
 using RowFunction = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*, std::uint8_t*,
                              std::uint8_t*, std::uint8_t*);
 
@@ -137,13 +190,30 @@ constexpr std::array<RowFunction, sizeof...(kBound)> RowFunctions(std::index_seq
   return {&SeparateRowFor<static_cast<unsigned>(kBound)>...};
 }
 
+template <std::size_t... kBound>
+constexpr std::array<RowFunction, sizeof...(kBound)> StreamRowFunctions(
+    std::index_sequence<kBound...>) {
+  return {&SeparateRowStreamFor<static_cast<unsigned>(kBound)>...};
+}
+
+unsigned BoundSet(const std::uint8_t* c, const std::uint8_t* m, const std::uint8_t* y,
+                  const std::uint8_t* k) {
+  return (c != nullptr ? kBoundC : 0u) | (m != nullptr ? kBoundM : 0u) |
+         (y != nullptr ? kBoundY : 0u) | (k != nullptr ? kBoundK : 0u);
+}
+
 void SeparateRowTarget(const std::uint8_t* source, std::size_t n, std::uint8_t* c, std::uint8_t* m,
                        std::uint8_t* y, std::uint8_t* k) {
   // One instantiation per set of bound plates keeps the test for null plates out of the loop.
   static constexpr std::array<RowFunction, 16> kRows = RowFunctions(std::make_index_sequence<16>());
-  const unsigned bound = (c != nullptr ? kBoundC : 0u) | (m != nullptr ? kBoundM : 0u) |
-                         (y != nullptr ? kBoundY : 0u) | (k != nullptr ? kBoundK : 0u);
-  kRows[bound](source, n, c, m, y, k);
+  kRows[BoundSet(c, m, y, k)](source, n, c, m, y, k);
+}
+
+void SeparateRowStreamTarget(const std::uint8_t* source, std::size_t n, std::uint8_t* c,
+                             std::uint8_t* m, std::uint8_t* y, std::uint8_t* k) {
+  static constexpr std::array<RowFunction, 16> kRows =
+      StreamRowFunctions(std::make_index_sequence<16>());
+  kRows[BoundSet(c, m, y, k)](source, n, c, m, y, k);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -154,10 +224,16 @@ HWY_AFTER_NAMESPACE();
 namespace Separation {
 
 HWY_EXPORT(SeparateRowTarget);
+HWY_EXPORT(SeparateRowStreamTarget);
 
 void SeparateRow(const std::uint8_t* source, std::size_t n, std::uint8_t* c, std::uint8_t* m,
                  std::uint8_t* y, std::uint8_t* k) {
   HWY_DYNAMIC_DISPATCH(SeparateRowTarget)(source, n, c, m, y, k);
+}
+
+void SeparateRowStreaming(const std::uint8_t* source, std::size_t n, std::uint8_t* c,
+                          std::uint8_t* m, std::uint8_t* y, std::uint8_t* k) {
+  HWY_DYNAMIC_DISPATCH(SeparateRowStreamTarget)(source, n, c, m, y, k);
 }
 
 void SeparateRowScalar(const std::uint8_t* source, std::size_t n, std::uint8_t* c, std::uint8_t* m,

@@ -52,32 +52,63 @@ Row TruePlate(const Row& source, std::size_t n, int p) {
   return plate;
 }
 
+// A row buffer whose first byte sits `offset` bytes past a 64-byte boundary, so that rows can be
+// aligned alike (as a bitmap's are) or not.
+class PlacedRow {
+ public:
+  PlacedRow(const Row& bytes, std::size_t offset) : storage_(bytes.size() + 64) {
+    const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
+    lead_ = (offset + 64 - address % 64) % 64;
+    std::copy(bytes.begin(), bytes.end(), storage_.begin() + static_cast<std::ptrdiff_t>(lead_));
+    size_ = bytes.size();
+  }
+  std::uint8_t* data() { return storage_.data() + lead_; }
+  Row Bytes() const {
+    const auto begin = storage_.begin() + static_cast<std::ptrdiff_t>(lead_);
+    return Row(begin, begin + static_cast<std::ptrdiff_t>(size_));
+  }
+
+ private:
+  Row storage_;
+  std::size_t lead_ = 0;
+  std::size_t size_ = 0;
+};
+
 // Calls `separate` on a random row of n pixels with each of the 256 ways to bind the four plates
 // (unbound, own row, one row shared by several plates, the source row itself) and checks every
 // byte, guards included, against the pixel rule: a shared or source row ends with the last plate
-// bound to it.
-void CheckEveryBinding(RowFunction separate, std::size_t n) {
+// bound to it. Every row starts `offset` bytes past a 64-byte boundary, or anywhere when offset is
+// kAnyOffset.
+constexpr std::size_t kAnyOffset = 64;
+void CheckEveryBinding(RowFunction separate, std::size_t n, std::size_t offset = kAnyOffset) {
   const Row original = RandomRow(n, static_cast<std::uint32_t>(n));
+  const Row blank(3 * n + kGuard, kUnwritten);
   std::array<Row, 4> truth;
   for (int p = 0; p < 4; ++p) truth[p] = TruePlate(original, n, p);
+  // Offsets for kAnyOffset: different for each row.
+  std::size_t next = 0;
+  const auto place = [&](const Row& bytes) {
+    return PlacedRow(bytes, offset == kAnyOffset ? (next += 4) % 64 : offset);
+  };
 
   for (Binding c : kBindings) {
     for (Binding m : kBindings) {
       for (Binding y : kBindings) {
         for (Binding k : kBindings) {
           const std::array<Binding, 4> bindings = {c, m, y, k};
-          Row source = original;
-          Row shared(3 * n + kGuard, kUnwritten);
-          std::array<Row, 4> own;
+          PlacedRow source = place(original);
+          PlacedRow shared = place(blank);
+          std::vector<PlacedRow> own;
+          own.reserve(4);
           std::array<std::uint8_t*, 4> plates{};
-          const Row* sharedExpected = &shared;
+          const Row* sharedExpected = &blank;
           const Row* sourceExpected = &original;
           for (int p = 0; p < 4; ++p) {
+            own.push_back(place(blank));
             switch (bindings[p]) {
               case Binding::kNone:
                 break;
               case Binding::kOwn:
-                own[p].assign(3 * n + kGuard, kUnwritten);
                 plates[p] = own[p].data();
                 break;
               case Binding::kShared:
@@ -90,20 +121,19 @@ void CheckEveryBinding(RowFunction separate, std::size_t n) {
                 break;
             }
           }
-          // A copy, so that the expectations do not alias the buffers under test.
-          const Row sharedWanted = *sharedExpected;
-          const Row sourceWanted = *sourceExpected;
           separate(source.data(), n, plates[0], plates[1], plates[2], plates[3]);
 
           SCOPED_TRACE(::testing::Message()
-                       << "width " << n << ", bindings C " << static_cast<int>(c) << " M "
-                       << static_cast<int>(m) << " Y " << static_cast<int>(y) << " K "
-                       << static_cast<int>(k) << " (0 none, 1 own, 2 shared, 3 source)");
+                       << "width " << n << ", offset " << offset << ", bindings C "
+                       << static_cast<int>(c) << " M " << static_cast<int>(m) << " Y "
+                       << static_cast<int>(y) << " K " << static_cast<int>(k)
+                       << " (0 none, 1 own, 2 shared, 3 source)");
           for (int p = 0; p < 4; ++p) {
-            if (bindings[p] == Binding::kOwn) ASSERT_EQ(own[p], truth[p]) << "plate " << p;
+            ASSERT_EQ(own[p].Bytes(), bindings[p] == Binding::kOwn ? truth[p] : blank)
+                << "plate " << p;
           }
-          ASSERT_EQ(shared, sharedWanted);
-          ASSERT_EQ(source, sourceWanted);
+          ASSERT_EQ(shared.Bytes(), *sharedExpected);
+          ASSERT_EQ(source.Bytes(), *sourceExpected);
         }
       }
     }
@@ -128,6 +158,18 @@ void TestEveryBindingAtEveryWidth() {
   for (std::size_t n = 0; n <= WidestRow(); ++n) {
     RowTest::CheckEveryBinding(&SeparateRow, n);
     if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// Streaming stores take the rows' alignment into account: rows aligned alike at several offsets
+// (an unaligned head, then streamed vectors) and rows aligned each its own way (no streaming).
+void TestStreamingAtEveryWidthAndAlignment() {
+  for (std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{20}, std::size_t{63},
+                             RowTest::kAnyOffset}) {
+    for (std::size_t n = 0; n <= WidestRow() + 64; n += (n < WidestRow() ? 1 : 13)) {
+      RowTest::CheckEveryBinding(&SeparateRowStreaming, n, offset);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
   }
 }
 
@@ -164,6 +206,7 @@ HWY_AFTER_NAMESPACE();
 namespace Separation {
 HWY_BEFORE_TEST(SeparateRowTest);
 HWY_EXPORT_AND_TEST_P(SeparateRowTest, TestEveryBindingAtEveryWidth);
+HWY_EXPORT_AND_TEST_P(SeparateRowTest, TestStreamingAtEveryWidthAndAlignment);
 HWY_EXPORT_AND_TEST_P(SeparateRowTest, TestEveryColour);
 
 TEST(SeparateRowScalarTest, EveryBindingAtEveryWidth) {

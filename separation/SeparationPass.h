@@ -39,8 +39,8 @@ struct PassRecord {
 // source covers and writes 0 (no ink) into plate pixels of the working area that it does not. Never
 // reads or writes outside a bitmap. Whatever a RowSource throws passes through; rows already
 // written stay.
-// NOTE: each bitmap is asked RowCount, then RowAddress (at most once per row), then PixelsPerRow,
-// the source first; RowCount and PixelsPerRow are asked anew for every row.
+// NOTE: before the first row (and only when Height > 0) each bitmap is asked RowCount and
+// PixelsPerRow once, the source first; a row then costs one RowAddress per bitmap that has it.
 void RunPass(PassRecord& record);
 
 // Separates n pixels of one row into the given plate rows (null = unbound). Each plate row must
@@ -48,6 +48,11 @@ void RunPass(PassRecord& record);
 // the last bound in C, M, Y, K order winning. Uses the best SIMD target of this machine.
 void SeparateRow(const std::uint8_t* source, std::size_t n, std::uint8_t* c, std::uint8_t* m,
                  std::uint8_t* y, std::uint8_t* k);
+
+// The same, but the plates bypass the cache (streaming stores) where their rows allow it: for
+// plates much larger than the cache, which would otherwise be read in only to be overwritten.
+void SeparateRowStreaming(const std::uint8_t* source, std::size_t n, std::uint8_t* c,
+                          std::uint8_t* m, std::uint8_t* y, std::uint8_t* k);
 
 // The same with the plain per-pixel rule; the reference that the SIMD kernel is tested against.
 void SeparateRowScalar(const std::uint8_t* source, std::size_t n, std::uint8_t* c, std::uint8_t* m,

@@ -18,8 +18,18 @@ namespace Separation {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-// Rows asked for, in order: "S0" is row 0 of the source, "K2" row 2 of the K plate.
+// Questions asked, in order: "S0" is row 0 of the source, "K2" row 2 of the K plate, "C rows" and
+// "C pixels" the C plate's row count and row width.
 using RowLog = std::vector<std::string>;
+
+// Returns the log without the size questions: the rows asked for.
+RowLog RowsOnly(const RowLog& log) {
+  RowLog rows;
+  for (const std::string& entry : log) {
+    if (entry.find(' ') == std::string::npos) rows.push_back(entry);
+  }
+  return rows;
+}
 
 constexpr std::uint8_t kUnwritten = 0x5A;
 constexpr const char* kPlateNames[4] = {"C", "M", "Y", "K"};
@@ -42,8 +52,14 @@ class FakeBitmap final : public RowSource {
     }
   }
 
-  std::int32_t RowCount() override { return FRows; }
-  std::int32_t PixelsPerRow() override { return FPixels; }
+  std::int32_t RowCount() override {
+    FLog.push_back(FName + " rows");
+    return FRows;
+  }
+  std::int32_t PixelsPerRow() override {
+    FLog.push_back(FName + " pixels");
+    return FPixels;
+  }
   std::uint8_t* RowAddress(std::int32_t i) override {
     FLog.push_back(FName + std::to_string(i));
     if (i < 0 || i >= FRows) throw std::out_of_range(FName + " has no row " + std::to_string(i));
@@ -180,7 +196,7 @@ TEST(RunPassTest, RowsCursorsAndPixelsForEveryShapeAndEverySetOfPlates) {
           }
         }
       }
-      EXPECT_EQ(log, wanted);
+      EXPECT_EQ(RowsOnly(log), wanted);
 
       const auto lastRow = [&](FakeBitmap& bitmap, std::uint8_t* untouched) {
         const std::int32_t rows = std::min(bitmap.GetRows(), shape.height);
@@ -203,6 +219,70 @@ TEST(RunPassTest, RowsCursorsAndPixelsForEveryShapeAndEverySetOfPlates) {
       }
     }
   }
+}
+
+// A row costs one address per bitmap: sizes are asked once, before the first row, and not at all
+// when there is no row to do.
+TEST(RunPassTest, AsksEverySizeOnceBeforeTheFirstRow) {
+  struct Case {
+    std::int32_t width, height;
+    RowLog wanted;
+  };
+  const Case cases[] = {
+      {3, 2, {"S rows", "S pixels", "C rows", "C pixels", "K rows", "K pixels", "S0", "C0", "K0",
+              "S1", "C1", "K1"}},
+      {0, 1, {"S rows", "S pixels", "C rows", "C pixels", "K rows", "K pixels", "S0", "C0", "K0"}},
+      {3, 0, {}},
+      {3, -1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+    RowLog log;
+    FakeBitmap source("S", 2, 3, log, /*seed=*/3);
+    FakeBitmap cyan("C", 2, 3, log);
+    FakeBitmap black("K", 2, 3, log);
+    std::uint8_t* cursors[5] = {};
+    PassRecord record;
+    record.Source = &source;
+    record.Plates = {&cyan, nullptr, nullptr, &black};
+    record.Width = c.width;
+    record.Height = c.height;
+    record.SourceRow = &cursors[4];
+    record.PlateRow = {&cursors[0], &cursors[1], &cursors[2], &cursors[3]};
+    RunPass(record);
+    EXPECT_EQ(log, c.wanted);
+  }
+}
+
+// Plates larger than the last-level cache, where a pass may bypass the cache: the same bytes, and
+// the source bound as a plate still reads every pixel before it is overwritten.
+TEST(RunPassTest, PlatesLargerThanTheCacheAreExact) {
+  constexpr std::int32_t kWidth = 2101, kHeight = 1500;  // 4 x 9.5 MB of plates
+  RowLog log;
+  FakeBitmap source("S", kHeight, kWidth, log, /*seed=*/21);
+  std::vector<FakeBitmap> plates;
+  plates.reserve(3);
+  for (int p = 0; p < 3; ++p) plates.emplace_back(kPlateNames[p], kHeight, kWidth, log);
+  const Bytes sourceBefore = source.GetBytes();
+  const Bytes blank = plates[0].GetBytes();
+  std::uint8_t* cursors[5] = {};
+  PassRecord record;
+  record.Source = &source;
+  record.Plates = {&plates[0], &plates[1], &plates[2], &source};
+  record.Width = kWidth;
+  record.Height = kHeight;
+  record.SourceRow = &cursors[4];
+  record.PlateRow = {&cursors[0], &cursors[1], &cursors[2], &cursors[3]};
+  RunPass(record);
+  for (int p = 0; p < 3; ++p) {
+    EXPECT_EQ(FirstDifference(plates[p], ExpectedPlate(plates[p], blank, source, sourceBefore, p,
+                                                       kWidth, kHeight)),
+              "")
+        << kPlateNames[p];
+  }
+  EXPECT_EQ(FirstDifference(source, ExpectedPlate(source, sourceBefore, source, sourceBefore,
+                                                  kBlack, kWidth, kHeight)),
+            "");
 }
 
 TEST(RunPassTest, WritesTheInkOfEachPlateIntoAllThreeBytes) {
@@ -328,7 +408,7 @@ TEST(RunPassTest, AnExceptionFromARowEndsThePassAndEarlierRowsStayWritten) {
 
   EXPECT_THROW(RunPass(record), std::runtime_error);
 
-  EXPECT_EQ(log, (RowLog{"S0", "C0", "M0", "S1", "C1", "M1"}));
+  EXPECT_EQ(RowsOnly(log), (RowLog{"S0", "C0", "M0", "S1", "C1", "M1"}));
   // Row 0 is separated; row 1 of C was fetched but not written.
   const Bytes cyanWanted = ExpectedPlate(cyan, blank, source, sourceBefore, kCyan, 4, 1);
   EXPECT_EQ(FirstDifference(cyan, cyanWanted), "");

@@ -11,11 +11,22 @@ function(tintsep_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  if(WIN32)
+    # GoogleTest built here: its mock headers come with its target.
+    target_link_libraries(${name} PRIVATE GTest::gmock)
+  endif()
   target_compile_definitions(${name} PRIVATE
-    TINTSEP_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TINTSEP_SHARED_TESTDATA="${PROJECT_SOURCE_DIR}/../shared/testdata"
-    TINTSEP_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+    TINTSEP_SOURCE_DIR="${TINTSEP_HOST_ROOT}${PROJECT_SOURCE_DIR}"
+    TINTSEP_SHARED_TESTDATA="${TINTSEP_HOST_ROOT}${PROJECT_SOURCE_DIR}/../shared/testdata"
+    TINTSEP_BIN_DIR="${TINTSEP_HOST_ROOT}${CMAKE_BINARY_DIR}/bin")
+  if(CMAKE_CROSSCOMPILING)
+    # One run of the whole binary under the emulator: starting Wine per test case costs more
+    # than the tests.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  endif()
 endfunction()
 
 # tintsep_fuzz(NAME SOURCE LIBS libs...): one libFuzzer binary (clang, with TINTSEP_FUZZ).

@@ -187,8 +187,12 @@ TEST_F(TDvCMYKImageTest, AnyAnswerButOkChangesNothing) {
     const char* name;
     std::optional<int> answer;
   };
-  for (const Case& c : {Case{"Cancel", Vcl::IDCANCEL}, Case{"failed box", 0},
-                        Case{"closed (IDNO)", 7}, Case{"no answerer", std::nullopt}}) {
+  std::vector<Case> cases{{"Cancel", Vcl::IDCANCEL}, {"failed box", 0}, {"closed (IDNO)", 7}};
+#ifndef _WIN32
+  // Windows shows its own box when there is no answerer (the real box's test answers it).
+  cases.push_back({"no answerer", std::nullopt});
+#endif
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     boxes.clear();
     Answer(c.answer);
@@ -289,6 +293,27 @@ TEST_F(TDvCMYKImageTest, AMonochromeBitmapBecomesAPlateOfTheControlsSize) {
   EXPECT_EQ(mono.GetPixelFormat(), Vcl::pf24bit);
   EXPECT_EQ(mono.GetHeight(), 200);
   EXPECT_EQ(mono.GetWidth(), 320);
+}
+
+TEST_F(TDvCMYKImageTest, APlateBeyondTheAddressSpaceIsRefusedBeforeAllocating) {
+  if (sizeof(void*) > 4) GTEST_SKIP() << "a 64-bit process can hold a plate of this size";
+  // 40000 x 20000 pixels at 3 bytes: 2.4 GB, more than a 32-bit process can give one block.
+  TDvCMYKImage image(nullptr);
+  image.SetBounds(0, 0, 40000, 20000);
+  TBitmap plate;
+  plate.SetSize(10, 10);
+  try {
+    image.SetKBitMap(&plate);
+    FAIL() << "bound";
+  } catch (const Vcl::EOutOfResources& e) {
+    EXPECT_NE(e.Message().find("40000 x 20000"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find("2147483647 bytes"), std::string::npos) << e.Message();
+  }
+  // The steps before the width stay done; the width is refused whole.
+  EXPECT_EQ(image.GetKBitMap(), &plate);
+  EXPECT_EQ(plate.GetPixelFormat(), Vcl::pf24bit);
+  EXPECT_EQ(plate.GetHeight(), 20000);
+  EXPECT_EQ(plate.GetWidth(), 10);
 }
 
 TEST_F(TDvCMYKImageTest, NullUnbindsAndLeavesTheOldPlateAlone) {

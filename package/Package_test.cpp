@@ -12,6 +12,7 @@
 #include "Registry.h"
 #include "Resources.h"
 #include "SysUtils.h"
+#include "System.h"
 
 namespace {
 
@@ -160,14 +161,15 @@ TEST_F(PackageTest, ModuleCarriesTheCompiledResourceFile) {
 TEST_F(PackageTest, ResourceModuleForTheChosenLanguageServesTheResources) {
   // A stand-in resource module: any module with resources will do; this one has no glyph.
   const std::string bin = TINTSEP_BIN_DIR;
-  const std::string localised = bin + "/libTintsep.so.ZZT";
-  std::filesystem::copy_file(bin + "/libTestNeedsMissing.so", localised,
+  const std::string localised = bin + "/" + PackageFileName("Tintsep") + ".ZZT";
+  std::filesystem::copy_file(bin + "/" + PackageFileName("TestNeedsMissing"), localised,
                              std::filesystem::copy_options::overwrite_existing);
   SetResourceLanguage("ZZT");
   const HMODULE module = LoadPackage("Tintsep");
   const HMODULE resources = FindResourceHInstance(module);
   EXPECT_NE(resources, module);
-  EXPECT_EQ(GetModuleFileNameA(resources), localised);
+  EXPECT_TRUE(std::filesystem::equivalent(GetModuleFileNameA(resources), localised))
+      << GetModuleFileNameA(resources);
   CallRegister(module);
   ASSERT_EQ(GetPalettePages().size(), 1u);
   EXPECT_EQ(GetPalettePages()[0].Entries[0].Glyph, nullptr) << "the glyph comes from ZZT";

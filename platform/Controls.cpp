@@ -1,8 +1,10 @@
 #include "Controls.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
+#include "Graphics.h"
 #include "Menus.h"
 
 namespace Vcl {
@@ -52,10 +54,17 @@ void TControl::SetHeight(std::int32_t value) { SetBounds(FLeft, FTop, FWidth, va
 
 void TControl::SetBounds(std::int32_t ALeft, std::int32_t ATop, std::int32_t AWidth,
                          std::int32_t AHeight) {
+  const bool changed = ALeft != FLeft || ATop != FTop || AWidth != FWidth || AHeight != FHeight;
+  if (changed) Invalidate();  // where it was
   FLeft = ALeft;
   FTop = ATop;
   FWidth = AWidth;
   FHeight = AHeight;
+  if (changed) Invalidate();
+}
+
+void TControl::Invalidate() {
+  if (FParent != nullptr && FParent->HandleAllocated()) InvalidateWindow(FParent->FHandle);
 }
 
 TRect TControl::GetClientRect() const { return {0, 0, FWidth, FHeight}; }
@@ -151,9 +160,59 @@ TWinControl::~TWinControl() {
 }
 
 HWND TWinControl::GetHandle() {
-  if (FHandle == nullptr)
-    FHandle = CreateWindowHandle(GetParent() != nullptr ? GetParent()->GetHandle() : nullptr);
+  if (FHandle == nullptr) FHandle = CreateWindowHandle(CreateParams());
   return FHandle;
+}
+
+TWindowParams TWinControl::CreateParams() {
+  TWindowParams params;
+  params.Parent = GetParent() != nullptr ? GetParent()->GetHandle() : nullptr;
+  params.Left = GetLeft();
+  params.Top = GetTop();
+  params.Width = GetWidth();
+  params.Height = GetHeight();
+  params.Paint = [this](TBitmap& canvas) { PaintWindow(canvas); };
+  return params;
+}
+
+void TWinControl::SetBounds(std::int32_t ALeft, std::int32_t ATop, std::int32_t AWidth,
+                            std::int32_t AHeight) {
+  TControl::SetBounds(ALeft, ATop, AWidth, AHeight);
+  if (FHandle != nullptr) SetWindowBounds(FHandle, ALeft, ATop, AWidth, AHeight);
+}
+
+void TWinControl::PaintWindow(TBitmap& canvas) {
+  for (TControl* child : FControls) {
+    auto* graphic = dynamic_cast<TGraphicControl*>(child);
+    if (graphic == nullptr || !graphic->GetVisible()) continue;
+    // The part of the canvas the control covers, handed to it at (0, 0) and put back.
+    const std::int32_t left = std::max(graphic->GetLeft(), 0);
+    const std::int32_t top = std::max(graphic->GetTop(), 0);
+    const std::int64_t right =
+        std::min<std::int64_t>(std::int64_t{graphic->GetLeft()} + graphic->GetWidth(),
+                               canvas.GetWidth());
+    const std::int64_t bottom =
+        std::min<std::int64_t>(std::int64_t{graphic->GetTop()} + graphic->GetHeight(),
+                               canvas.GetHeight());
+    if (right <= left || bottom <= top) continue;
+    // PaintTo wants the control's own (0, 0) at the canvas's; a control partly above or left of
+    // the window still starts there.
+    const std::int32_t dx = left - graphic->GetLeft();
+    const std::int32_t dy = top - graphic->GetTop();
+    const auto w = static_cast<std::int32_t>(right - graphic->GetLeft());
+    const auto h = static_cast<std::int32_t>(bottom - graphic->GetTop());
+    TBitmap area;
+    area.SetPixelFormat(pf24bit);
+    area.SetSize(w, h);
+    for (std::int32_t y = dy; y < h; ++y)
+      std::memcpy(area.GetScanline(y) + 3 * std::size_t(dx),
+                  canvas.GetScanline(graphic->GetTop() + y) + 3 * std::size_t(left),
+                  3 * std::size_t(w - dx));
+    graphic->PaintTo(area);
+    for (std::int32_t y = dy; y < h; ++y)
+      std::memcpy(canvas.GetScanline(graphic->GetTop() + y) + 3 * std::size_t(left),
+                  area.GetScanline(y) + 3 * std::size_t(dx), 3 * std::size_t(w - dx));
+  }
 }
 
 void TWinControl::DestroyHandle() {

@@ -131,6 +131,9 @@ class TControl : public TComponent {
   TDragMode GetDragMode() const { return FDragMode; }
   void SetDragMode(TDragMode value) { FDragMode = value; }
 
+  // Asks the parent's window, when it has one, to paint again.
+  void Invalidate();
+
   // The menu shown on a right click; cleared when the menu is freed.
   TPopupMenu* GetPopupMenu() const { return FPopupMenu; }
   void SetPopupMenu(TPopupMenu* value);
@@ -209,6 +212,14 @@ class TWinControl : public TControl {
 
   // Parenting again recreates the window under the new parent on next use.
   void SetParent(TWinControl* parent) override;
+  // Moves the window too, once there is one.
+  void SetBounds(std::int32_t ALeft, std::int32_t ATop, std::int32_t AWidth,
+                 std::int32_t AHeight) override;
+
+  // Draws the contained graphic controls that are visible into canvas, the window's client area
+  // (at (0, 0)), each through its PaintTo at its own position; what lies outside a control
+  // stays as it is. The window paints itself with this whenever the system asks.
+  virtual void PaintWindow(TBitmap& canvas);
 
   int GetControlCount() const { return static_cast<int>(FControls.size()); }
   // Returns a contained control (0 = first inserted); raises EComponentError outside.
@@ -219,6 +230,10 @@ class TWinControl : public TControl {
 
   HWND FHandle = nullptr;
   std::vector<TControl*> FControls;
+
+ protected:
+  // What the window is made with; a derived class adds its caption.
+  virtual TWindowParams CreateParams();
 };
 
 // A control without a window of its own, drawn on its parent's.

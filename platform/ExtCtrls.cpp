@@ -122,6 +122,7 @@ void TImage::SetAutoSize(bool value) {
 void TImage::PictureChanged() {
   if (FAutoSize && FPicture->GetWidth() > 0 && FPicture->GetHeight() > 0)
     SetBounds(GetLeft(), GetTop(), FPicture->GetWidth(), FPicture->GetHeight());
+  Invalidate();
 }
 
 void TImage::SetBounds(std::int32_t ALeft, std::int32_t ATop, std::int32_t AWidth,

@@ -28,13 +28,22 @@ class TImage : public TGraphicControl {
   bool GetAutoSize() const { return FAutoSize; }
   void SetAutoSize(bool value);
   bool GetCenter() const { return FCenter; }
-  void SetCenter(bool value) { FCenter = value; }
+  void SetCenter(bool value) {
+    FCenter = value;
+    Invalidate();
+  }
   bool GetStretch() const { return FStretch; }
-  void SetStretch(bool value) { FStretch = value; }
+  void SetStretch(bool value) {
+    FStretch = value;
+    Invalidate();
+  }
   // When true, pixels of the picture's transparent colour (that of its bottom-left pixel) are not
   // drawn.
   bool GetTransparent() const { return FTransparent; }
-  void SetTransparent(bool value) { FTransparent = value; }
+  void SetTransparent(bool value) {
+    FTransparent = value;
+    Invalidate();
+  }
   bool GetIncrementalDisplay() const { return FIncrementalDisplay; }
   void SetIncrementalDisplay(bool value) { FIncrementalDisplay = value; }
 

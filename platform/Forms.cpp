@@ -151,4 +151,19 @@ TForm* CreateForm(const TClassInfo& cls, TComponent* owner) {
   return form;
 }
 
+TWindowParams TForm::CreateParams() {
+  TWindowParams params = TWinControl::CreateParams();
+  params.Caption = FCaption;
+  return params;
+}
+
+void TForm::Show() {
+  ShowWindowHandle(GetHandle(), true);
+  ProcessMessages();
+}
+
+void TForm::Hide() {
+  if (HandleAllocated()) ShowWindowHandle(GetHandle(), false);
+}
+
 }  // namespace Vcl

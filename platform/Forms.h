@@ -80,6 +80,13 @@ class TForm : public TWinControl {
   TNotifyEvent OnResize;
   TNotifyEvent OnShow;
 
+  // Shows the form's window (made now if need be) and paints it; a form is hidden until shown.
+  void Show();
+  void Hide();
+
+ protected:
+  TWindowParams CreateParams() override;
+
  private:
   std::string FCaption;
   TColor FColor = clBtnFace;

@@ -7,6 +7,7 @@
 
 #include "Registry.h"
 #include "SysUtils.h"
+#include "System.h"
 
 namespace Vcl {
 
@@ -37,19 +38,6 @@ struct TRuntimeState {
 TRuntimeState& State() {
   static TRuntimeState state;
   return state;
-}
-
-std::string FileNameOf(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  return "lib" + name + ".so";
-}
-
-// The package name a path stands for: libNAME.so -> NAME.
-std::string PackageNameOf(const std::string& name) {
-  std::string base = std::filesystem::path(name).filename().string();
-  if (base.rfind("lib", 0) == 0) base.erase(0, 3);
-  if (const auto dot = base.find(".so"); dot != std::string::npos) base.erase(dot);
-  return base;
 }
 
 // A bounded reader over a description resource.
@@ -159,7 +147,7 @@ HMODULE LoadResourceModule(TRuntimeState& s, HMODULE module, const std::string& 
   // Named after the package's file, not the versioned file a link of that name leads to.
   const std::filesystem::path file = GetModuleFileNameA(module);
   const std::string path =
-      (file.parent_path() / std::filesystem::path(FileNameOf(name)).filename()).string() + "." +
+      (file.parent_path() / std::filesystem::path(PackageFileName(name)).filename()).string() + "." +
       s.Language;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return nullptr;
@@ -245,7 +233,7 @@ std::string GetPackageDescription(const std::string& name, const TPackageInfo& i
 HMODULE LoadPackage(const std::string& name) {
   TRuntimeState& s = State();
   std::lock_guard lock(s.Lock);
-  const std::string pkg = PackageNameOf(name);
+  const std::string pkg = PackageNameOfFile(name);
   if (SameText(pkg, kRuntimePackageName))
     throw EPackageError("Package " + pkg + " is the runtime itself and is always loaded");
   for (TLoadedPackage& p : s.Packages)
@@ -259,7 +247,7 @@ HMODULE LoadPackage(const std::string& name) {
     for (const TLoadedPackage* l : s.Loading) chain += l->Name + " -> ";
     throw EPackageError("Package " + pkg + " requires itself: " + chain + pkg);
   }
-  const HMODULE module = LoadLibraryA(FileNameOf(name).c_str());
+  const HMODULE module = LoadLibraryA(PackageFileName(name).c_str());
   if (module == nullptr)
     throw EPackageNotFound("Can't load package " + pkg + ": " + GetLastErrorText());
 

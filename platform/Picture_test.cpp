@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -10,15 +9,13 @@
 
 #include "Graphics.h"
 #include "SysUtils.h"
+#include "FileTestKit.h"
 
 namespace Vcl {
 namespace {
 
 std::string TempDir() {
-  static const std::string dir = [] {
-    std::string t = (std::filesystem::temp_directory_path() / "picture_test.XXXXXX").string();
-    return std::string(::mkdtemp(t.data()));
-  }();
+  static const std::string dir = MakeTempFolder("picture_test");
   return dir;
 }
 
@@ -102,9 +99,8 @@ TEST(Picture, FailedLoadsNameTheFileAndKeepThePicture) {
     std::string path;
     std::string starts;
   } cases[] = {
-      {dir + "/missing.bmp",
-       "Cannot open file \"" + dir + "/missing.bmp\". No such file or directory"},
-      {dir, "Cannot open file \"" + dir + "\". Is a directory"},
+      {dir + "/missing.bmp", "Cannot open file \"" + dir + "/missing.bmp\". " + kNoSuchFile},
+      {dir, "Cannot open file \"" + dir + "\". " + kIsAFolder},
       {dir + "/text.bmp", dir + "/text.bmp: Unknown picture file format"},
       {dir + "/empty.bmp", dir + "/empty.bmp: Unknown picture file format"},
       {dir + "/cut.bmp", dir + "/cut.bmp: BMP: "},
@@ -230,9 +226,11 @@ TEST(Picture, FailedSaveLeavesTheOldFileAndNoOther) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
   const std::string missing = dir + "/none/x.bmp";
   EXPECT_EQ(MessageOf<EFCreateError>([&] { p.SaveToFile(missing); }),
-            "Cannot create file \"" + missing + "\". No such file or directory");
+            "Cannot create file \"" + missing + "\". " + kNoSuchFolder);
 }
 
+#ifndef _WIN32
+// NOTE: on Windows a link is replaced, not written through (win32/Files.cpp).
 TEST(Picture, SaveReplacesAFileAndWritesThroughALink) {
   const std::string dir = TempDir() + "/link";
   std::filesystem::create_directories(dir);
@@ -249,6 +247,8 @@ TEST(Picture, SaveReplacesAFileAndWritesThroughALink) {
   EXPECT_EQ(q.GetWidth(), 4);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2);
 }
+
+#endif
 
 }  // namespace
 }  // namespace Vcl

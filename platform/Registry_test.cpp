@@ -9,6 +9,7 @@
 
 #include "Packages.h"
 #include "SysUtils.h"
+#include "System.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ class RegistryTest : public ::testing::Test {
     EXPECT_TRUE(GetPalettePages().empty());
   }
   HMODULE Runtime() {
-    if (runtime_ == nullptr) runtime_ = LoadLibraryA("libvcl40.so");
+    if (runtime_ == nullptr) runtime_ = LoadLibraryA(PackageFileName("vcl40").c_str());
     return runtime_;
   }
   HMODULE runtime_ = nullptr;

@@ -50,11 +50,11 @@ class TFileStream : public TStream {
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
   const std::string& GetFileName() const { return path_; }
-  int GetHandle() const { return fd_; }
+  std::intptr_t GetHandle() const { return fd_; }
 
  private:
   std::string path_;
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // a file descriptor, or a HANDLE on Windows
 };
 
 // A growable block of memory; writing past the end fills the gap with zeros.

@@ -1,9 +1,6 @@
 #include "Streams.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -11,15 +8,21 @@
 #include <string>
 
 #include "SysUtils.h"
+#include "FileTestKit.h"
+
+#ifdef _WIN32
+#include "win32/Win32.h"
+#else
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace Vcl {
 namespace {
 
 std::string TempDir() {
-  static const std::string dir = [] {
-    std::string t = (std::filesystem::temp_directory_path() / "streams_test.XXXXXX").string();
-    return std::string(::mkdtemp(t.data()));
-  }();
+  static const std::string dir = MakeTempFolder("streams_test");
   return dir;
 }
 
@@ -84,10 +87,10 @@ TEST(FileStream, OpenAndCreateErrorsNameThePathAndReason) {
     unsigned mode;
     std::string message;
   } cases[] = {
-      {missing, fmOpenRead, "Cannot open file \"" + missing + "\". No such file or directory"},
-      {missing, fmCreate, "Cannot create file \"" + missing + "\". No such file or directory"},
+      {missing, fmOpenRead, "Cannot open file \"" + missing + "\". " + kNoSuchFolder},
+      {missing, fmCreate, "Cannot create file \"" + missing + "\". " + kNoSuchFolder},
       // A directory must fail at once, not at the first read.
-      {TempDir(), fmOpenRead, "Cannot open file \"" + TempDir() + "\". Is a directory"},
+      {TempDir(), fmOpenRead, "Cannot open file \"" + TempDir() + "\". " + kIsAFolder},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -105,6 +108,8 @@ TEST(FileStream, OpenAndCreateErrorsNameThePathAndReason) {
   }
 }
 
+#ifndef _WIN32
+// Devices and limits of POSIX systems.
 TEST(FileStream, DiskFullGivesTheSystemsReason) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   TFileStream f("/dev/full", fmOpenWrite);
@@ -135,6 +140,7 @@ TEST(FileStream, FileSizeLimitGivesFileTooLarge) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+#endif
 
 }  // namespace
 }  // namespace Vcl

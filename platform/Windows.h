@@ -9,6 +9,8 @@
 
 namespace Vcl {
 
+class TBitmap;
+
 struct HWND__;
 using HWND = HWND__*;  // a window; null = none
 struct HINSTANCE__;
@@ -36,18 +38,47 @@ using TMessageBoxHandler =
 // an empty handler uninstalls. Thread-safe.
 TMessageBoxHandler SetMessageBoxHandler(TMessageBoxHandler handler);
 
-// Shows a modal box and returns the button chosen; returns 0 (the box failed) when no answerer is
-// installed. Boxes from several threads are shown one at a time.
+// Shows a modal box and returns the button chosen. The installed answerer answers; without one the
+// system's own box is shown (user32's on Windows), and where there is none the box fails (0).
+// Boxes from several threads are shown one at a time.
 int MessageBoxA(HWND parent, const char* text, const char* caption, UINT style);
 
 // ---- Window handles ------------------------------------------------------------------------
 
-// Creates a top-level or child window for a windowed control; never returns null.
-HWND CreateWindowHandle(HWND parent);
+// What a windowed control asks of its window.
+struct TWindowParams {
+  HWND Parent = nullptr;  // null: a top-level window (hidden until shown)
+  std::int32_t Left = 0;
+  std::int32_t Top = 0;
+  std::int32_t Width = 0;
+  std::int32_t Height = 0;
+  std::string Caption;
+  // Draws the client area into canvas: a 24-bit bitmap of the window's size, filled with the
+  // window's colour. Called whenever the system asks the window to paint; may be empty.
+  std::function<void(TBitmap& canvas)> Paint;
+};
+
+// Creates a top-level or child window for a windowed control; never returns null (raises
+// EOutOfResources when the system refuses).
+HWND CreateWindowHandle(const TWindowParams& params);
+inline HWND CreateWindowHandle(HWND parent) {
+  TWindowParams params;
+  params.Parent = parent;
+  return CreateWindowHandle(params);
+}
 // Destroys a window made by CreateWindowHandle; null is ignored.
 void DestroyWindowHandle(HWND window);
 // True while the window exists.
 bool IsWindow(HWND window);
+// Shows or hides a window.
+void ShowWindowHandle(HWND window, bool show);
+// Moves and sizes a window (a child's position is in its parent's client area).
+void SetWindowBounds(HWND window, std::int32_t left, std::int32_t top, std::int32_t width,
+                     std::int32_t height);
+// Asks for the whole window to be painted again.
+void InvalidateWindow(HWND window);
+// Handles the messages waiting for this thread's windows (painting, among others), then returns.
+void ProcessMessages();
 
 // ---- Modules and resources -----------------------------------------------------------------
 

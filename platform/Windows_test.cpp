@@ -18,10 +18,13 @@ class MessageBoxTest : public ::testing::Test {
   void TearDown() override { SetMessageBoxHandler(nullptr); }
 };
 
+#ifndef _WIN32
+// On Windows the system's own box would be shown instead (see win32/MessageBox_test.cpp).
 TEST_F(MessageBoxTest, WithoutAnAnswererTheBoxFails) {
   SetMessageBoxHandler(nullptr);
   EXPECT_EQ(MessageBoxA(nullptr, "text", "caption", MB_OKCANCEL), 0);
 }
+#endif
 
 TEST_F(MessageBoxTest, TheAnswererSeesTheBoxAndChoosesTheButton) {
   HWND seenParent = nullptr;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour: build.sh release|asan|fuzz [TARGET...]. Prints the build folder.
-# TINTSEP_TESTS=OFF configures the release build without the tests and benchmarks (and so without
-# GoogleTest and Google Benchmark).
+# Configures and builds one flavour: build.sh release|asan|fuzz|win32 [TARGET...]. Prints the build
+# folder. win32 cross-compiles for 32-bit Windows (the tests run under Wine). TINTSEP_TESTS=OFF
+# configures the release build without the tests and benchmarks (and so without GoogleTest and
+# Google Benchmark).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
@@ -12,7 +13,9 @@ case "$flavour" in
   asan) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINTSEP_SANITIZE=ON -DTINTSEP_BENCH=OFF) ;;
   fuzz) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINTSEP_SANITIZE=ON -DTINTSEP_FUZZ=ON
               -DTINTSEP_BENCH=OFF -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14) ;;
-  *) echo "build.sh: unknown flavour '$flavour' (release, asan, fuzz)" >&2; exit 2 ;;
+  win32) args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
+               -DTINTSEP_HIGHWAY_SOURCE="$("$root/scripts/highway-source.sh" "$root/build/deps")") ;;
+  *) echo "build.sh: unknown flavour '$flavour' (release, asan, fuzz, win32)" >&2; exit 2 ;;
 esac
 dir="$root/build/$flavour"
 mkdir -p "$dir"

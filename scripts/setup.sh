@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
-# Installs from Debian 12's packages what the project builds and runs with; with --test first,
-# also what the tests, the fuzzers and the benchmarks use; and any packages named as arguments.
-# Idempotent.
+# Installs from Debian 12's packages what the project builds and runs with; with --test, also what
+# the tests, the fuzzers and the benchmarks use; with --win32, also the 32-bit Windows cross
+# compiler, GoogleTest's sources and Wine under a virtual X display, for the Windows build's
+# tests; and any packages named after the options. Idempotent.
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config libhwy-dev
   libspng-dev libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
   python3 binutils-mingw-w64-x86-64
 )
-if [ "${1:-}" = --test ]; then
+win32=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --test)
+      packages+=(
+        libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+        imagemagick libtiff-tools icoutils file man-db libdeflate-dev
+      ) ;;
+    --win32)
+      win32=1
+      packages+=(g++-mingw-w64-i686-posix googletest dpkg-dev wine wine32:i386 wine64 xvfb xauth
+                 xdotool) ;;
+    *) break ;;
+  esac
   shift
-  packages+=(
-    libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
-    imagemagick libtiff-tools icoutils file man-db libdeflate-dev
-  )
-fi
+done
 packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do
@@ -24,6 +34,10 @@ if ((${#missing[@]})); then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   export DEBIAN_FRONTEND=noninteractive
+  # wine32 is the i386 build of Wine, which runs the 32-bit programs.
+  if ((win32)) && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

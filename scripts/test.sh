@@ -1,19 +1,17 @@
 #!/usr/bin/env bash
 # Sets up, then builds and runs every test twice (optimised, then under ASan+UBSan), then a
-# bounded fuzz run of each picture reader.
+# bounded fuzz run of each picture reader, then the 32-bit Windows build's tests under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh" --test
+"$root/scripts/setup.sh" --test --win32
 jobs=$(nproc)
 status=0
 passed=0
 failed=0
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-for flavour in release asan; do
-  echo "== tests, $flavour build"
-  dir=$("$root/scripts/build.sh" "$flavour")
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure | tee "$log" || status=1
+# count: adds the last ctest summary in $log to the totals.
+count() {
   # "N% tests passed, F tests failed out of T"
   summary=$(grep -E 'tests failed out of' "$log" | tail -n 1)
   if [ -n "$summary" ]; then
@@ -24,6 +22,12 @@ for flavour in release asan; do
   else
     status=1
   fi
+}
+for flavour in release asan; do
+  echo "== tests, $flavour build"
+  dir=$("$root/scripts/build.sh" "$flavour")
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure | tee "$log" || status=1
+  count
 done
 echo "== fuzzing the picture readers (bounded)"
 seconds=${FUZZ_SECONDS:-45}
@@ -53,6 +57,21 @@ if dir=$("$root/scripts/build.sh" fuzz bmp_fuzz picture_fuzz picture_memory_fuzz
     status=1
   fi
   set +f
+else
+  failed=$((failed + 1))
+  status=1
+fi
+echo "== tests, win32 build under Wine"
+if dir=$("$root/scripts/build.sh" win32); then
+  # One virtual display at 24 bits for the whole run, Wine's prefix made inside it, and Wine's
+  # server stopped before the display goes.
+  export WINEPREFIX="$root/build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
+    ctest --test-dir "$1" -j "$2" --output-on-failure; rc=$?
+    wineserver -k 2>/dev/null || true
+    exit $rc' win32-tests "$dir" "$jobs" | tee "$log" || status=1
+  count
 else
   failed=$((failed + 1))
   status=1

@@ -1,4 +1,4 @@
-// Modules and their resources over the dynamic loader. A module's resources are the .res bytes it
+// Modules and their resources over the dynamic loader, and the names of package modules. A module's resources are the .res bytes it
 // exports under kModuleResourcesSymbol; a resource handle is the address of its header there.
 
 #include <dlfcn.h>
@@ -7,11 +7,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Resources.h"
 #include "SysUtils.h"
+#include "System.h"
 #include "Windows.h"
 
 namespace Vcl {
@@ -88,6 +90,18 @@ std::string ModuleLabel(HMODULE module) {
 }
 
 }  // namespace
+
+std::string PackageFileName(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  return "lib" + name + ".so";
+}
+
+std::string PackageNameOfFile(const std::string& path) {
+  std::string base = std::filesystem::path(path).filename().string();
+  if (base.rfind("lib", 0) == 0) base.erase(0, 3);
+  if (const auto dot = base.find(".so"); dot != std::string::npos) base.erase(dot);
+  return base;
+}
 
 HMODULE LoadLibraryA(const char* fileName) {
   if (fileName == nullptr || *fileName == '\0') {

@@ -33,7 +33,7 @@ TEST(Modules, MissingModuleFailsWithItsName) {
 
 TEST(Modules, MainProgramIsModuleNull) {
   const std::string self = GetModuleFileNameA(nullptr);
-  EXPECT_EQ(self.substr(self.rfind('/') + 1), "platform_WindowsModules_test");
+  EXPECT_EQ(self.substr(self.rfind('/') + 1), "platform_Modules_test");
   EXPECT_EQ(FindResourceA(nullptr, "ANY", RT_RCDATA), nullptr);
   EXPECT_EQ(LockResource(nullptr, nullptr), nullptr);
   EXPECT_EQ(SizeofResource(nullptr, nullptr), 0u);

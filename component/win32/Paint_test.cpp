@@ -1,0 +1,194 @@
+// The component on a real form: what the window shows on the screen (a 24-bit X display under
+// Wine) is what PaintTo draws, for each way of placing the picture. The captured form is kept as
+// a PNG in the build folder for a person to look at.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Dvcmyk.h"
+#include "Forms.h"
+#include "Graphics.h"
+#include "Windows.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+namespace {
+
+using Dvcmyk::TDvCMYKImage;
+using Vcl::TBitmap;
+
+// A picture a person can read: colour bands, a white frame, a diagonal, and a
+// bottom-left pixel whose colour (the transparent one) also fills a square in the middle.
+void DrawPicture(TBitmap& b, int w, int h) {
+  b.SetPixelFormat(Vcl::pf24bit);
+  b.SetSize(w, h);
+  const std::array<std::array<std::uint8_t, 3>, 6> bands{
+      {{0, 0, 255}, {0, 200, 255}, {0, 255, 0}, {255, 255, 0}, {255, 0, 0}, {200, 0, 200}}};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::array<std::uint8_t, 3> px = bands[static_cast<std::size_t>(x * 6 / w)];
+      if (x == 0 || y == 0 || x == w - 1 || y == h - 1) px = {255, 255, 255};
+      if (x == y) px = {0, 0, 0};
+      if (std::abs(x - w / 2) < 4 && std::abs(y - h / 2) < 4) px = {40, 80, 120};
+      std::memcpy(b.GetScanline(y) + 3 * x, px.data(), 3);
+    }
+  std::memcpy(b.GetScanline(h - 1), "\x28\x50\x78", 3);
+}
+
+// The screen's pixels of a window's client area, as a 24-bit bitmap.
+void CaptureClient(::HWND window, TBitmap& out) {
+  ::RECT r{};
+  ::GetClientRect(window, &r);
+  ::POINT origin{0, 0};
+  ::ClientToScreen(window, &origin);
+  const int w = r.right, h = r.bottom;
+  out.SetPixelFormat(Vcl::pf24bit);
+  out.SetSize(w, h);
+  const ::HDC screen = ::GetDC(nullptr);
+  const ::HDC mem = ::CreateCompatibleDC(screen);
+  const ::HBITMAP bmp = ::CreateCompatibleBitmap(screen, w, h);
+  const ::HGDIOBJ old = ::SelectObject(mem, bmp);
+  ::BitBlt(mem, 0, 0, w, h, screen, origin.x, origin.y, SRCCOPY);
+  ::SelectObject(mem, old);
+  ::BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = h;  // bottom-up, as TBitmap holds its rows
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  ::GetDIBits(mem, bmp, 0, static_cast<::UINT>(h), out.GetScanline(h - 1), &info, DIB_RGB_COLORS);
+  ::DeleteObject(bmp);
+  ::DeleteDC(mem);
+  ::ReleaseDC(nullptr, screen);
+}
+
+// PNG with stored (uncompressed) deflate blocks: enough for a picture to look at.
+void SavePng(const TBitmap& b, const std::string& path) {
+  auto crc = [](const std::string& s) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char ch : s) {
+      c ^= ch;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+  };
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc(type + data));
+  };
+  std::string raw;
+  for (std::int32_t y = 0; y < b.GetHeight(); ++y) {
+    raw += '\0';
+    const std::uint8_t* row = b.GetScanline(y);
+    for (std::int32_t x = 0; x < b.GetWidth(); ++x)
+      raw += {static_cast<char>(row[3 * x + 2]), static_cast<char>(row[3 * x + 1]),
+              static_cast<char>(row[3 * x])};
+  }
+  std::string z = "\x78\x01";
+  std::uint32_t a = 1, s = 0;
+  for (unsigned char ch : raw) {
+    a = (a + ch) % 65521;
+    s = (s + a) % 65521;
+  }
+  for (std::size_t at = 0; at < raw.size() || at == 0; at += 65535) {
+    const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+    z += static_cast<char>(at + n >= raw.size() ? 1 : 0);
+    z += {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(~n),
+          static_cast<char>(~n >> 8)};
+    z += raw.substr(at, n);
+    if (raw.empty()) break;
+  }
+  z += be32(s << 16 | a);
+  const std::string header = be32(static_cast<std::uint32_t>(b.GetWidth())) +
+                             be32(static_cast<std::uint32_t>(b.GetHeight())) +
+                             std::string("\x08\x02\x00\x00\x00", 5);
+  std::ofstream(path, std::ios::binary) << "\x89PNG\r\n\x1a\n" << chunk("IHDR", header)
+                                        << chunk("IDAT", z) << chunk("IEND", "");
+}
+
+TEST(RealPainting, TheWindowShowsWhatPaintToDraws) {
+  struct Case {
+    const char* name;
+    bool stretch, center, autoSize, transparent;
+    int left, top, width, height;
+  };
+  const Case cases[] = {
+      {"Stretch", true, false, false, false, 8, 8, 150, 110},
+      {"Center", false, true, false, false, 166, 8, 110, 90},
+      {"AutoSize", false, false, true, false, 292, 8, 10, 10},
+      {"Center, Transparent", false, true, false, true, 166, 110, 110, 90},
+      {"top-left, clipped", false, false, false, false, 292, 110, 40, 30},
+  };
+  Vcl::TForm form(nullptr);
+  form.SetCaption("TDvCMYKImage on a form");
+  form.SetBounds(0, 0, 400, 260);
+  std::vector<TDvCMYKImage*> images;
+  for (const Case& c : cases) {
+    auto* image = new TDvCMYKImage(&form);
+    image->SetParent(&form);
+    DrawPicture(*image->GetPicture()->GetBitmap(), 72, 48);
+    image->SetStretch(c.stretch);
+    image->SetCenter(c.center);
+    image->SetTransparent(c.transparent);
+    image->SetBounds(c.left, c.top, c.width, c.height);
+    image->SetAutoSize(c.autoSize);
+    images.push_back(image);
+  }
+  form.Show();
+  for (int i = 0; i < 20; ++i) {  // the X server draws asynchronously
+    Vcl::ProcessMessages();
+    ::Sleep(25);
+  }
+  const auto window = reinterpret_cast<::HWND>(form.GetHandle());
+  ASSERT_TRUE(::IsWindowVisible(window));
+  TBitmap screen;
+  CaptureClient(window, screen);
+  SavePng(screen, std::string(TINTSEP_BIN_DIR) + "/../form-capture.png");
+
+  const ::COLORREF face = ::GetSysColor(COLOR_BTNFACE);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    TDvCMYKImage& image = *images[i];
+    if (cases[i].autoSize) {
+      EXPECT_EQ(image.GetWidth(), 72);
+      EXPECT_EQ(image.GetHeight(), 48);
+    }
+    TBitmap expected;
+    expected.SetPixelFormat(Vcl::pf24bit);
+    expected.SetSize(image.GetWidth(), image.GetHeight());
+    for (std::int32_t y = 0; y < expected.GetHeight(); ++y)
+      for (std::int32_t x = 0; x < expected.GetWidth(); ++x) {
+        std::uint8_t* p = expected.GetScanline(y) + 3 * x;
+        p[0] = GetBValue(face);
+        p[1] = GetGValue(face);
+        p[2] = GetRValue(face);
+      }
+    image.PaintTo(expected);
+    int differing = 0;
+    for (std::int32_t y = 0; y < expected.GetHeight(); ++y)
+      differing += std::memcmp(expected.GetScanline(y),
+                               screen.GetScanline(image.GetTop() + y) + 3 * image.GetLeft(),
+                               3 * static_cast<std::size_t>(expected.GetWidth())) != 0;
+    EXPECT_EQ(differing, 0) << "rows that differ from PaintTo";
+  }
+}
+
+}  // namespace

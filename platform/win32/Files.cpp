@@ -1,0 +1,77 @@
+// Files replaced whole, and the pixel store, over the Win32 calls.
+
+#include <atomic>
+#include <cstdlib>
+
+#include "BmpCodec.h"
+#include "SysUtils.h"
+#include "System.h"
+#include "Win32.h"
+
+namespace Vcl {
+
+namespace {
+
+// Blocks from this size on come straight from the system, whose fresh pages are zero.
+constexpr std::size_t kMapFrom = std::size_t{1} << 20;
+
+}  // namespace
+
+// NOTE: a symbolic link is replaced rather than written through, and the old file's security
+// settings are not copied: neither is met on the system's ordinary folders.
+void ReplaceFileWith(const std::string& path, const std::function<void(TStream&)>& write) {
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  for (int attempt = 0;; ++attempt) {
+    temp = path + ".tmp" + std::to_string(::GetCurrentProcessId()) + "-" +
+           std::to_string(counter++);
+    const ::HANDLE h = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(h);
+      break;
+    }
+    const ::DWORD error = ::GetLastError();
+    if ((error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) && attempt < 100) continue;
+    throw EFCreateError("Cannot create file \"" + path + "\". " + Win32::ErrorText(error));
+  }
+  try {
+    {
+      TFileStream file(temp, fmOpenWrite);
+      write(file);
+    }
+    if (!::MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      throw EFCreateError("Cannot create file \"" + path + "\". " + Win32::LastErrorText());
+  } catch (...) {
+    ::DeleteFileA(temp.c_str());
+    throw;
+  }
+}
+
+TPixelStore::TPixelStore(std::size_t size, const std::string& what) {
+  if (size == 0) return;
+  if (size < kMapFrom) {
+    data_ = static_cast<std::uint8_t*>(std::calloc(size, 1));
+    if (data_ == nullptr)
+      throw EOutOfResources("Out of memory for " + what + " (" + std::to_string(size) + " bytes)");
+    size_ = size;
+    return;
+  }
+  void* p = ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (p == nullptr)
+    throw EOutOfResources("Out of memory for " + what + " (" + std::to_string(size) +
+                          " bytes): " + Win32::LastErrorText());
+  data_ = static_cast<std::uint8_t*>(p);
+  size_ = size;
+  mapped_ = size;
+}
+
+TPixelStore::~TPixelStore() {
+  if (mapped_ != 0) {
+    ::VirtualFree(data_, 0, MEM_RELEASE);
+  } else {
+    std::free(data_);
+  }
+}
+
+}  // namespace Vcl

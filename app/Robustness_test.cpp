@@ -65,6 +65,25 @@ struct TRun {
   std::chrono::microseconds Took{0};
 };
 
+// Waits until process pid catches SIGTERM, which tintsep's handlers do from the start of main, or
+// has ended, for at most until: a signal before that would end it before it did anything, and on
+// a loaded machine start-up takes longer than any measured guess.
+void WaitForHandlers(pid_t pid, std::chrono::steady_clock::time_point until) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/status";
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in(path);
+    bool done = !in;
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("State:") && line.find('Z') != std::string::npos) done = true;
+      if (line.starts_with("SigCgt:")) {
+        done |= ((std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
+      }
+    }
+    if (done) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
 // Runs tintsep with stdin on /dev/null and returns how it ended.
 TRun RunTintsep(const std::vector<std::string>& args, const TSpawn& spawn = {}) {
   std::vector<std::string> full{kTintsep};
@@ -104,7 +123,8 @@ TRun RunTintsep(const std::vector<std::string>& args, const TSpawn& spawn = {}) 
     close(pipe_fds[1]);
   }
   if (!spawn.Signals.empty()) {
-    std::this_thread::sleep_for(spawn.Delay);
+    WaitForHandlers(pid, start + std::chrono::seconds(spawn.TimeoutSeconds));
+    std::this_thread::sleep_until(std::max(std::chrono::steady_clock::now(), start + spawn.Delay));
     for (const int signal : spawn.Signals) {
       kill(pid, signal);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -1,5 +1,5 @@
 // The built tintsep at the system's limits: threads it cannot start, files that claim far more
-// pixels than they hold, sub-byte tiles, extra pages. Each case runs the executable and checks
+// pixels than they hold, sub-byte tiles. Each case runs the executable and checks
 // the outcome: exit status, a message naming the file, no hidden file left, old plates kept, and
 // the peak memory of the process (a bound proportional to the file, not a timing).
 
@@ -261,32 +261,18 @@ TEST_F(LimitsTest, FilesClaimingMorePixelsThanTheyHoldCostWhatTheyHold) {
 
 // ---- Pictures that need care ---------------------------------------------------------------------
 
-TEST_F(LimitsTest, SubByteTilesAndExtraPages) {
-  struct TCase {
-    const char* File;
-    std::string Note;  // expected on stderr, empty for none
-  } cases[] = {
-      {"bilevel-tiles12.tif", ""},
-      {"palette1-tiles12.tif", ""},
-      {"multipage.tif", "multipage.tif: has 2 pages; only the first was separated"},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.File);
-    const fs::path input = kFormats / c.File;
+TEST_F(LimitsTest, SubByteTilesGiveThePlatesOfTheirPixels) {
+  for (const char* file : {"bilevel-tiles12.tif", "palette1-tiles12.tif"}) {
+    SCOPED_TRACE(file);
+    const fs::path input = kFormats / file;
     // The same pixels as ImageMagick reads them, through a plain PNG.
-    const fs::path copy = dir_ / (fs::path(c.File).stem().string() + "-magick.png");
-    ASSERT_EQ(std::system(("convert '" + input.string() + "[0]' '" + copy.string() +
-                           "' 2>/dev/null")
+    const fs::path copy = dir_ / (input.stem().string() + "-magick.png");
+    ASSERT_EQ(std::system(("convert '" + input.string() + "' '" + copy.string() + "' 2>/dev/null")
                               .c_str()),
               0);
     const TRun run = RunTintsep({"separate", "--yes", "-o", (dir_ / "out").string(),
                                  input.string(), copy.string()});
     EXPECT_EQ(run.Status, 0) << run.Err;
-    if (c.Note.empty()) {
-      EXPECT_EQ(run.Err.find("pages"), std::string::npos) << run.Err;
-    } else {
-      EXPECT_NE(run.Err.find(c.Note), std::string::npos) << run.Err;
-    }
     for (const char* ink : {"C", "M", "Y", "K"}) {
       const std::string plate = ReadFile(dir_ / "out" / (input.stem().string() + "-" + ink + ".png"));
       ASSERT_FALSE(plate.empty()) << ink;

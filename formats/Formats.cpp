@@ -74,7 +74,6 @@ void Note(const std::string& text) {
 void TLoadNotes::Report() const {
   if (Transparency) Note("transparency laid on white paper");
   if (Reduced16) Note("16-bit channels reduced to 8 bits");
-  if (Pages > 1) Note("has " + std::to_string(Pages) + " pages; only the first was separated");
 }
 
 void CheckPictureSize(const char* format, std::uint64_t width, std::uint64_t height) {

@@ -148,7 +148,7 @@ TEST_F(FormatsTest, ReadsLikeImageMagick) {
       {kOwn + "palette1-tiles12.tif", Vcl::pf1bit, {}, 0},
       {kOwn + "ycbcr-jpeg.tif", Vcl::pf24bit, {}, 1},
       {kOwn + "ycbcr.tif", Vcl::pf24bit, {}, 1},
-      {kOwn + "multipage.tif", Vcl::pf24bit, {"has 2 pages; only the first was separated"}, 0},
+      {kOwn + "multipage.tif", Vcl::pf24bit, {}, 0},  // the first page
   };
   for (const TReadCase& c : cases) {
     SCOPED_TRACE(c.Path);

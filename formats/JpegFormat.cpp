@@ -177,7 +177,7 @@ void LoadJpegInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
   }
   CheckPictureSize("JPEG", job->Info.image_width, job->Info.image_height);
   bitmap.SetPixelFormat(job->Grey ? Vcl::pf8bit : Vcl::pf24bit);
-  bitmap.SetSize(static_cast<std::int32_t>(job->Info.image_width),
+  bitmap.SetSizeForReader(static_cast<std::int32_t>(job->Info.image_width),
                  static_cast<std::int32_t>(job->Info.image_height));
   if (job->Grey) bitmap.SetPalette(GreyTable());
   if (ReadPixels(*job) != TOutcome::Done) Fail(*job, reader);

@@ -15,7 +15,7 @@ while [ $# -gt 0 ]; do
     --test)
       packages+=(
         libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
-        imagemagick libtiff-tools icoutils file man-db libdeflate-dev
+        imagemagick libtiff-tools libimage-exiftool-perl icoutils file man-db libdeflate-dev
       ) ;;
     --win32)
       win32=1

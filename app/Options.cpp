@@ -111,6 +111,8 @@ TSeparateOptions ParseSeparateOptions(std::span<const std::string> args) {
 std::string HelpText() {
   return R"(Usage: tintsep separate [options] INPUT...
        tintsep palette [options]
+       tintsep design [--package NAME]... [--script FILE] [COMMAND]...
+       tintsep convert [--text|--binary] INPUT OUTPUT
 
 Separates each picture (PNG, JPEG, TIFF or BMP, known by its contents) into the four plates of
 four-colour printing, cyan, magenta, yellow and black, and writes them as grey images whose value

@@ -18,6 +18,8 @@
 #include <thread>
 
 #include "Dvcmyk.h"
+#include "Filer.h"
+#include "FormFormats.h"
 #include "Formats.h"
 #include "Forms.h"
 #include "Graphics.h"
@@ -25,6 +27,7 @@
 #include "Interrupt.h"
 #include "Output.h"
 #include "Preview.h"
+#include "Registry.h"
 #include "SysUtils.h"
 #include "Windows.h"
 
@@ -195,32 +198,42 @@ struct TJob {
   TTerminal& Terminal;
 };
 
-void SeparateOne(const TJob& job, const std::string& path, TWorker& worker) {
-  const TSeparateOptions& options = job.Options;
-  std::unique_ptr<Vcl::TStream> input = OpenInput(path);
-  TOutputSet outputs(options.OutputDir, job.Inputs);
-  outputs.CheckFolder();
-  const std::vector<std::string> names = OutputNames(path, options);
-  for (const std::string& name : names) outputs.CheckTarget(name);
-
-  Vcl::TForm form(nullptr);
-  auto* image = new Dvcmyk::TDvCMYKImage(&form);
-  Vcl::TPicture& picture = *image->GetPicture();
-  try {
-    const TScopedNotes notes(
-        [&](const std::string& note) { job.Terminal.Message(path + ": " + note); });
-    picture.LoadFromStream(*input);
-  } catch (const Vcl::Exception& e) {
-    CheckInterrupted();
-    throw EInputError(LoadMessage(path, e.Message()));
+std::string Stem(const std::string& path) {
+  std::string name = path;
+  if (const auto slash = name.find_last_of('/'); slash != std::string::npos) {
+    name.erase(0, slash + 1);
   }
-  input.reset();
-  CheckInterrupted();
+  if (const auto dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) {
+    name.erase(dot);
+  }
+  return name;
+}
+
+// Returns the names of the files of one picture: the plates, then the CMYK TIFF and the preview
+// when asked for.
+std::vector<std::string> NamesForStem(const std::string& stem, const TSeparateOptions& options) {
+  const std::string ext = PlateExtension(options.Format);
+  std::vector<std::string> names;
+  for (const char* ink : {"C", "M", "Y", "K"}) names.push_back(stem + "-" + ink + "." + ext);
+  if (options.Cmyk) names.push_back(stem + "-cmyk.tif");
+  if (options.Preview) names.push_back(stem + "-preview.png");
+  return names;
+}
+
+// Separates the picture of image at the image's own Width x Height into the named files of
+// outputs (C, M, Y, K, then the CMYK TIFF and the preview when asked for); label names the
+// picture in the question and the errors. The caller commits the files.
+void SeparateImage(const TJob& job, const std::string& label, Dvcmyk::TDvCMYKImage* image,
+                   TOutputSet& outputs, const std::vector<std::string>& names, TWorker& worker) {
+  const TSeparateOptions& options = job.Options;
+  Vcl::TPicture& picture = *image->GetPicture();
   Vcl::TBitmap& source = *picture.GetBitmap();
-  const std::int32_t width = source.GetWidth();
-  const std::int32_t height = source.GetHeight();
-  if (width < 1 || height < 1) throw EInputError("the picture is empty");
-  image->SetBounds(0, 0, width, height);
+  const std::int32_t width = image->GetWidth();
+  const std::int32_t height = image->GetHeight();
+  if (source.Empty()) throw EInputError("the picture is empty");
+  if (width < 1 || height < 1)
+    throw EInputError("the image is " + std::to_string(width) + " x " + std::to_string(height) +
+                      " pixels: nothing to separate");
 
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
   if (worker.Width != width || worker.Height != height) {
@@ -249,7 +262,7 @@ void SeparateOne(const TJob& job, const std::string& path, TWorker& worker) {
   image->SetKBitMap(worker.Plates[3].get());
 
   const std::string before = DescribeFormat(source);
-  tl_input = path;
+  tl_input = label;
   tl_answer = 0;
   image->Convert();
   CheckInterrupted();
@@ -282,30 +295,96 @@ void SeparateOne(const TJob& job, const std::string& path, TWorker& worker) {
     outputs.CheckStreams();
     throw;
   }
+}
+
+// True when the stream, at its start, holds a form file: binary, or text beginning "object".
+bool IsFormFile(Vcl::TStream& input) {
+  std::uint8_t head[16] = {};
+  const std::int64_t n = input.Read(head, sizeof head);
+  input.SetPosition(0);
+  const std::span<const std::uint8_t> bytes(head, static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+  if (Vcl::IsBinaryForm(bytes)) return true;
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t\r\n")));
+  for (std::string_view word : {"object ", "inherited ", "inline "})
+    if (text.size() >= word.size() && Vcl::SameText(text.substr(0, word.size()), word)) return true;
+  return false;
+}
+
+// Separates every TDvCMYKImage on a form file at its own size; the files of all of them are
+// committed together, or none.
+void SeparateForm(const TJob& job, const std::string& path, Vcl::TStream& input, TWorker& worker) {
+  std::unique_ptr<Vcl::TComponent> form;
+  try {
+    const std::vector<std::uint8_t> bytes = Vcl::ReadFormBytes(input, path);
+    std::vector<std::string> notes;
+    const TScopedNotes pictureNotes(
+        [&](const std::string& note) { job.Terminal.Message(path + ": " + note); });
+    form = Vcl::ReadAnyForm(Vcl::ParseForm(bytes, path), &notes);
+    for (const std::string& note : notes) job.Terminal.Message(note);
+  } catch (const Vcl::Exception& e) {
+    CheckInterrupted();
+    throw EInputError(LoadMessage(path, e.Message()));
+  }
+  std::vector<Dvcmyk::TDvCMYKImage*> images;
+  if (auto* root = dynamic_cast<Dvcmyk::TDvCMYKImage*>(form.get())) images.push_back(root);
+  for (int i = 0; i < form->GetComponentCount(); ++i)
+    if (auto* image = dynamic_cast<Dvcmyk::TDvCMYKImage*>(form->GetComponent(i)))
+      images.push_back(image);
+  if (images.empty()) throw EInputError("the form holds no TDvCMYKImage");
+
+  TOutputSet outputs(job.Options.OutputDir, job.Inputs);
+  outputs.CheckFolder();
+  std::vector<std::vector<std::string>> names;
+  for (Dvcmyk::TDvCMYKImage* image : images) {
+    if (image->GetName().empty()) throw EInputError("a TDvCMYKImage on the form has no name");
+    names.push_back(NamesForStem(Stem(path) + "-" + image->GetName(), job.Options));
+    for (const std::string& name : names.back()) outputs.CheckTarget(name);
+  }
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    try {
+      SeparateImage(job, path + " (" + images[i]->GetName() + ")", images[i], outputs, names[i],
+                    worker);
+    } catch (const EInputError& e) {
+      throw EInputError(images[i]->GetName() + ": " + e.Message());
+    }
+  }
   outputs.Commit();
 }
 
-std::string Stem(const std::string& path) {
-  std::string name = path;
-  if (const auto slash = name.find_last_of('/'); slash != std::string::npos) {
-    name.erase(0, slash + 1);
+void SeparateOne(const TJob& job, const std::string& path, TWorker& worker) {
+  const TSeparateOptions& options = job.Options;
+  std::unique_ptr<Vcl::TStream> input = OpenInput(path);
+  if (IsFormFile(*input)) return SeparateForm(job, path, *input, worker);
+  TOutputSet outputs(options.OutputDir, job.Inputs);
+  outputs.CheckFolder();
+  const std::vector<std::string> names = OutputNames(path, options);
+  for (const std::string& name : names) outputs.CheckTarget(name);
+
+  Vcl::TForm form(nullptr);
+  auto* image = new Dvcmyk::TDvCMYKImage(&form);
+  Vcl::TPicture& picture = *image->GetPicture();
+  try {
+    const TScopedNotes notes(
+        [&](const std::string& note) { job.Terminal.Message(path + ": " + note); });
+    picture.LoadFromStream(*input);
+  } catch (const Vcl::Exception& e) {
+    CheckInterrupted();
+    throw EInputError(LoadMessage(path, e.Message()));
   }
-  if (const auto dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) {
-    name.erase(dot);
-  }
-  return name;
+  input.reset();
+  CheckInterrupted();
+  const Vcl::TBitmap& source = *picture.GetBitmap();
+  if (source.GetWidth() < 1 || source.GetHeight() < 1) throw EInputError("the picture is empty");
+  image->SetBounds(0, 0, source.GetWidth(), source.GetHeight());
+  SeparateImage(job, path, image, outputs, names, worker);
+  outputs.Commit();
 }
 
 }  // namespace
 
 std::vector<std::string> OutputNames(const std::string& input, const TSeparateOptions& options) {
-  const std::string stem = Stem(input);
-  const std::string ext = PlateExtension(options.Format);
-  std::vector<std::string> names;
-  for (const char* ink : {"C", "M", "Y", "K"}) names.push_back(stem + "-" + ink + "." + ext);
-  if (options.Cmyk) names.push_back(stem + "-cmyk.tif");
-  if (options.Preview) names.push_back(stem + "-preview.png");
-  return names;
+  return NamesForStem(Stem(input), options);
 }
 
 int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
@@ -336,6 +415,8 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
                      "their old files are back");
   }
   RegisterPictureFormats();
+  // Form files name the component class; an application registers the classes its forms hold.
+  Vcl::RegisterClass(Dvcmyk::TDvCMYKImage::ClassInfo());
 
   const std::size_t total = options.Inputs.size();
   std::vector<TFileId> input_ids;

@@ -116,11 +116,10 @@ class TTreeWriter {
       }
       return TFormValue::Set(std::move(elements));
     }
-    if (pi.TypeName == "Boolean") return TFormValue::Boolean(v != 0);
-    if (const TIdentEntry* e = IdentOfValue(pi.Idents, v)) return TFormValue::Ident(std::string(e->Name));
-    if (pi.Kind == TTypeKind::tkEnumeration)
+    if (pi.Kind == TTypeKind::tkEnumeration && pi.TypeName != "Boolean" &&
+        IdentOfValue(pi.Idents, v) == nullptr)
       Fail(c, name, "value " + std::to_string(v) + " of " + std::string(pi.TypeName) + " has no name");
-    return TFormValue::Integer(v);
+    return OrdPropValue(pi, v);
   }
 
   void ClassProperty(const TComponent& c, const TObject& obj, const TPropInfo& pi,
@@ -185,6 +184,12 @@ class TTreeReader {
               TComponent& names)
       : tree_(tree), root_(root), options_(options), names_(names) {}
 
+  // Sets one property line outside a whole form.
+  void SetOne(TComponent& c, const TFormProperty& p) {
+    SetProperty(c, p);
+    Resolve();
+  }
+
   void Run() {
     try {
       const TFormObject& node = tree_.Root;
@@ -209,9 +214,9 @@ class TTreeReader {
 
  private:
   [[noreturn]] void Fail(std::size_t position, const std::string& path, const std::string& what) {
-    throw EFormError((options_.Where.empty() ? std::string() : options_.Where + ": ") +
-                     FormPosition(tree_, position) + ": " + (path.empty() ? "" : path + ": ") +
-                     what);
+    std::string at = options_.Where.empty() ? std::string() : options_.Where + ": ";
+    if (position != 0) at += FormPosition(tree_, position) + ": ";
+    throw EFormError(at + (path.empty() ? "" : path + ": ") + what);
   }
 
   void CheckRoot(const TFormObject& node) {
@@ -477,6 +482,30 @@ class TTreeReader {
 };
 
 }  // namespace
+
+TFormValue OrdPropValue(const TPropInfo& prop, std::int64_t value) {
+  if (prop.Kind == TTypeKind::tkSet) {
+    std::vector<std::string> elements;
+    for (int bit = 0; bit < 64; ++bit)
+      if (static_cast<std::uint64_t>(value) >> bit & 1) {
+        const TIdentEntry* e = IdentOfValue(prop.Idents, bit);
+        elements.push_back(e != nullptr ? std::string(e->Name) : std::to_string(bit));
+      }
+    return TFormValue::Set(std::move(elements));
+  }
+  if (prop.TypeName == "Boolean") return TFormValue::Boolean(value != 0);
+  if (const TIdentEntry* e = IdentOfValue(prop.Idents, value))
+    return TFormValue::Ident(std::string(e->Name));
+  return TFormValue::Integer(value);
+}
+
+void SetFormProperty(TComponent& root, TComponent& component, const std::string& name,
+                     const TFormValue& value, const TReadOptions& options) {
+  TFormTree tree;
+  tree.FromText = true;
+  tree.Where = options.Where;
+  TTreeReader(tree, root, options, root).SetOne(component, {name, value, 0});
+}
 
 TFormObject ComponentToTree(const TComponent& root) { return TTreeWriter(root).Object(root); }
 

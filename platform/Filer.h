@@ -59,6 +59,16 @@ void ReadComponent(const TFormTree& tree, TComponent& root, const TReadOptions& 
 // Either format, from the stream's position to its end.
 void ReadComponent(TStream& stream, TComponent& root, const TReadOptions& options = {});
 
+// Sets one property of component (root itself, or a component root owns) as a form line would:
+// "Stretch", "Font.Height", "Picture.Data"; a reference or handler name is resolved at once.
+// Raises EReadError "WHERE: COMPONENT.PROPERTY: what"; a value refused leaves it unchanged.
+void SetFormProperty(TComponent& root, TComponent& component, const std::string& name,
+                     const TFormValue& value, const TReadOptions& options = {});
+
+// Returns the value of a published ordinal property as a form writes it (True, alClient,
+// [fsBold], clBtnFace, 12).
+TFormValue OrdPropValue(const TPropInfo& prop, std::int64_t value);
+
 // Reads a form whose class need not be known beforehand, for tools: the root is made from its
 // registered class; an unknown one (an application's form class) is read as a plain TForm, which
 // adds a note saying so. Handler names are kept as they are (TPropInfo::MakeMethod).

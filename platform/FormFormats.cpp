@@ -666,6 +666,10 @@ class TTextWriter {
     Object(root, 0);
     return std::move(out_);
   }
+  std::string WriteValue(const TFormValue& v) {
+    Value(v, 0);
+    return std::move(out_);
+  }
 
  private:
   static constexpr const char* kEol = "\r\n";
@@ -870,6 +874,8 @@ std::vector<std::uint8_t> WriteBinaryForm(const TFormObject& root) {
 }
 
 std::string WriteTextForm(const TFormObject& root) { return TTextWriter().Write(root); }
+
+std::string FormValueText(const TFormValue& value) { return TTextWriter().WriteValue(value); }
 
 std::vector<std::uint8_t> ReadFormBytes(TStream& stream, const std::string& where) {
   const std::int64_t left = stream.GetSize() - stream.GetPosition();

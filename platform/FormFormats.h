@@ -132,6 +132,9 @@ TFormTree ParseForm(std::span<const std::uint8_t> bytes, const std::string& wher
 std::vector<std::uint8_t> WriteBinaryForm(const TFormObject& root);
 std::string WriteTextForm(const TFormObject& root);
 
+// Returns a value as a text form writes it on a property line ('It''s', alClient, [fsBold]).
+std::string FormValueText(const TFormValue& value);
+
 // Reads the rest of the stream (at most kMaxFormBytes, else EReadError naming where).
 std::vector<std::uint8_t> ReadFormBytes(TStream& stream, const std::string& where);
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, then builds and runs every test twice (optimised, then under ASan+UBSan), then a
-# bounded fuzz run of each picture reader, then the 32-bit Windows build's tests under Wine.
+# bounded fuzz run of each picture reader and of the form readers, then the 32-bit Windows
+# build's tests under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --test --win32
@@ -29,10 +30,10 @@ for flavour in release asan; do
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure | tee "$log" || status=1
   count
 done
-echo "== fuzzing the picture readers (bounded)"
+echo "== fuzzing the picture and form readers (bounded)"
 seconds=${FUZZ_SECONDS:-45}
-if dir=$("$root/scripts/build.sh" fuzz bmp_fuzz picture_fuzz); then
-  for run in "bmp_fuzz *.bmp" "picture_fuzz *.png *.jpg *.tif"; do
+if dir=$("$root/scripts/build.sh" fuzz bmp_fuzz picture_fuzz form_fuzz); then
+  for run in "bmp_fuzz *.bmp" "picture_fuzz *.png *.jpg *.tif" "form_fuzz *.dfm"; do
     set -f
     # shellcheck disable=SC2086  # the patterns are split on purpose, unexpanded
     if "$root/scripts/fuzz.sh" "$dir" "$seconds" $run; then

@@ -1,0 +1,124 @@
+// `tintsep separate` of form files: every TDvCMYKImage at its own size, files named after the
+// form and the component, all of a form's files or none.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "Dvcmyk.h"
+#include "Filer.h"
+#include "Forms.h"
+#include "Graphics.h"
+#include "Registry.h"
+#include "Streams.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TDir {
+  fs::path Path = fs::temp_directory_path() / ("form-input-" + std::to_string(::getpid()));
+  TDir() {
+    fs::remove_all(Path);
+    fs::create_directories(Path);
+  }
+  ~TDir() { fs::remove_all(Path); }
+};
+
+int Tintsep(const std::string& args, const fs::path& err) {
+  const std::string command =
+      std::string(TINTSEP_BIN_DIR "/tintsep ") + args + " >/dev/null 2>" + err.string();
+  return WEXITSTATUS(std::system(command.c_str()));
+}
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A form with two images: a 5 x 4 picture shown 3 x 2, and a 2 x 3 picture shown at its size.
+void WriteForm(const fs::path& path, bool binary) {
+  Vcl::TForm form(nullptr);
+  form.SetName("Shop");
+  for (int n = 0; n < 2; ++n) {
+    auto* image = new Dvcmyk::TDvCMYKImage(&form);
+    image->SetName(n == 0 ? "Logo" : "Photo");
+    Vcl::TBitmap picture;
+    picture.SetPixelFormat(Vcl::pf24bit);
+    picture.SetSize(n == 0 ? 5 : 2, n == 0 ? 4 : 3);
+    for (int y = 0; y < picture.GetHeight(); ++y)
+      for (int x = 0; x < 3 * picture.GetWidth(); ++x)
+        picture.GetScanline(y)[x] = static_cast<std::uint8_t>(37 * x + 91 * y + 50 * n);
+    image->GetPicture()->SetBitmap(&picture);
+    image->SetBounds(0, 0, n == 0 ? 3 : 2, n == 0 ? 2 : 3);
+  }
+  Vcl::TFileStream out(path.string(), Vcl::fmCreate);
+  Vcl::WriteComponent(out, form, binary ? Vcl::TFormFormat::Binary : Vcl::TFormFormat::Text);
+}
+
+TEST(FormInput, EveryImageIsSeparatedAtItsOwnSize) {
+  for (const bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "binary" : "text");
+    TDir dir;
+    const fs::path form = dir.Path / "Shop.dfm";
+    WriteForm(form, binary);
+    ASSERT_EQ(Tintsep("separate --format bmp -o " + dir.Path.string() + " " + form.string(),
+                      dir.Path / "err"),
+              0)
+        << Read(dir.Path / "err");
+    EXPECT_EQ(Read(dir.Path / "err"), "") << "a TForm is known: no note";
+
+    Vcl::RegisterClass(Dvcmyk::TDvCMYKImage::ClassInfo());
+    Vcl::TFileStream in(form.string(), Vcl::fmOpenRead);
+    Vcl::TForm read(nullptr);
+    Vcl::ReadComponent(in, read);
+    for (const char* name : {"Logo", "Photo"}) {
+      SCOPED_TRACE(name);
+      auto* image = dynamic_cast<Dvcmyk::TDvCMYKImage*>(read.FindComponent(name));
+      ASSERT_NE(image, nullptr);
+      const Vcl::TBitmap& picture = *image->GetPicture()->GetBitmap();
+      for (int ink = 0; ink < 4; ++ink) {
+        Vcl::TBitmap plate;
+        plate.LoadFromFile(
+            (dir.Path / (std::string("Shop-") + name + "-" + "CMYK"[ink] + ".bmp")).string());
+        ASSERT_EQ(plate.GetWidth(), image->GetWidth());
+        ASSERT_EQ(plate.GetHeight(), image->GetHeight());
+        for (int y = 0; y < plate.GetHeight(); ++y)
+          for (int x = 0; x < plate.GetWidth(); ++x) {
+            const std::uint8_t* p = picture.GetScanline(y) + 3 * x;
+            const int max = std::max({p[0], p[1], p[2]});
+            const int want[4] = {max - p[2], max - p[1], max - p[0], 255 - max};
+            ASSERT_EQ(plate.GetScanline(y)[3 * x], want[ink]) << x << "," << y;
+          }
+      }
+    }
+  }
+}
+
+TEST(FormInput, ABadFormWritesNothing) {
+  TDir dir;
+  const fs::path good = dir.Path / "Shop.dfm";
+  WriteForm(good, false);
+  std::string text = Read(good);
+  text.replace(text.find("object Photo"), 0, "object Broken: TDvCMYKImage\n    Strech = True\n  end\n  ");
+  const fs::path bad = dir.Path / "Bad.dfm";
+  std::ofstream(bad) << text;
+  std::ofstream(dir.Path / "Empty.dfm") << "object Empty: TForm\nend\n";
+  EXPECT_EQ(Tintsep("separate -o " + dir.Path.string() + " " + bad.string() + " " +
+                        (dir.Path / "Empty.dfm").string(),
+                    dir.Path / "err"),
+            1);
+  const std::string err = Read(dir.Path / "err");
+  EXPECT_NE(err.find("Bad.dfm: line "), std::string::npos) << err;
+  EXPECT_NE(err.find("Broken.Strech: TDvCMYKImage has no property Strech"), std::string::npos) << err;
+  EXPECT_NE(err.find("Empty.dfm: the form holds no TDvCMYKImage"), std::string::npos) << err;
+  for (const auto& entry : fs::directory_iterator(dir.Path))
+    EXPECT_NE(entry.path().extension(), ".png") << entry.path();
+}
+
+}  // namespace

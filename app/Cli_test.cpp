@@ -407,7 +407,7 @@ TRun RunOnTerminal(const std::vector<std::string>& args, const std::string& answ
     _exit(127);
   }
   TRun run;
-  const std::string prompt = "[O]K / [C]ancel? ";
+  const std::string prompt = "[O]K / [C]ancel / [A]ll? ";
   std::size_t answered = 0;
   for (;;) {
     pollfd fd{master, POLLIN, 0};
@@ -458,10 +458,11 @@ TEST_F(CliTest, QuestionsFromSeveralJobsComeOneAtATime) {
   const TRun run = RunOnTerminal({"separate", "-j", "2", "-o", out, first, second}, "o");
   EXPECT_EQ(run.Status, 0) << run.Err;
   // Each question is whole: the file, the box's caption and text, then the prompt.
-  for (const fs::path& input : {first, second}) {
-    const std::string question = "tintsep: " + input.string() +
+  for (const auto& [input, what] : {std::pair{first, "an 8-bit"}, std::pair{second, "a 4-bit"}}) {
+    const std::string question = "tintsep: " + input.string() + " is " + what +
+                                 " palette picture; the component asks:"
                                  "\r\nConvert: The Imge will convert to \"24 bit color\" "
-                                 "format\r\n[O]K / [C]ancel? ";
+                                 "format\r\n[O]K / [C]ancel / [A]ll? ";
     EXPECT_NE(run.Err.find(question), std::string::npos) << run.Err;
   }
   EXPECT_EQ(Snapshot(out).size(), 8u);

@@ -1,11 +1,18 @@
 #include "Options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <limits>
 
 namespace Tintsep {
 
 namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 // Parses a whole decimal number in [min, max]; anything else is a usage error naming the option.
 std::uint64_t ParseNumber(const std::string& option, const std::string& text, std::uint64_t min,
@@ -20,11 +27,197 @@ std::uint64_t ParseNumber(const std::string& option, const std::string& text, st
   return value;
 }
 
-TPlateFormat ParseFormat(const std::string& text) {
-  if (text == "png") return TPlateFormat::Png;
-  if (text == "tiff" || text == "tif") return TPlateFormat::Tiff;
-  if (text == "bmp") return TPlateFormat::Bmp;
-  throw EUsageError("--format wants png, tiff or bmp, not '" + text + "'");
+TPlateFormat ParseFormat(const std::string& option, const std::string& text) {
+  const std::string name = Lower(text);
+  if (name == "png") return TPlateFormat::Png;
+  if (name == "tiff" || name == "tif") return TPlateFormat::Tiff;
+  if (name == "bmp") return TPlateFormat::Bmp;
+  throw EUsageError(option + " wants png, tiff or bmp, not '" + text + "'");
+}
+
+// "K", "c,m", "CMYK", "none".
+std::array<bool, 4> ParsePlates(const std::string& option, const std::string& text) {
+  std::array<bool, 4> plates{};
+  if (Lower(text) == "none") return plates;
+  bool any = false;
+  for (const char c : text) {
+    if (c == ',' || c == ' ') continue;
+    const auto at = std::string_view("cmyk").find(static_cast<char>(std::tolower(
+        static_cast<unsigned char>(c))));
+    if (at == std::string_view::npos) {
+      throw EUsageError(option + " wants plates from C, M, Y and K (or none), not '" + text + "'");
+    }
+    plates[at] = any = true;
+  }
+  if (!any) throw EUsageError(option + " wants plates from C, M, Y and K (or none), not '" + text + "'");
+  return plates;
+}
+
+void CheckTemplate(const std::string& option, const std::string& text) {
+  if (text.empty()) throw EUsageError(option + " wants a name template");
+  for (std::size_t at = 0; (at = text.find('{', at)) != std::string::npos;) {
+    const auto end = text.find('}', at);
+    const std::string field = end == std::string::npos ? "" : text.substr(at, end - at + 1);
+    if (field != "{stem}" && field != "{ext}" && field != "{ink}" && field != "{page}") {
+      throw EUsageError(option + ": unknown field '" + text.substr(at, end == std::string::npos
+                                                                        ? std::string::npos
+                                                                        : end - at + 1) +
+                        "' (use {stem}, {ext}, {ink}, {page})");
+    }
+    at = end + 1;
+  }
+  if (text.find("{ink}") == std::string::npos) {
+    throw EUsageError(option + " must hold {ink}, or the plates would share one name");
+  }
+  if (text.find('/') != std::string::npos) {
+    throw EUsageError(option + " names files, not folders: use -o for the folder");
+  }
+}
+
+using TSpec = TOptionSpec<TSeparateOptions>;
+const TSpec kSeparateTable[] = {
+    {'o', "output", "DIR", "write into DIR (default: the current folder); -o - writes the one\n"
+                           "output file to standard output",
+     [](TSeparateOptions& o, const std::string& name, const std::string& v) {
+       if (v.empty()) throw EUsageError(name + " wants a folder");
+       o.OutputDir = v;
+       o.ToStdout = v == "-";
+     }},
+    {0, "format", "FMT", "plate files: png (default, 8-bit grey), tiff (8-bit grey) or\n"
+                         "bmp (24-bit, exactly the plates' bytes); any case",
+     [](TSeparateOptions& o, const std::string& name, const std::string& v) {
+       o.Format = ParseFormat(name, v);
+     }},
+    {'p', "plates", "LIST", "write only these plates, e.g. K or C,M (default: CMYK; none with\n"
+                            "--cmyk or --preview writes only those)",
+     [](TSeparateOptions& o, const std::string& name, const std::string& v) {
+       o.Plates = ParsePlates(name, v);
+     }},
+    {0, "cmyk", "", "also write <stem>-cmyk.tif, one TIFF holding the four inks: device\n"
+                    "CMYK by the fixed rule above, not colour-managed, and with no colour\n"
+                    "profile on purpose",
+     [](TSeparateOptions& o, const std::string&, const std::string&) { o.Cmyk = true; }},
+    {0, "preview", "", "also write <stem>-preview.png: the picture, each ink as it prints on\n"
+                       "white paper, and the four printed together",
+     [](TSeparateOptions& o, const std::string&, const std::string&) { o.Preview = true; }},
+    {'n', "name", "TEMPLATE", "output names from {stem} and {ext} (the input's name and\n"
+                              "extension), {ink} (C, M, Y, K, cmyk, preview) and {page};\n"
+                              "each output's own extension is added. Default {stem}-{ink},\n"
+                              "and {stem}-{page}-{ink} for the pages of a multi-page TIFF",
+     [](TSeparateOptions& o, const std::string& name, const std::string& v) {
+       CheckTemplate(name, v);
+       o.Name = v;
+     }},
+    {0, "auto-orient", "", "turn the pixels upright by the picture's EXIF orientation\n"
+                           "(default: keep the orientation as a tag where the file can hold it)",
+     [](TSeparateOptions& o, const std::string&, const std::string&) { o.AutoOrient = true; }},
+    {'y', "yes", "", "answer OK when a picture must first be converted to 24-bit colour",
+     [](TSeparateOptions& o, const std::string&, const std::string&) { o.Yes = true; }},
+    {0, "no-clobber", "", "refuse a picture (nothing written) when any of its outputs exists",
+     [](TSeparateOptions& o, const std::string&, const std::string&) { o.NoClobber = true; }},
+    {'j', "jobs", "N", "separate N pictures at once (default: one per usable core)",
+     [](TSeparateOptions& o, const std::string& name, const std::string& v) {
+       o.Jobs = static_cast<unsigned>(ParseNumber(name, v, 1, 1024));
+     }},
+    {0, "max-pixels", "N", "refuse pictures of more than N pixels (default: 268435456)",
+     [](TSeparateOptions& o, const std::string& name, const std::string& v) {
+       o.MaxPixels = ParseNumber(name, v, 1, std::numeric_limits<std::int64_t>::max());
+     }},
+    {'v', "verbose", "", "list each file written, with its size",
+     [](TSeparateOptions& o, const std::string&, const std::string&) { o.Verbose = true; }},
+    {'q', "quiet", "", "leave out the notes (what was done to a picture on the way)",
+     [](TSeparateOptions& o, const std::string&, const std::string&) { o.Quiet = true; }},
+    {'h', "help", "", "show this text",
+     [](TSeparateOptions& o, const std::string&, const std::string&) { o.Help = true; }},
+    {0, "version", "", "show the version",
+     [](TSeparateOptions& o, const std::string&, const std::string&) { o.Version = true; }},
+};
+
+using TPaletteSpec = TOptionSpec<TPaletteOptions>;
+const TPaletteSpec kPaletteTable[] = {
+    {0, "glyphs", "DIR", "write each entry's glyph into DIR as a PNG, enlarged eight times",
+     [](TPaletteOptions& o, const std::string& name, const std::string& v) {
+       if (v.empty()) throw EUsageError(name + " wants a folder");
+       o.GlyphDir = v;
+     }},
+    {'h', "help", "", "show this text",
+     [](TPaletteOptions& o, const std::string&, const std::string&) { o.Help = true; }},
+};
+
+// Parses args by the table; the rest are operands, in order.
+template <typename TOptions>
+void ParseByTable(std::span<const TOptionSpec<TOptions>> table, std::span<const std::string> args,
+                  TOptions& options, std::vector<std::string>& operands) {
+  bool only_operands = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (only_operands || arg.size() < 2 || arg[0] != '-') {
+      operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      only_operands = true;
+      continue;
+    }
+    // Takes the next argument as the value of name.
+    const auto next = [&](const std::string& name) -> std::string {
+      if (i + 1 >= args.size()) throw EUsageError(name + " wants a value");
+      return args[++i];
+    };
+    if (arg.starts_with("--")) {
+      const auto eq = arg.find('=');
+      const std::string name = arg.substr(0, eq);
+      const auto spec = std::find_if(table.begin(), table.end(),
+                                     [&](const auto& s) { return "--" + std::string(s.Long) == name; });
+      if (spec == table.end()) throw EUsageError("unknown option '" + name + "'");
+      if (spec->Value.empty()) {
+        if (eq != std::string::npos) throw EUsageError(name + " takes no value");
+        spec->Apply(options, name, "");
+      } else {
+        spec->Apply(options, name, eq != std::string::npos ? arg.substr(eq + 1) : next(name));
+      }
+      continue;
+    }
+    // Short options, bundled: flags run on; one that wants a value takes the rest or the next.
+    for (std::size_t at = 1; at < arg.size(); ++at) {
+      const std::string name = std::string("-") + arg[at];
+      const auto spec = std::find_if(table.begin(), table.end(),
+                                     [&](const auto& s) { return s.Short == arg[at]; });
+      if (spec == table.end()) {
+        throw EUsageError("unknown option '" + (at == 1 ? arg : name) + "'");
+      }
+      if (spec->Value.empty()) {
+        spec->Apply(options, name, "");
+        continue;
+      }
+      spec->Apply(options, name, at + 1 < arg.size() ? arg.substr(at + 1) : next(name));
+      break;
+    }
+  }
+}
+
+// The table as help lines: "  -o, --output DIR     text".
+template <typename TOptions>
+std::string TableHelp(std::span<const TOptionSpec<TOptions>> table) {
+  constexpr std::size_t kColumn = 23;
+  std::string out;
+  for (const auto& spec : table) {
+    std::string left = spec.Short ? std::string("  -") + spec.Short + ", " : std::string("      ");
+    left.append("--").append(spec.Long);
+    if (!spec.Value.empty()) left.append(" ").append(spec.Value);
+    if (left.size() + 1 < kColumn) {
+      left.append(kColumn - left.size(), ' ');
+    } else {
+      left.push_back('\n');
+      left.append(kColumn, ' ');
+    }
+    std::string help(spec.Help);
+    for (std::size_t nl = 0; (nl = help.find('\n', nl)) != std::string::npos; nl += kColumn + 1) {
+      help.insert(nl + 1, std::string(kColumn, ' '));
+    }
+    out += left + help + "\n";
+  }
+  return out;
 }
 
 }  // namespace
@@ -41,70 +234,35 @@ const char* PlateExtension(TPlateFormat format) {
   return "png";
 }
 
+std::size_t TSeparateOptions::FilesPerPicture() const {
+  return static_cast<std::size_t>(std::count(Plates.begin(), Plates.end(), true)) + Cmyk +
+         Preview;
+}
+
 TSeparateOptions ParseSeparateOptions(std::span<const std::string> args) {
   TSeparateOptions options;
-  bool only_inputs = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (only_inputs || arg.size() < 2 || arg[0] != '-') {
-      options.Inputs.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      only_inputs = true;
-      continue;
-    }
-    // Split "--name=value", "-oDIR" and "-j4" into a name and an attached value.
-    std::string name = arg;
-    std::optional<std::string> attached;
-    if (arg.starts_with("--")) {
-      if (const auto eq = arg.find('='); eq != std::string::npos) {
-        name = arg.substr(0, eq);
-        attached = arg.substr(eq + 1);
-      }
-    } else if (arg.size() > 2) {
-      name = arg.substr(0, 2);
-      attached = arg.substr(2);
-    }
-    const auto value = [&]() -> std::string {
-      if (attached) return *attached;
-      if (i + 1 >= args.size()) throw EUsageError(name + " wants a value");
-      return args[++i];
-    };
-    const auto no_value = [&] {
-      if (attached) throw EUsageError(name + " takes no value");
-    };
-    if (name == "-h" || name == "--help") {
-      no_value();
-      options.Help = true;
-    } else if (name == "--version") {
-      no_value();
-      options.Version = true;
-    } else if (name == "-o" || name == "--output") {
-      options.OutputDir = value();
-      if (options.OutputDir.empty()) throw EUsageError(name + " wants a folder");
-    } else if (name == "--format") {
-      options.Format = ParseFormat(value());
-    } else if (name == "--cmyk") {
-      no_value();
-      options.Cmyk = true;
-    } else if (name == "--preview") {
-      no_value();
-      options.Preview = true;
-    } else if (name == "-y" || name == "--yes") {
-      no_value();
-      options.Yes = true;
-    } else if (name == "-j" || name == "--jobs") {
-      options.Jobs = static_cast<unsigned>(ParseNumber(name, value(), 1, 1024));
-    } else if (name == "--max-pixels") {
-      options.MaxPixels = ParseNumber(name, value(), 1, std::numeric_limits<std::int64_t>::max());
-    } else {
-      throw EUsageError("unknown option '" + arg + "'");
-    }
+  ParseByTable<TSeparateOptions>(kSeparateTable, args, options, options.Inputs);
+  if (options.Help || options.Version) return options;
+  if (options.Inputs.empty()) throw EUsageError("no input picture given");
+  if (options.FilesPerPicture() == 0) {
+    throw EUsageError("--plates none leaves nothing to write: add --cmyk or --preview");
   }
-  if (!options.Help && !options.Version && options.Inputs.empty()) {
-    throw EUsageError("no input picture given");
+  if (std::count(options.Inputs.begin(), options.Inputs.end(), "-") > 1) {
+    throw EUsageError("standard input (-) can be read only once");
   }
+  if (options.ToStdout && (options.Inputs.size() != 1 || options.FilesPerPicture() != 1)) {
+    throw EUsageError("-o - writes one file to standard output: give one input and choose one "
+                      "output (e.g. --plates K, or --plates none --cmyk)");
+  }
+  if (options.Verbose && options.Quiet) throw EUsageError("--verbose and --quiet contradict");
+  return options;
+}
+
+TPaletteOptions ParsePaletteOptions(std::span<const std::string> args) {
+  TPaletteOptions options;
+  std::vector<std::string> operands;
+  ParseByTable<TPaletteOptions>(kPaletteTable, args, options, operands);
+  if (!operands.empty()) throw EUsageError("palette: unexpected argument '" + operands[0] + "'");
   return options;
 }
 
@@ -114,35 +272,35 @@ std::string HelpText() {
        tintsep design [--package NAME]... [--script FILE] [COMMAND]...
        tintsep convert [--text|--binary] INPUT OUTPUT
 
-Separates each picture (PNG, JPEG, TIFF or BMP, known by its contents) into the four plates of
-four-colour printing, cyan, magenta, yellow and black, and writes them as grey images whose value
-is the amount of ink: <stem>-C, <stem>-M, <stem>-Y and <stem>-K.
+Separates each picture (PNG, JPEG, TIFF or BMP, known by its contents; - reads one from standard
+input) into the four plates of four-colour printing, cyan, magenta, yellow and black, and writes
+them as grey images whose value is the amount of ink: <stem>-C, <stem>-M, <stem>-Y and <stem>-K.
+Every page of a multi-page TIFF is separated.
 
 For each pixel, with max the largest of R, G and B (0 = no ink, 255 = full coverage):
   K = 255 - max(R, G, B)   C = max - R   M = max - G   Y = max - B
 For example R 200 G 100 B 50 gives C 0 M 100 Y 150 K 55.
+The rule reads the stored numbers: a picture's colour profile or gamma is not applied, and the
+CMYK TIFF is device CMYK, not colour-managed. Resolution is kept in every output; the EXIF
+orientation is kept as a tag where the format can hold one (PNG, TIFF).
 
 Options:
-  -o, --output DIR     write into DIR (default: the current folder)
-      --format FMT     plate files: png (default, 8-bit grey), tiff (8-bit grey) or
-                       bmp (24-bit, exactly the plates' bytes)
-      --cmyk           also write <stem>-cmyk.tif, one CMYK TIFF holding the four inks
-      --preview        also write <stem>-preview.png: the picture, each ink as it prints on
-                       white paper, and the four printed together
-  -y, --yes            answer OK when a picture must first be converted to 24-bit colour
-  -j, --jobs N         separate N pictures at once (default: one per core)
-      --max-pixels N   refuse pictures of more than N pixels (default: 268435456)
-  -h, --help           show this text
-      --version        show the version
-
-A picture that is not 24-bit asks before it is converted: on a terminal tintsep asks; with --yes
-the answer is OK; otherwise that picture fails. Every file of a picture is written complete or not
-at all; existing files are replaced only when all of that picture's files are ready, and an input
-is never overwritten.
+)" + TableHelp<TSeparateOptions>(kSeparateTable) +
+         R"(
+A picture that is not 24-bit asks before it is converted: on a terminal tintsep asks (OK, Cancel,
+or All for every picture still to come); with --yes the answer is OK; otherwise that picture fails.
+Every file of a picture is written complete or not at all; existing files are replaced only when
+all of that picture's files are ready, and an input is never overwritten.
 
 Exit status: 0 when every picture succeeded, 1 when any failed (the rest are still done), 2 for a
 usage error, 128 + the signal when interrupted (130 for Ctrl-C).
 )";
+}
+
+std::string PaletteHelpText() {
+  return "Usage: tintsep palette [options]\n\nLoads the package Tintsep as a form designer does, "
+         "calls its Register and lists the palette.\n\nOptions:\n" +
+         TableHelp<TPaletteOptions>(kPaletteTable);
 }
 
 std::string VersionText() { return "tintsep 1.0.0\n"; }

@@ -1,11 +1,14 @@
 #pragma once
-// The options of `tintsep separate`, parsed and checked apart from running them.
+// The options of `tintsep separate` and `tintsep palette`, parsed and checked apart from running
+// them. Each subcommand has one table of its options, which drives both the parsing and the help.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Tintsep {
@@ -19,16 +22,32 @@ const char* PlateExtension(TPlateFormat format);
 
 // What `tintsep separate` was asked to do.
 struct TSeparateOptions {
-  std::vector<std::string> Inputs;          // picture files, in the order given
+  std::vector<std::string> Inputs;          // picture files, in the order given; "-" is stdin
   std::string OutputDir = ".";              // folder the outputs go to
+  bool ToStdout = false;                    // -o -: the one output file goes to stdout
   TPlateFormat Format = TPlateFormat::Png;  // format of the plate files
+  std::array<bool, 4> Plates{true, true, true, true};  // which of C, M, Y, K are written
   bool Cmyk = false;                        // also <stem>-cmyk.tif
   bool Preview = false;                     // also <stem>-preview.png
+  std::string Name;                         // output name template; empty: the default
   bool Yes = false;                         // answer OK to the conversion question
-  unsigned Jobs = 0;                        // inputs at once; 0 = one per core
+  bool NoClobber = false;                   // refuse a picture when one of its outputs exists
+  bool Verbose = false;                     // list every file written
+  bool Quiet = false;                       // no notes
+  bool AutoOrient = false;                  // turn the pixels upright by the EXIF orientation
+  unsigned Jobs = 0;                        // inputs at once; 0 = one per usable core
   std::optional<std::uint64_t> MaxPixels;   // pixel limit for loading, when given
   bool Help = false;                        // print the help and do nothing else
   bool Version = false;                     // print the version and do nothing else
+
+  // Returns how many files each picture (each page) gets.
+  std::size_t FilesPerPicture() const;
+};
+
+// What `tintsep palette` was asked to do.
+struct TPaletteOptions {
+  std::string GlyphDir;  // write each entry's glyph as a PNG into this folder, when given
+  bool Help = false;
 };
 
 // A command line that cannot be run; what() is the text after "tintsep: ".
@@ -36,12 +55,31 @@ class EUsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Parses the arguments after "separate"; raises EUsageError for an unknown option, a missing or
-// bad value, or no input (unless --help or --version was given).
+// One option of a table: its short letter (0: none), its long name, the name of its value (empty:
+// a flag), its help (lines after the first start with a newline), and what it does.
+template <typename TOptions>
+struct TOptionSpec {
+  char Short;
+  std::string_view Long;
+  std::string_view Value;
+  std::string_view Help;
+  // Applies the option; name is the spelling used (for messages), value empty for a flag.
+  void (*Apply)(TOptions& options, const std::string& name, const std::string& value);
+};
+
+// Parses the arguments after "separate": "--name value", "--name=value", "-o DIR", "-oDIR",
+// bundled flags ("-yj4"), "--" before inputs, "-" as an input. Raises EUsageError for an unknown
+// option, a missing or bad value, or no input (unless --help or --version was given).
 TSeparateOptions ParseSeparateOptions(std::span<const std::string> args);
+
+// Parses the arguments after "palette", the same way.
+TPaletteOptions ParsePaletteOptions(std::span<const std::string> args);
 
 // Returns the text printed by `tintsep --help`, rule and worked colour included.
 std::string HelpText();
+
+// Returns the text printed by `tintsep palette --help`.
+std::string PaletteHelpText();
 
 // Returns the version line printed by `tintsep --version`.
 std::string VersionText();

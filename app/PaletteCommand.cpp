@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Graphics.h"
+#include "Options.h"
 #include "Packages.h"
 #include "Registry.h"
 #include "SysUtils.h"
@@ -17,8 +18,6 @@ namespace Tintsep {
 namespace {
 
 constexpr int kGlyphScale = 8;  // glyphs are 24 x 24: too small to look at unscaled
-
-constexpr const char* kUsage = "usage: tintsep palette [--glyphs DIR]";
 
 // Writes the bitmap as an RGB PNG, each pixel a kGlyphScale-square block.
 void WriteGlyphPng(const Vcl::TBitmap& glyph, const std::string& path) {
@@ -90,22 +89,18 @@ void ShowPalette(const std::string& glyphDir) {
 }  // namespace
 
 int RunPaletteCommand(std::span<const std::string> args) {
-  std::string glyphDir;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--glyphs" && i + 1 < args.size() && !args[i + 1].empty()) {
-      glyphDir = args[++i];
-    } else if (args[i] == "--help" || args[i] == "-h") {
-      std::cout << kUsage << "\n";
-      return 0;
-    } else {
-      std::cerr << "tintsep: palette: "
-                << (args[i] == "--glyphs" ? "--glyphs needs a folder"
-                                          : "unknown argument " + args[i])
-                << "\n"
-                << kUsage << "\n";
-      return 2;
-    }
+  TPaletteOptions options;
+  try {
+    options = ParsePaletteOptions(args);
+  } catch (const EUsageError& e) {
+    std::cerr << "tintsep: " << e.what() << "\nTry 'tintsep palette --help' for more information.\n";
+    return 2;
   }
+  if (options.Help) {
+    std::cout << PaletteHelpText();
+    return 0;
+  }
+  const std::string& glyphDir = options.GlyphDir;
   try {
     ShowPalette(glyphDir);
   } catch (const std::exception& e) {

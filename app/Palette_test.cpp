@@ -48,8 +48,8 @@ TEST(PaletteCommand, BadArgumentsAreRefused) {
     SCOPED_TRACE(args[0]);
     testing::internal::CaptureStderr();
     EXPECT_EQ(Tintsep::RunPaletteCommand(args), 2);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("usage: tintsep palette"),
-              std::string::npos);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Try 'tintsep palette --help'"), std::string::npos) << err;
   }
 }
 

@@ -299,7 +299,8 @@ TEST_F(RobustnessTest, CtrlCAtTheQuestionStopsAtOnce) {
   const fs::path out = Dir("out");
   const std::string input = kPngSuite / "basn3p08.png";
   std::vector<char*> argv;
-  const std::vector<std::string> args{kTintsep, "separate", "-o", out, input};
+  // -q: the picture's gamma note is not what this is about.
+  const std::vector<std::string> args{kTintsep, "separate", "-q", "-o", out, input};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   int master = -1;
@@ -317,7 +318,7 @@ TEST_F(RobustnessTest, CtrlCAtTheQuestionStopsAtOnce) {
     const ssize_t n = read(master, buffer, sizeof buffer);
     if (n <= 0) break;
     shown.append(buffer, static_cast<std::size_t>(n));
-    if (!signalled && shown.find("[O]K / [C]ancel? ") != std::string::npos) {
+    if (!signalled && shown.find("[O]K / [C]ancel / [A]ll? ") != std::string::npos) {
       kill(pid, SIGINT);
       signalled = true;
     }

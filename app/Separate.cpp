@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -17,12 +20,14 @@
 #include <new>
 #include <thread>
 
+#include "Cpu.h"
 #include "Dvcmyk.h"
 #include "Filer.h"
 #include "FormFormats.h"
 #include "Formats.h"
 #include "Forms.h"
 #include "Graphics.h"
+#include "Orient.h"
 #include "Input.h"
 #include "Interrupt.h"
 #include "Output.h"
@@ -64,28 +69,40 @@ void RunFour(const std::array<std::function<void()>, 4>& jobs) {
   }
 }
 
-void WritePlates(TPlateFormat format, const TPlates& plates, const TStreams& streams, int threads) {
-  switch (format) {
-    case TPlateFormat::Png:
-      WritePlatesPng(plates, streams, threads);
-      return;
-    case TPlateFormat::Tiff: {
-      // The four at once, sharing the threads.
-      const int each = std::max(1, threads / 4);
-      RunFour({[&] { WritePlateTiff(*plates[0], *streams[0], each); },
-               [&] { WritePlateTiff(*plates[1], *streams[1], each); },
-               [&] { WritePlateTiff(*plates[2], *streams[2], each); },
-               [&] { WritePlateTiff(*plates[3], *streams[3], each); }});
-      return;
-    }
-    case TPlateFormat::Bmp:
-      // The plates' own bytes, as the bitmap stores them.
-      RunFour({[&] { plates[0]->SaveToStream(*streams[0]); },
-               [&] { plates[1]->SaveToStream(*streams[1]); },
-               [&] { plates[2]->SaveToStream(*streams[2]); },
-               [&] { plates[3]->SaveToStream(*streams[3]); }});
-      return;
+// Writes the chosen plates (streams[i] null: plate i is not written).
+void WritePlates(TPlateFormat format, const TPlates& plates, const TStreams& streams, int threads,
+                 const TWriteInfo& info) {
+  const int chosen = static_cast<int>(std::count_if(streams.begin(), streams.end(),
+                                                    [](const Vcl::TStream* s) { return s; }));
+  if (chosen == 0) return;
+  if (format == TPlateFormat::Png && chosen == 4) {
+    WritePlatesPng(plates, streams, threads, info);
+    return;
   }
+  // The chosen ones at once, sharing the threads.
+  const int each = std::max(1, threads / chosen);
+  std::array<std::function<void()>, 4> jobs;
+  for (int i = 0; i < 4; ++i) {
+    jobs[i] = [&, i] {
+      if (streams[i] == nullptr) return;
+      switch (format) {
+        case TPlateFormat::Png:
+          WritePlatePng(*plates[i], *streams[i], each, info);
+          return;
+        case TPlateFormat::Tiff:
+          WritePlateTiff(*plates[i], *streams[i], each, info);
+          return;
+        case TPlateFormat::Bmp: {
+          // The plates' own bytes, as the bitmap stores them, with the resolution set.
+          const std::int64_t start = streams[i]->GetPosition();
+          plates[i]->SaveToStream(*streams[i]);
+          SetBmpResolution(*streams[i], start, info.XDpi, info.YDpi);
+          return;
+        }
+      }
+    };
+  }
+  RunFour(jobs);
 }
 
 // ---- Memory ---------------------------------------------------------------------------------
@@ -137,8 +154,10 @@ struct TWorker {
 
 // ---- The question ---------------------------------------------------------------------------
 
-// The input this thread is working on, for the prompt, and the last answer it was given.
+// The input this thread is working on, for the prompt, what its picture is, and the last answer
+// it was given.
 thread_local std::string tl_input;
+thread_local std::string tl_what;
 thread_local int tl_answer = 0;
 
 // Returns the bits of a grey ramp the colour table holds (its first 2^bits entries go evenly from
@@ -181,6 +200,27 @@ std::string DescribeFormat(const Vcl::TBitmap& bitmap) {
 
 // ---- One input ------------------------------------------------------------------------------
 
+// Reads all of standard input: a pipe cannot seek, and the readers need to. Bounded by what a
+// picture within the pixel limit could take (8 bytes a pixel, uncompressed 16-bit RGBA).
+std::vector<std::uint8_t> ReadStdin() {
+  const std::uint64_t limit = Vcl::GetGraphicPixelLimit() * 8 + (64u << 20);
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t block[1 << 16];
+  for (;;) {
+    const ssize_t n = read(STDIN_FILENO, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw EInputError("unreadable: " + ErrnoText(errno));
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > limit) {
+      throw EInputError("more than " + std::to_string(limit) +
+                        " bytes, too many for a picture within the pixel limit (--max-pixels)");
+    }
+    bytes.insert(bytes.end(), block, block + n);
+  }
+  if (bytes.empty()) throw EInputError("not a picture (empty input)");
+  return bytes;
+}
+
 // Returns a loader's message without a leading "PATH: ", in the words tintsep uses.
 std::string LoadMessage(const std::string& path, std::string message) {
   if (message.starts_with(path + ": ")) message.erase(0, path.size() + 2);
@@ -190,15 +230,48 @@ std::string LoadMessage(const std::string& path, std::string message) {
   return message;
 }
 
+// A stream that tells how far it has been read, for the progress line.
+class TProgressStream : public Vcl::TStream {
+ public:
+  TProgressStream(Vcl::TStream& inner, std::function<void(int percent)> report)
+      : inner_(inner), size_(std::max<std::int64_t>(1, inner.GetSize())), report_(std::move(report)) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    const std::int64_t n = inner_.Read(buffer, count);
+    const std::int64_t at = inner_.GetPosition();
+    report_(static_cast<int>(std::clamp<std::int64_t>(at * 100 / size_, 0, 100)));
+    return n;
+  }
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    return inner_.Write(buffer, count);
+  }
+  std::int64_t Seek(std::int64_t offset, Vcl::TSeekOrigin origin) override {
+    return inner_.Seek(offset, origin);
+  }
+  std::int64_t GetSize() override { return inner_.GetSize(); }
+
+ private:
+  Vcl::TStream& inner_;
+  std::int64_t size_;
+  std::function<void(int)> report_;
+};
+
 struct TJob {
   const TSeparateOptions& Options;
   int EncoderThreads;  // threads each input may compress with
   const std::vector<TFileId>& Inputs;
   TMemoryBudget& Budget;
   TTerminal& Terminal;
+  std::size_t Total;
 };
 
+// Pictures smaller than this (pixels; bytes of file for reading) show no progress phases: they are
+// done before a person could read them.
+constexpr std::uint64_t kProgressPixels = 4u << 20;
+constexpr std::uint64_t kProgressBytes = 4u << 20;
+
+// Returns the name an input's outputs are named after: "stdin" for standard input.
 std::string Stem(const std::string& path) {
+  if (path == "-") return "stdin";
   std::string name = path;
   if (const auto slash = name.find_last_of('/'); slash != std::string::npos) {
     name.erase(0, slash + 1);
@@ -209,33 +282,72 @@ std::string Stem(const std::string& path) {
   return name;
 }
 
-// Returns the names of the files of one picture: the plates, then the CMYK TIFF and the preview
-// when asked for.
-std::vector<std::string> NamesForStem(const std::string& stem, const TSeparateOptions& options) {
-  const std::string ext = PlateExtension(options.Format);
-  std::vector<std::string> names;
-  for (const char* ink : {"C", "M", "Y", "K"}) names.push_back(stem + "-" + ink + "." + ext);
-  if (options.Cmyk) names.push_back(stem + "-cmyk.tif");
-  if (options.Preview) names.push_back(stem + "-preview.png");
+// Writes a whole buffer to standard output.
+void WriteStdout(const std::vector<std::uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw EOutputError("standard output: " + ErrnoText(n < 0 ? errno : EIO));
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+using TCreate = std::function<Vcl::TStream&(const std::string&)>;
+
+// Returns the files of one picture named after stem (the input's extension ext) for page of pages.
+std::vector<TOutputName> NamesFor(const std::string& stem, const std::string& ext,
+                                  const TSeparateOptions& options, unsigned page, unsigned pages) {
+  std::string name_template = options.Name;
+  if (name_template.empty()) name_template = pages > 1 ? "{stem}-{page}-{ink}" : "{stem}-{ink}";
+  const auto expand = [&](const std::string& ink, const std::string& extension) {
+    std::string out;
+    for (std::size_t at = 0; at < name_template.size();) {
+      const auto open = name_template.find('{', at);
+      out += name_template.substr(at, open == std::string::npos ? open : open - at);
+      if (open == std::string::npos) break;
+      const auto close = name_template.find('}', open);
+      const std::string field = name_template.substr(open, close - open + 1);
+      if (field == "{stem}") out += stem;
+      else if (field == "{ext}") out += ext;
+      else if (field == "{ink}") out += ink;
+      else if (field == "{page}") out += std::to_string(page + 1);
+      at = close + 1;
+    }
+    return out + "." + extension;
+  };
+  std::vector<TOutputName> names;
+  const char* inks[] = {"C", "M", "Y", "K"};
+  for (int i = 0; i < 4; ++i) {
+    if (options.Plates[i]) {
+      names.push_back({inks[i], expand(inks[i], PlateExtension(options.Format))});
+    }
+  }
+  if (options.Cmyk) names.push_back({"cmyk", expand("cmyk", "tif")});
+  if (options.Preview) names.push_back({"preview", expand("preview", "png")});
   return names;
 }
 
-// Separates the picture of image at the image's own Width x Height into the named files of
-// outputs (C, M, Y, K, then the CMYK TIFF and the preview when asked for); label names the
-// picture in the question and the errors. The caller commits the files.
-void SeparateImage(const TJob& job, const std::string& label, Dvcmyk::TDvCMYKImage* image,
-                   TOutputSet& outputs, const std::vector<std::string>& names, TWorker& worker) {
+// Separates the picture of image at the image's own Width x Height and writes names (the chosen
+// plates, then the CMYK TIFF and the preview when asked for) through create; label names the
+// picture in the question, the progress line and the errors. The caller commits the files.
+void SeparateImage(const TJob& job, const std::string& label, std::size_t number,
+                   Dvcmyk::TDvCMYKImage& image, const TPictureInfo& info,
+                   const std::vector<TOutputName>& names, const TCreate& create,
+                   TWorker& worker) {
   const TSeparateOptions& options = job.Options;
-  Vcl::TPicture& picture = *image->GetPicture();
+  Vcl::TPicture& picture = *image.GetPicture();
   Vcl::TBitmap& source = *picture.GetBitmap();
-  const std::int32_t width = image->GetWidth();
-  const std::int32_t height = image->GetHeight();
+  const std::int32_t width = image.GetWidth();
+  const std::int32_t height = image.GetHeight();
   if (source.Empty()) throw EInputError("the picture is empty");
-  if (width < 1 || height < 1)
+  if (width < 1 || height < 1) {
     throw EInputError("the image is " + std::to_string(width) + " x " + std::to_string(height) +
                       " pixels: nothing to separate");
-
+  }
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
+  const bool phases = pixels >= kProgressPixels;
+
   if (worker.Width != width || worker.Height != height) {
     job.Budget.Release(worker.Reserved);
     worker.Reserved = 0;
@@ -255,16 +367,18 @@ void SeparateImage(const TJob& job, const std::string& label, Dvcmyk::TDvCMYKIma
       Image->SetYBitMap(nullptr);
       Image->SetKBitMap(nullptr);
     }
-  } unbind{image};
-  image->SetCBitMap(worker.Plates[0].get());
-  image->SetMBitMap(worker.Plates[1].get());
-  image->SetYBitMap(worker.Plates[2].get());
-  image->SetKBitMap(worker.Plates[3].get());
+  } unbind{&image};
+  image.SetCBitMap(worker.Plates[0].get());
+  image.SetMBitMap(worker.Plates[1].get());
+  image.SetYBitMap(worker.Plates[2].get());
+  image.SetKBitMap(worker.Plates[3].get());
 
   const std::string before = DescribeFormat(source);
   tl_input = label;
+  tl_what = before;
   tl_answer = 0;
-  image->Convert();
+  if (phases) job.Terminal.Phase(number, job.Total, label, "separating", -1);
+  image.Convert();
   CheckInterrupted();
   if (picture.GetBitmap()->GetPixelFormat() != Vcl::pf24bit) {
     if (tl_answer == Vcl::IDCANCEL) {
@@ -274,19 +388,49 @@ void SeparateImage(const TJob& job, const std::string& label, Dvcmyk::TDvCMYKIma
                       "); conversion was not confirmed (use --yes)");
   }
 
+  TWriteInfo write_info{info.XDpi, info.YDpi, info.Orientation};
+  if (options.AutoOrient && info.Orientation > 1) {
+    for (auto& plate : worker.Plates) ApplyOrientation(*plate, info.Orientation);
+    ApplyOrientation(*picture.GetBitmap(), info.Orientation);
+    if (SwapsAxes(info.Orientation)) std::swap(write_info.XDpi, write_info.YDpi);
+    write_info.Orientation = 1;
+    // The plates now have another shape: not kept for the next picture.
+    worker.Width = worker.Height = -1;
+  }
+
   const TPlates plates{worker.Plates[0].get(), worker.Plates[1].get(), worker.Plates[2].get(),
                        worker.Plates[3].get()};
-  try {
-    TStreams streams{};
-    for (int i = 0; i < 4; ++i) streams[i] = &outputs.Create(names[i]);
-    std::size_t next = 4;
-    WritePlates(options.Format, plates, streams, job.EncoderThreads);
-    if (options.Cmyk) WriteCmykTiff(plates, outputs.Create(names[next++]), job.EncoderThreads);
-    if (options.Preview) {
-      Vcl::TBitmap sheet;
-      DrawPreview(*picture.GetBitmap(), plates, sheet);
-      WriteRgbPng(sheet, outputs.Create(names[next++]), job.EncoderThreads);
+  TStreams streams{};
+  std::size_t next = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (options.Plates[i]) streams[i] = &create(names[next++].Name);
+  }
+  std::size_t done = 0;
+  const auto phase = [&] {
+    if (phases) {
+      job.Terminal.Phase(number, job.Total, label, "writing",
+                         static_cast<int>(100 * done / names.size()));
     }
+  };
+  phase();
+  WritePlates(options.Format, plates, streams, job.EncoderThreads, write_info);
+  done = next;
+  phase();
+  if (options.Cmyk) {
+    WriteCmykTiff(plates, create(names[next++].Name), job.EncoderThreads, write_info);
+    phase();
+  }
+  if (options.Preview) {
+    Vcl::TBitmap sheet;
+    DrawPreview(*picture.GetBitmap(), plates, sheet);
+    WriteRgbPng(sheet, create(names[next++].Name), job.EncoderThreads, write_info);
+  }
+}
+
+// Writes through outputs' files and raises the stream's own error for a writer that failed.
+void WriteInto(TOutputSet& outputs, const std::function<void(const TCreate&)>& write) {
+  try {
+    write([&](const std::string& name) -> Vcl::TStream& { return outputs.Create(name); });
     outputs.CheckStreams();
   } catch (const EOutputError&) {
     throw;
@@ -295,6 +439,44 @@ void SeparateImage(const TJob& job, const std::string& label, Dvcmyk::TDvCMYKIma
     outputs.CheckStreams();
     throw;
   }
+}
+
+void ListWritten(const TJob& job, const std::vector<TOutputName>& names) {
+  if (!job.Options.Verbose) return;
+  for (const TOutputName& name : names) {
+    const std::string file = job.Options.OutputDir + "/" + name.Name;
+    struct stat st;
+    const long long size = stat(file.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+    job.Terminal.Message("wrote " + file + " (" + std::to_string(size) + " bytes)");
+  }
+}
+
+// Separates one page of a picture file, loaded into image, and writes and commits its files.
+void SeparatePage(const TJob& job, const std::string& path, const std::string& label,
+                  std::size_t number, Dvcmyk::TDvCMYKImage& image, const TPictureInfo& info,
+                  unsigned page, TWorker& worker) {
+  const TSeparateOptions& options = job.Options;
+  const Vcl::TBitmap& source = *image.GetPicture()->GetBitmap();
+  if (source.GetWidth() < 1 || source.GetHeight() < 1) throw EInputError("the picture is empty");
+  image.SetBounds(0, 0, source.GetWidth(), source.GetHeight());
+  const std::vector<TOutputName> names = OutputNames(path, options, page, info.Pages);
+  if (options.ToStdout) {
+    Vcl::TMemoryStream memory;
+    SeparateImage(job, label, number, image, info, names,
+                  [&](const std::string&) -> Vcl::TStream& { return memory; }, worker);
+    WriteStdout(memory.GetBytes());
+    if (options.Verbose) {
+      job.Terminal.Message("wrote " + std::to_string(memory.GetBytes().size()) +
+                           " bytes to standard output");
+    }
+    return;
+  }
+  TOutputSet outputs(options.OutputDir, job.Inputs);
+  WriteInto(outputs, [&](const TCreate& create) {
+    SeparateImage(job, label, number, image, info, names, create, worker);
+  });
+  outputs.Commit();
+  ListWritten(job, names);
 }
 
 // True when the stream, at its start, holds a form file: binary, or text beginning "object".
@@ -313,15 +495,21 @@ bool IsFormFile(Vcl::TStream& input) {
 
 // Separates every TDvCMYKImage on a form file at its own size; the files of all of them are
 // committed together, or none.
-void SeparateForm(const TJob& job, const std::string& path, Vcl::TStream& input, TWorker& worker) {
+void SeparateForm(const TJob& job, const std::string& path, std::size_t number,
+                  Vcl::TStream& input, TWorker& worker) {
+  const TSeparateOptions& options = job.Options;
+  if (options.ToStdout) throw EInputError("is a form file, whose pictures -o - cannot all write");
   std::unique_ptr<Vcl::TComponent> form;
   try {
     const std::vector<std::uint8_t> bytes = Vcl::ReadFormBytes(input, path);
     std::vector<std::string> notes;
-    const TScopedNotes pictureNotes(
-        [&](const std::string& note) { job.Terminal.Message(path + ": " + note); });
+    const TScopedNotes pictureNotes([&](const std::string& note) {
+      if (!options.Quiet) job.Terminal.Message(path + ": " + note);
+    });
     form = Vcl::ReadAnyForm(Vcl::ParseForm(bytes, path), &notes);
-    for (const std::string& note : notes) job.Terminal.Message(note);
+    for (const std::string& note : notes) {
+      if (!options.Quiet) job.Terminal.Message(note);
+    }
   } catch (const Vcl::Exception& e) {
     CheckInterrupted();
     throw EInputError(LoadMessage(path, e.Message()));
@@ -333,58 +521,146 @@ void SeparateForm(const TJob& job, const std::string& path, Vcl::TStream& input,
       images.push_back(image);
   if (images.empty()) throw EInputError("the form holds no TDvCMYKImage");
 
-  TOutputSet outputs(job.Options.OutputDir, job.Inputs);
-  outputs.CheckFolder();
-  std::vector<std::vector<std::string>> names;
-  for (Dvcmyk::TDvCMYKImage* image : images) {
-    if (image->GetName().empty()) throw EInputError("a TDvCMYKImage on the form has no name");
-    names.push_back(NamesForStem(Stem(path) + "-" + image->GetName(), job.Options));
-    for (const std::string& name : names.back()) outputs.CheckTarget(name);
-  }
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    try {
-      SeparateImage(job, path + " (" + images[i]->GetName() + ")", images[i], outputs, names[i],
-                    worker);
-    } catch (const EInputError& e) {
-      throw EInputError(images[i]->GetName() + ": " + e.Message());
-    }
-  }
-  outputs.Commit();
-}
-
-void SeparateOne(const TJob& job, const std::string& path, TWorker& worker) {
-  const TSeparateOptions& options = job.Options;
-  std::unique_ptr<Vcl::TStream> input = OpenInput(path);
-  if (IsFormFile(*input)) return SeparateForm(job, path, *input, worker);
   TOutputSet outputs(options.OutputDir, job.Inputs);
   outputs.CheckFolder();
-  const std::vector<std::string> names = OutputNames(path, options);
-  for (const std::string& name : names) outputs.CheckTarget(name);
-
-  Vcl::TForm form(nullptr);
-  auto* image = new Dvcmyk::TDvCMYKImage(&form);
-  Vcl::TPicture& picture = *image->GetPicture();
-  try {
-    const TScopedNotes notes(
-        [&](const std::string& note) { job.Terminal.Message(path + ": " + note); });
-    picture.LoadFromStream(*input);
-  } catch (const Vcl::Exception& e) {
-    CheckInterrupted();
-    throw EInputError(LoadMessage(path, e.Message()));
+  std::vector<std::vector<TOutputName>> names;
+  std::vector<TOutputName> all;
+  for (Dvcmyk::TDvCMYKImage* image : images) {
+    if (image->GetName().empty()) throw EInputError("a TDvCMYKImage on the form has no name");
+    names.push_back(NamesFor(Stem(path) + "-" + image->GetName(), "", options, 0, 1));
+    for (const TOutputName& name : names.back()) {
+      outputs.CheckTarget(name.Name);
+      struct stat st;
+      if (options.NoClobber && lstat((options.OutputDir + "/" + name.Name).c_str(), &st) == 0) {
+        throw EInputError(options.OutputDir + "/" + name.Name +
+                          " exists (--no-clobber); nothing written");
+      }
+      all.push_back(name);
+    }
   }
-  input.reset();
-  CheckInterrupted();
-  const Vcl::TBitmap& source = *picture.GetBitmap();
-  if (source.GetWidth() < 1 || source.GetHeight() < 1) throw EInputError("the picture is empty");
-  image->SetBounds(0, 0, source.GetWidth(), source.GetHeight());
-  SeparateImage(job, path, image, outputs, names, worker);
+  WriteInto(outputs, [&](const TCreate& create) {
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      try {
+        SeparateImage(job, path + " (" + images[i]->GetName() + ")", number, *images[i], {},
+                      names[i], create, worker);
+      } catch (const EInputError& e) {
+        throw EInputError(images[i]->GetName() + ": " + e.Message());
+      }
+    }
+  });
   outputs.Commit();
+  ListWritten(job, all);
+}
+
+// The notes that belong to a picture's metadata rather than its pixels.
+void MetadataNotes(const TSeparateOptions& options, const TPictureInfo& info,
+                   const std::function<void(const std::string&)>& note) {
+  if (info.ForeignProfile) {
+    note("its colour profile is ignored: the rule reads the stored numbers");
+  } else if (info.Gamma && std::abs(*info.Gamma - 2.2) > 0.1) {
+    char gamma[32];
+    std::snprintf(gamma, sizeof gamma, "%.2f", *info.Gamma);
+    note(std::string("its gamma ") + gamma +
+         " is ignored: the rule reads the stored numbers");
+  }
+  if (info.Orientation > 1 && !options.AutoOrient && options.Format == TPlateFormat::Bmp &&
+      std::count(options.Plates.begin(), options.Plates.end(), true) > 0) {
+    note("BMP plates cannot hold its EXIF orientation (" + std::to_string(info.Orientation) +
+         "); use --auto-orient to turn the pixels instead");
+  }
+}
+
+void SeparateOne(const TJob& job, const std::string& path, std::size_t number, TWorker& worker) {
+  const TSeparateOptions& options = job.Options;
+  const bool from_stdin = path == "-";
+  const std::string label = from_stdin ? "stdin" : path;
+  std::unique_ptr<Vcl::TStream> stream;
+  if (from_stdin) {
+    stream = std::make_unique<Vcl::TMemoryStream>(ReadStdin());
+  } else {
+    stream = OpenInput(path);
+  }
+  if (IsFormFile(*stream)) return SeparateForm(job, path, number, *stream, worker);
+  if (!options.ToStdout) {
+    TOutputSet outputs(options.OutputDir, job.Inputs);
+    outputs.CheckFolder();
+  }
+  const TPictureInfo info = ReadPictureInfo(*stream);
+  const auto note = [&](const std::string& text) {
+    if (!options.Quiet) job.Terminal.Message(label + ": " + text);
+  };
+  if (info.Pages > 1 && !options.Name.empty() && options.Name.find("{page}") == std::string::npos) {
+    throw EInputError("has " + std::to_string(info.Pages) +
+                      " pages, whose files would share their names: put {page} in --name");
+  }
+  if (info.Pages > 1 && options.ToStdout) {
+    throw EInputError("has " + std::to_string(info.Pages) +
+                      " pages: -o - writes only one file");
+  }
+  // Every output of every page is checked before anything is written.
+  for (unsigned page = 0; page < info.Pages; ++page) {
+    if (options.ToStdout) break;
+    const TOutputSet outputs(options.OutputDir, job.Inputs);
+    for (const TOutputName& name : OutputNames(path, options, page, info.Pages)) {
+      outputs.CheckTarget(name.Name);
+      struct stat st;
+      if (options.NoClobber && lstat((options.OutputDir + "/" + name.Name).c_str(), &st) == 0) {
+        throw EInputError(options.OutputDir + "/" + name.Name +
+                          " exists (--no-clobber); nothing written");
+      }
+    }
+  }
+  MetadataNotes(options, info, note);
+
+  std::size_t failed_pages = 0;
+  for (unsigned page = 0; page < info.Pages; ++page) {
+    const std::string page_label =
+        info.Pages > 1 ? label + " page " + std::to_string(page + 1) : label;
+    try {
+      Vcl::TForm form(nullptr);
+      auto* image = new Dvcmyk::TDvCMYKImage(&form);
+      Vcl::TPicture& picture = *image->GetPicture();
+      try {
+        const TScopedNotes notes([&](const std::string& text) {
+          if (!options.Quiet) job.Terminal.Message(page_label + ": " + text);
+        });
+        const TScopedPage scoped_page(page);
+        stream->SetPosition(0);
+        const bool phases = stream->GetSize() >= static_cast<std::int64_t>(kProgressBytes);
+        TProgressStream progress(*stream, [&](int percent) {
+          if (phases) job.Terminal.Phase(number, job.Total, page_label, "reading", percent);
+        });
+        picture.LoadFromStream(progress);
+      } catch (const Vcl::Exception& e) {
+        CheckInterrupted();
+        throw EInputError(LoadMessage(path, e.Message()));
+      }
+      CheckInterrupted();
+      SeparatePage(job, path, page_label, number, *image, info, page, worker);
+    } catch (const EInputError& e) {
+      if (info.Pages == 1) throw;
+      job.Terminal.Message(page_label + ": " + e.Message() + "; this page is not separated");
+      ++failed_pages;
+    }
+  }
+  if (failed_pages > 0) {
+    throw EInputError(std::to_string(failed_pages) + " of its " + std::to_string(info.Pages) +
+                      " pages could not be separated");
+  }
 }
 
 }  // namespace
 
-std::vector<std::string> OutputNames(const std::string& input, const TSeparateOptions& options) {
-  return NamesForStem(Stem(input), options);
+std::vector<TOutputName> OutputNames(const std::string& input, const TSeparateOptions& options,
+                                     unsigned page, unsigned pages) {
+  std::string ext;
+  if (input != "-") {
+    const std::string base = input.substr(input.find_last_of('/') + 1);
+    if (const auto dot = base.find_last_of('.'); dot != std::string::npos && dot > 0) {
+      ext = base.substr(dot + 1);
+    }
+  }
+  return NamesFor(Stem(input), ext, options, page, pages);
 }
 
 int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
@@ -395,24 +671,26 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
   TOutputSet::InitFileMode();
   if (options.MaxPixels) Vcl::SetGraphicPixelLimit(*options.MaxPixels);
 
-  // A bad output folder is one problem of the command line, not one of every input.
-  try {
-    TOutputSet(options.OutputDir, {}).CheckFolder();
-  } catch (const EOutputError& e) {
-    terminal.Message(e.Message());
-    return 2;
-  }
-  const TRecovery recovery = RecoverFolder(options.OutputDir);
-  if (recovery.SetsFinished > 0) {
-    terminal.Message("output folder " + options.OutputDir + ": the files of " +
-                     std::to_string(recovery.SetsFinished) +
-                     " picture(s) left half-renamed by a killed run were completed");
-  }
-  if (recovery.SetsRolledBack > 0) {
-    terminal.Message("output folder " + options.OutputDir + ": the files of " +
-                     std::to_string(recovery.SetsRolledBack) +
-                     " picture(s) left half-renamed by a killed run could not be completed; "
-                     "their old files are back");
+  if (!options.ToStdout) {
+    // A bad output folder is one problem of the command line, not one of every input.
+    try {
+      TOutputSet(options.OutputDir, {}).CheckFolder();
+    } catch (const EOutputError& e) {
+      terminal.Message(e.Message());
+      return 2;
+    }
+    const TRecovery recovery = RecoverFolder(options.OutputDir);
+    if (recovery.SetsFinished > 0) {
+      terminal.Message("output folder " + options.OutputDir + ": the files of " +
+                       std::to_string(recovery.SetsFinished) +
+                       " picture(s) left half-renamed by a killed run were completed");
+    }
+    if (recovery.SetsRolledBack > 0) {
+      terminal.Message("output folder " + options.OutputDir + ": the files of " +
+                       std::to_string(recovery.SetsRolledBack) +
+                       " picture(s) left half-renamed by a killed run could not be completed; "
+                       "their old files are back");
+    }
   }
   RegisterPictureFormats();
   // Form files name the component class; an application registers the classes its forms hold.
@@ -422,18 +700,23 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
   std::vector<TFileId> input_ids;
   for (const std::string& input : options.Inputs) {
     TFileId id;
-    if (GetFileId(input, id)) input_ids.push_back(id);
+    if (input != "-" && GetFileId(input, id)) input_ids.push_back(id);
   }
-  // Two inputs with the same stem would write the same files: the later one is refused.
+  // Two inputs that would write the same files: the later one is refused.
   std::vector<std::string> clash(total);
-  {
+  if (!options.ToStdout) {
     std::map<std::string, std::string> first;
-    for (const std::string& input : options.Inputs) {
-      const auto [it, inserted] = first.emplace(Stem(input), input);
-      if (!inserted) clash[&input - options.Inputs.data()] = it->second;
+    for (std::size_t i = 0; i < total; ++i) {
+      const std::string& input = options.Inputs[i];
+      for (const TOutputName& name : OutputNames(input, options, 0, 1)) {
+        const auto [it, inserted] = first.emplace(name.Name, input);
+        if (!inserted && it->second != input && clash[i].empty()) clash[i] = it->second;
+      }
     }
   }
 
+  // "All" answers OK for this picture and every one still to come.
+  std::atomic<bool> all{false};
   Vcl::TMessageBoxHandler handler;
   if (options.Yes) {
     handler = [](Vcl::HWND, const std::string&, const std::string&, Vcl::UINT) {
@@ -441,20 +724,32 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
       return Vcl::IDOK;
     };
   } else if (CanAskQuestions()) {
-    handler = [&terminal](Vcl::HWND, const std::string& text, const std::string& caption,
-                          Vcl::UINT) {
-      tl_answer = terminal.AskOkCancel(tl_input, caption, text, stdin) ? Vcl::IDOK : Vcl::IDCANCEL;
+    handler = [&terminal, &all](Vcl::HWND, const std::string& text, const std::string& caption,
+                                Vcl::UINT) {
+      if (all) return tl_answer = Vcl::IDOK;
+      const std::string intro = tl_input + " is " +
+                                (tl_what.starts_with("8") ? "an " : "a ") + tl_what +
+                                " picture; the component asks:";
+      const TAnswer answer = terminal.Ask(intro, caption, text, stdin);
+      if (answer == TAnswer::All) all = true;
+      tl_answer = answer == TAnswer::Cancel ? Vcl::IDCANCEL : Vcl::IDOK;
       return tl_answer;
     };
   }
   const Vcl::TMessageBoxHandler previous = Vcl::SetMessageBoxHandler(handler);
 
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = UsableCores();
   unsigned jobs = options.Jobs ? options.Jobs : cores;
   jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, total));
+  const int encoder_threads = static_cast<int>(std::max(1u, cores / std::max(1u, jobs)));
+  if (options.Verbose) {
+    terminal.Message(std::to_string(total) + (total == 1 ? " picture, " : " pictures, ") +
+                     std::to_string(jobs) + " at a time, " + std::to_string(encoder_threads) +
+                     " encoder thread" + (encoder_threads == 1 ? "" : "s") + " each; usable cores: " +
+                     std::to_string(cores));
+  }
   TMemoryBudget budget(MemoryForJobs());
-  const TJob job{options, static_cast<int>(std::max(1u, cores / std::max(1u, jobs))), input_ids,
-                 budget, terminal};
+  const TJob job{options, encoder_threads, input_ids, budget, terminal, total};
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> started{0};
   std::atomic<bool> failed{false};
@@ -462,18 +757,21 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
     TWorker worker;
     for (std::size_t i; !Interrupted() && (i = next++) < total;) {
       const std::string& input = options.Inputs[i];
-      terminal.Progress(++started, total, input);
+      const std::string label = input == "-" ? "stdin" : input;
+      const std::size_t number = ++started;
+      terminal.Progress(number, total, label);
       try {
         if (!clash[i].empty()) {
-          throw EInputError("its output files would be those of " + clash[i]);
+          throw EInputError("its output files would be those of " + clash[i] +
+                            " (--name can tell them apart)");
         }
-        SeparateOne(job, input, worker);
+        SeparateOne(job, input, number, worker);
       } catch (const std::bad_alloc&) {
-        if (!Interrupted()) terminal.Message(input + ": out of memory");
+        if (!Interrupted()) terminal.Message(label + ": out of memory");
         failed = true;
       } catch (const std::exception& e) {
         // What fails once a stop was asked for is no fault of that file.
-        if (!Interrupted()) terminal.Message(input + ": " + e.what());
+        if (!Interrupted()) terminal.Message(label + ": " + e.what());
         failed = true;
       }
     }
@@ -510,7 +808,7 @@ int RunSeparateCommand(std::span<const std::string> args) {
     std::fputs(VersionText().c_str(), stdout);
     return 0;
   }
-  TTerminal terminal(stderr, StderrIsTerminal());
+  TTerminal terminal(stderr, ShouldShowProgress());
   return RunSeparate(options, terminal);
 }
 

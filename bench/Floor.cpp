@@ -7,6 +7,8 @@
 //                                   separates on every core into grey rows, deflates the four plates
 //                                   (zlib level 1, RLE, "up" filter, as tintsep) in slices on every
 //                                   core and writes them
+//   bench_floor bmp-fsync|png-fsync ...   the same, each plate file fsynced before it is closed, as
+//                                   tintsep does before it commits a picture's files
 // Threads: as many as the CPUs this process may run on (taskset).
 
 #include <fcntl.h>
@@ -81,6 +83,16 @@ void PutLe32(std::uint8_t* p, std::uint32_t v) {
 
 constexpr const char* kInks[4] = {"C", "M", "Y", "K"};
 
+bool g_sync = false;  // fsync every plate file before closing it
+
+// The plates' files are made durable on four threads, as tintsep's writers do.
+void SyncAll(const int (&fds)[4]) {
+  if (!g_sync) return;
+  ParallelFor(4, [&](std::size_t p) {
+    if (fsync(fds[p]) != 0) Fail("cannot fsync a plate");
+  });
+}
+
 // Rows in blocks of this many, one block per task.
 constexpr std::size_t kRowsPerTask = 64;
 
@@ -119,10 +131,9 @@ int FloorBmp(const std::string& in, const std::string& dir) {
                               plates[2] + 54 + y * stride, plates[3] + 54 + y * stride);
     }
   });
-  for (int p = 0; p < 4; ++p) {
-    munmap(plates[p], size);
-    close(fds[p]);
-  }
+  for (int p = 0; p < 4; ++p) munmap(plates[p], size);
+  SyncAll(fds);
+  for (int fd : fds) close(fd);
   return 0;
 }
 
@@ -237,24 +248,30 @@ int FloorPng(const std::string& in, const std::string& dir) {
     o.resize(o.size() - z.avail_out);
     deflateEnd(&z);
   });
+  int fds[4];
   for (int p = 0; p < 4; ++p) {
     const std::string path = dir + "/floor-" + kInks[p] + ".png";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) Fail("cannot create " + path);
+    fds[p] = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fds[p] < 0) Fail("cannot create " + path);
     for (std::size_t s = 0; s < slices; ++s) {
       const auto& o = out[p * slices + s];
-      std::fwrite(o.data(), 1, o.size(), f);
+      if (write(fds[p], o.data(), o.size()) != static_cast<ssize_t>(o.size())) Fail("cannot write " + path);
     }
-    std::fclose(f);
   }
+  SyncAll(fds);
+  for (int fd : fds) close(fd);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) Fail("usage: bench_floor bmp|png IN OUTDIR");
-  const std::string mode = argv[1];
+  if (argc != 4) Fail("usage: bench_floor bmp|png|bmp-fsync|png-fsync IN OUTDIR");
+  std::string mode = argv[1];
+  if (mode.ends_with("-fsync")) {
+    g_sync = true;
+    mode.erase(mode.size() - 6);
+  }
   if (mode == "bmp") return FloorBmp(argv[2], argv[3]);
   if (mode == "png") return FloorPng(argv[2], argv[3]);
   Fail("unknown mode " + mode);

@@ -4,15 +4,17 @@
 # median of the runs), warm and cold, and prints per case each tool's time, peak memory and ratios:
 #   bench/compare.sh [BUILD_DIR]   (default build/release, built when missing)
 #   RUNS=N         runs per command and state (default 3)
+#   PEER_RUNS=N    runs of the other tools, which are many times slower (default RUNS)
 #   QUICK=1        a 2048 x 2048 picture instead of 8192 x 8192 (and a batch of 16, not 64)
 #   CASES="..."    of bmp png jpeg tiff batch (default all)
 #   STATES="..."   of warm cold (default both)
 #   CPUS=LIST      run every command under taskset -c LIST (default: every CPU)
 #   PAUSE=S        seconds of rest before each cold run (default 6)
 #   TINTSEP=PATH   the tintsep binary to time
-# Warm: the runs follow each other at once. Cold: each run comes after a pause, in which the memory
-# that the run before freed goes back to the host (on these machines it then comes back slowly),
-# and writes into a folder never used before. The picture is in the page cache in both states.
+# Warm: each timed run follows an untimed run of the same command at once. Cold: each run comes
+# after a pause, in which the memory that the run before freed goes back to the host (on these
+# machines it then comes back slowly), and writes into a folder never used before. The picture is
+# in the page cache in both states.
 #
 # The commands, each tool's own way of writing the four plates as greyscale files, PNG at zlib
 # level 1 for every tool (comparable compression):
@@ -34,10 +36,13 @@
 # The floor: bench_floor bmp (read the picture, fallocate and map the four plates, separate into
 # them on every core) for BMP; bench_floor png (inflate at once with libdeflate, unfilter, separate,
 # deflate the four plates as tintsep does on every core) for PNG. None for JPEG, TIFF and batch.
+# floor-fsync: the same, each plate file fsynced before it is closed, as tintsep does before it
+# commits; the peers do not sync.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build/release}
 runs=${RUNS:-3}
+peer_runs=${PEER_RUNS:-$runs}
 cases=${CASES:-bmp png jpeg tiff batch}
 states=${STATES:-warm cold}
 pause=${PAUSE:-6}
@@ -144,6 +149,7 @@ command_for() {
   local fmt="" ; [ "$ext" = bmp ] && fmt="BMP3:"
   case "$1" in
     floor) echo "$floor $2 $in $d" ;;
+    floor-fsync) echo "$floor $2-fsync $in $d" ;;
     tintsep)
       case $2 in
         bmp) echo "$tintsep separate --format bmp --yes -o $d $in" ;;
@@ -175,16 +181,20 @@ command_for() {
   esac
 }
 
-# Runs tool $1 on case $2 once in state $3; appends "seconds peak-RSS-KiB peak-anonymous-KiB" to
-# $work/$2-$3-$1.times.
+# Runs tool $1 on case $2 once in state $3 (warm: twice, timing the second); appends "seconds
+# peak-RSS-KiB peak-anonymous-KiB" to $work/$2-$3-$1.times.
 run_once() {
+  if [ "$3" = warm ] && [ -z "${warming:-}" ]; then
+    warming=1 run_once "$1" "$2" "$3"
+    sed -i '$d' "$work/$2-$3-$1.times"
+  fi
   local d
   d=$(mktemp -d "$work/out-$1-XXXXXX")
   [ "$3" = cold ] && sleep "$pause"
   local cmd
   cmd=$(command_for "$1" "$2" "$d")
   # Our own programs replace the shell, so that their own memory is measured.
-  { [ "$1" = tintsep ] || [ "$1" = floor ]; } && cmd="exec $cmd"
+  { [ "$1" = tintsep ] || [[ $1 == floor* ]]; } && cmd="exec $cmd"
   if ! "${pin[@]}" "$measure" "$work/last" sh -c "$cmd" >"$work/log" 2>&1; then
     echo "compare.sh: $1 failed on the $2 case:" >&2
     tail -5 "$work/log" >&2
@@ -206,13 +216,13 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 
 pixels=$((side * side))
-echo "picture ${side}x${side} ($pixels px), $runs runs per command and state, taking turns;" \
+echo "picture ${side}x${side} ($pixels px), $runs runs per command and state ($peer_runs of the" \
+  "other tools), taking turns;" \
   "$cores cores${cpus:+ (taskset -c $cpus)}; cold runs after ${pause} s of rest"
 echo "tintsep: $tintsep"
 for c in $cases; do
   case $c in
-    bmp) tools=(floor tintsep ImageMagick GraphicsMagick libvips Pillow) ;;
-    png) tools=(floor tintsep ImageMagick GraphicsMagick libvips Pillow) ;;
+    bmp | png) tools=(floor floor-fsync tintsep ImageMagick GraphicsMagick libvips Pillow) ;;
     jpeg | tiff) tools=(tintsep ImageMagick GraphicsMagick libvips Pillow) ;;
     batch) tools=(tintsep ImageMagick libvips) ;;
     *) echo "compare.sh: unknown case '$c' (bmp png jpeg tiff batch)" >&2; exit 2 ;;
@@ -227,7 +237,10 @@ for c in $cases; do
       cat "$picture.$c" >/dev/null  # every run, the first included, reads the picture from the cache
     fi
     for ((r = 1; r <= runs; ++r)); do
-      for t in "${tools[@]}"; do run_once "$t" "$c" "$s"; done
+      for t in "${tools[@]}"; do
+        [ "$t" = tintsep ] || [[ $t == floor* ]] || ((r <= peer_runs)) || continue
+        run_once "$t" "$c" "$s"
+      done
     done
     own=$(cut -d' ' -f1 "$work/$c-$s-tintsep.times" | median)
     if [ "$c" = batch ]; then
@@ -242,7 +255,7 @@ for c in $cases; do
       peak=$(cut -d' ' -f2 "$f" | sort -n | tail -1)
       # The peers' own process is often a shell: their anonymous memory is not known.
       anon=-1
-      [ "$t" = tintsep ] || [ "$t" = floor ] && anon=$(cut -d' ' -f3 "$f" | sort -n | tail -1)
+      [ "$t" = tintsep ] || [[ $t == floor* ]] && anon=$(cut -d' ' -f3 "$f" | sort -n | tail -1)
       if [ "$c" = batch ]; then
         printf '  %-15s %9.2f %9.0f %12d %10s\n' "$t" "$m" \
           "$(awk -v m="$m" -v p=$((batch * 2048 * 2048)) 'BEGIN { print p / m / 1e6 }')" \
@@ -252,14 +265,16 @@ for c in $cases; do
           "$([ "$anon" -ge 0 ] && echo $((anon / 1024)) || echo -)" "$(ratio "$m" "$own")"
       fi
       [ "$t" = floor ] && floor_time=$m
-      if [ "$t" != tintsep ] && [ "$t" != floor ] &&
+      [ "$t" = floor-fsync ] && sync_time=$m
+      if [ "$t" != tintsep ] && [[ $t != floor* ]] &&
         { [ -z "$fastest" ] || awk -v a="$m" -v b="$fastest" 'BEGIN { exit !(a < b) }'; }; then
         fastest=$m fastest_tool=$t
       fi
     done
     line="  tintsep/floor $( [[ " ${tools[*]} " == *" floor "* ]] && ratio "$own" "$floor_time" || echo -)"
+    [[ " ${tools[*]} " == *" floor-fsync "* ]] && line+=", tintsep/floor-fsync $(ratio "$own" "$sync_time")"
     for t in "${tools[@]}"; do
-      [ "$t" = tintsep ] || [ "$t" = floor ] && continue
+      [ "$t" = tintsep ] || [[ $t == floor* ]] && continue
       m=$(cut -d' ' -f1 "$work/$c-$s-$t.times" | median)
       line+=", tintsep/$t $(ratio "$own" "$m")"
     done

@@ -38,8 +38,9 @@ env -u LD_LIBRARY_PATH "$prefix/bin/tintsep" palette | grep -q TDvCMYKImage ||
 man -l "$prefix/share/man/man1/tintsep.1" 2>"$work/man.err" | grep -q "tintsep separate" ||
   fail "man -l tintsep.1"
 if [ -s "$work/man.err" ]; then cat "$work/man.err" >&2; fail "man -l warns"; fi
-bash -c "source '$prefix/share/bash-completion/completions/tintsep' && complete -p tintsep" \
-  >/dev/null || fail "the completion does not load"
+completion=$(bash -c "source '$prefix/share/bash-completion/completions/tintsep' &&
+  COMP_WORDS=(tintsep separate --no-c) COMP_CWORD=2 && _tintsep && echo \${COMPREPLY[*]}")
+[ "$completion" = "--no-clobber" ] || fail "the completion gives '$completion' for --no-c"
 PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs tintsep | grep -q -- "-lTintsep" ||
   fail "pkg-config tintsep"
 

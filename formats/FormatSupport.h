@@ -16,6 +16,13 @@ namespace Tintsep::Detail {
 // Sends a note to the current thread's handler (see TScopedNotes).
 void Note(const std::string& text);
 
+// The page the TIFF reader loads on this thread (see TScopedPage).
+unsigned RequestedPage();
+
+// Returns a minimal EXIF block (a little-endian TIFF structure with one IFD holding Orientation),
+// as PNG's eXIf chunk holds it.
+std::vector<std::uint8_t> ExifOrientationBlock(int orientation);
+
 // Collects the two facts a reader reports, and reports each once when the load has succeeded.
 struct TLoadNotes {
   bool Transparency = false;

@@ -3,8 +3,11 @@
 // writers for plates, CMYK TIFFs and preview sheets.
 
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Graphics.h"
 #include "Streams.h"
@@ -49,33 +52,81 @@ class TScopedNotes {
 // tiled TIFF whose strips or tiles are large: those go through a buffer of that size.
 void RegisterPictureFormats(TNoteHandler fallback = {});
 
+// ---- What a file says besides its pixels ----------------------------------------------------
+
+// The facts of a picture file that its pixels do not hold.
+struct TPictureInfo {
+  double XDpi = 0;              // resolution in pixels per inch; 0 when the file gives none
+  double YDpi = 0;
+  int Orientation = 1;          // EXIF orientation, 1 (upright) to 8
+  bool ForeignProfile = false;  // it carries an ICC profile that is not sRGB
+  std::optional<double> Gamma;  // the display gamma a PNG gAMA gives, when there is no sRGB chunk
+  unsigned Pages = 1;           // pictures in the file (the pages of a TIFF)
+};
+
+// Reads the resolution (PNG pHYs, JPEG JFIF or EXIF, TIFF resolution tags, BMP pixels per metre),
+// the EXIF orientation (PNG eXIf, JPEG EXIF, TIFF Orientation), the colour profile or gamma and
+// the number of pages of the picture from the stream's position, which is restored. Damaged or
+// missing metadata gives the defaults; only the stream's own failures are raised.
+TPictureInfo ReadPictureInfo(Vcl::TStream& stream);
+
+// Makes the TIFF reader load page (0 = the first) of the files loaded on this thread while it
+// lives; a file without that page raises EInvalidGraphic. Scopes nest.
+class TScopedPage {
+ public:
+  explicit TScopedPage(unsigned page);
+  ~TScopedPage();
+  TScopedPage(const TScopedPage&) = delete;
+  TScopedPage& operator=(const TScopedPage&) = delete;
+
+ private:
+  unsigned outer_;
+};
+
+// What the writers record besides the pixels, where the format can hold it.
+struct TWriteInfo {
+  double XDpi = 0;      // pixels per inch; 0: none recorded
+  double YDpi = 0;
+  int Orientation = 1;  // EXIF orientation: PNG eXIf, TIFF Orientation; 1 is written as upright
+};
+
 // ---- Writers ------------------------------------------------------------------------------------
 // Every writer raises on any failure of the stream (Vcl::EWriteError from WriteBuffer, or the
 // stream's own exception) and never reports success for a short file; the stream must be flushed
-// and closed by its owner, which must check that too.
+// and closed by its owner, which must check that too. Each records info's resolution (PNG pHYs,
+// TIFF resolution tags) and orientation (PNG eXIf, TIFF Orientation).
 
 // Writes a plate (a pf24bit bitmap whose three bytes per pixel are equal: the ink amount) as an
 // 8-bit greyscale PNG, compressing on up to threads threads (1: only the calling thread).
-void WritePlatePng(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads = 1);
+void WritePlatePng(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads = 1,
+                   const TWriteInfo& info = {});
 
 // Writes four plates as four 8-bit greyscale PNGs at once, sharing up to threads threads between
 // them; every stream is written in full unless something fails, and the first failure is raised
 // after all work has stopped.
 void WritePlatesPng(const std::array<const Vcl::TBitmap*, 4>& plates,
-                    const std::array<Vcl::TStream*, 4>& streams, int threads);
+                    const std::array<Vcl::TStream*, 4>& streams, int threads,
+                    const TWriteInfo& info = {});
 
 // Writes a pf24bit bitmap as an 8-bit RGB PNG (for the preview sheet).
-void WriteRgbPng(const Vcl::TBitmap& bitmap, Vcl::TStream& stream, int threads = 1);
+void WriteRgbPng(const Vcl::TBitmap& bitmap, Vcl::TStream& stream, int threads = 1,
+                 const TWriteInfo& info = {});
 
 // Writes a plate as an 8-bit greyscale TIFF (min-is-black, Deflate with the horizontal
 // predictor), compressing strips on up to threads threads. NOTE: TIFF needs a stream that can
 // seek back.
-void WritePlateTiff(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads = 1);
+void WritePlateTiff(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads = 1,
+                    const TWriteInfo& info = {});
 
 // Writes the four plates (C, M, Y, K, all of one size) as one TIFF with four 8-bit channels:
 // Photometric separated, InkSet CMYK, contiguous, Deflate with the horizontal predictor;
 // compresses strips on up to threads threads.
 void WriteCmykTiff(const std::array<const Vcl::TBitmap*, 4>& plates, Vcl::TStream& stream,
-                   int threads = 1);
+                   int threads = 1, const TWriteInfo& info = {});
+
+// Sets the pixels per metre of a BMP that TBitmap::SaveToStream wrote (a BITMAPINFOHEADER) from
+// start in the stream, and goes back to where the stream was; nothing when a resolution is 0.
+// BMP has no orientation field.
+void SetBmpResolution(Vcl::TStream& stream, std::int64_t start, double xDpi, double yDpi);
 
 }  // namespace Tintsep

@@ -302,6 +302,7 @@ struct TImageJob {
   const Vcl::TBitmap* Bitmap = nullptr;
   Vcl::TStream* Stream = nullptr;
   int Channels = 1;  // 1: the plate's ink (byte 0 of each pixel); 3: RGB from BGR
+  TWriteInfo Info;
   std::uint32_t Width = 0;
   std::uint32_t Height = 0;
   std::uint32_t RowsPerSlice = 1;
@@ -446,6 +447,17 @@ std::vector<std::uint8_t> Header(const TImageJob& job) {
   ihdr[8] = 8;
   ihdr[9] = job.Channels == 1 ? 0 : 2;
   AppendChunk(out, "IHDR", ihdr, sizeof ihdr);
+  if (job.Info.XDpi > 0 && job.Info.YDpi > 0) {
+    std::uint8_t phys[9] = {};
+    PutU32(phys, static_cast<std::uint32_t>(job.Info.XDpi / 0.0254 + 0.5));
+    PutU32(phys + 4, static_cast<std::uint32_t>(job.Info.YDpi / 0.0254 + 0.5));
+    phys[8] = 1;  // the metre
+    AppendChunk(out, "pHYs", phys, sizeof phys);
+  }
+  if (job.Info.Orientation > 1 && job.Info.Orientation <= 8) {
+    const std::vector<std::uint8_t> exif = ExifOrientationBlock(job.Info.Orientation);
+    AppendChunk(out, "eXIf", exif.data(), exif.size());
+  }
   return out;
 }
 
@@ -560,8 +572,10 @@ void WriteImages(std::vector<TImageJob>& jobs, int threads, const TPngOptions& o
   if (first_error) std::rethrow_exception(first_error);
 }
 
-TImageJob MakeJob(const Vcl::TBitmap& bitmap, Vcl::TStream& stream, int channels) {
+TImageJob MakeJob(const Vcl::TBitmap& bitmap, Vcl::TStream& stream, int channels,
+                  const TWriteInfo& info) {
   TImageJob job;
+  job.Info = info;
   job.Bitmap = &bitmap;
   job.Stream = &stream;
   job.Channels = channels;
@@ -576,26 +590,29 @@ void WritePngImages(const std::vector<TPngImage>& images, int threads, const TPn
   std::vector<TImageJob> jobs;
   for (const TPngImage& image : images) {
     CheckPlate(*image.Bitmap, "PNG");
-    jobs.push_back(MakeJob(*image.Bitmap, *image.Stream, image.Channels));
+    jobs.push_back(MakeJob(*image.Bitmap, *image.Stream, image.Channels, image.Info));
   }
   WriteImages(jobs, threads, options);
 }
 
 }  // namespace Detail
 
-void WritePlatePng(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads) {
-  Detail::WritePngImages({{&plate, &stream, 1}}, threads, {});
+void WritePlatePng(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads,
+                   const TWriteInfo& info) {
+  Detail::WritePngImages({{&plate, &stream, 1, info}}, threads, {});
 }
 
 void WritePlatesPng(const std::array<const Vcl::TBitmap*, 4>& plates,
-                    const std::array<Vcl::TStream*, 4>& streams, int threads) {
+                    const std::array<Vcl::TStream*, 4>& streams, int threads,
+                    const TWriteInfo& info) {
   std::vector<Detail::TPngImage> images;
-  for (int i = 0; i < 4; ++i) images.push_back({plates[i], streams[i], 1});
+  for (int i = 0; i < 4; ++i) images.push_back({plates[i], streams[i], 1, info});
   Detail::WritePngImages(images, threads, {});
 }
 
-void WriteRgbPng(const Vcl::TBitmap& bitmap, Vcl::TStream& stream, int threads) {
-  Detail::WritePngImages({{&bitmap, &stream, 3}}, threads, {});
+void WriteRgbPng(const Vcl::TBitmap& bitmap, Vcl::TStream& stream, int threads,
+                 const TWriteInfo& info) {
+  Detail::WritePngImages({{&bitmap, &stream, 3, info}}, threads, {});
 }
 
 }  // namespace Tintsep

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "Formats.h"
 #include "Graphics.h"
 #include "Streams.h"
 
@@ -40,6 +41,7 @@ struct TPngImage {
   const Vcl::TBitmap* Bitmap;
   Vcl::TStream* Stream;
   int Channels;
+  TWriteInfo Info = {};
 };
 
 // Writes the images with up to threads threads in all.

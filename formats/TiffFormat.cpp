@@ -318,6 +318,10 @@ void LoadTiffInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
   TTiffPtr tiff = Open(io, "rm");
   if (!tiff) FailRead(io, "not a readable TIFF file");
   TIFF* tif = tiff.get();
+  if (const unsigned page = RequestedPage();
+      page > 0 && !TIFFSetDirectory(tif, static_cast<tdir_t>(page))) {
+    FailRead(io, "there is no page " + std::to_string(page + 1));
+  }
   const TLayout l = ReadLayout(tif, io);
   CheckPictureSize("TIFF", l.Width, l.Height);
 
@@ -474,7 +478,7 @@ class TStripDeflater {
 // to threads threads and written in order by the calling thread.
 template <typename Fill>
 void WriteTiff(Vcl::TStream& stream, std::uint32_t width, std::uint32_t height, int channels,
-               int threads, Fill fill) {
+               int threads, const TWriteInfo& info, Fill fill) {
   TTiffIo io;
   io.Stream = &stream;
   const std::uint64_t raw = std::uint64_t{width} * height * channels;
@@ -493,7 +497,14 @@ void WriteTiff(Vcl::TStream& stream, std::uint32_t width, std::uint32_t height, 
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
-  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION,
+               info.Orientation >= 1 && info.Orientation <= 8 ? info.Orientation
+                                                              : ORIENTATION_TOPLEFT);
+  if (info.XDpi > 0 && info.YDpi > 0) {
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(info.XDpi));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(info.YDpi));
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  }
   if (channels == 4) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
     TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
@@ -531,10 +542,11 @@ Vcl::TPictureFormat TiffFormat() { return {"TIFF", "tif", MatchesTiff, LoadTiff,
 
 namespace Tintsep {
 
-void WritePlateTiff(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads) {
+void WritePlateTiff(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads,
+                    const TWriteInfo& info) {
   Detail::CheckPlate(plate, "TIFF");
   const auto width = static_cast<std::uint32_t>(plate.GetWidth());
-  Detail::WriteTiff(stream, width, static_cast<std::uint32_t>(plate.GetHeight()), 1, threads,
+  Detail::WriteTiff(stream, width, static_cast<std::uint32_t>(plate.GetHeight()), 1, threads, info,
                     [&](std::uint32_t y, std::uint8_t* row) {
                       const std::uint8_t* src = plate.GetScanline(static_cast<std::int32_t>(y));
                       for (std::uint32_t x = 0; x < width; ++x) row[x] = src[3 * x];
@@ -542,7 +554,7 @@ void WritePlateTiff(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads
 }
 
 void WriteCmykTiff(const std::array<const Vcl::TBitmap*, 4>& plates, Vcl::TStream& stream,
-                   int threads) {
+                   int threads, const TWriteInfo& info) {
   for (const Vcl::TBitmap* plate : plates) Detail::CheckPlate(*plate, "TIFF");
   const std::int32_t width = plates[0]->GetWidth(), height = plates[0]->GetHeight();
   for (const Vcl::TBitmap* plate : plates) {
@@ -551,7 +563,7 @@ void WriteCmykTiff(const std::array<const Vcl::TBitmap*, 4>& plates, Vcl::TStrea
     }
   }
   Detail::WriteTiff(stream, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                    4, threads, [&](std::uint32_t y, std::uint8_t* row) {
+                    4, threads, info, [&](std::uint32_t y, std::uint8_t* row) {
                       const auto i = static_cast<std::int32_t>(y);
                       const std::uint8_t* c = plates[0]->GetScanline(i);
                       const std::uint8_t* m = plates[1]->GetScanline(i);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <cstring>
 #include <vector>
@@ -128,6 +130,19 @@ TEST(Bitmap, LargeBitmapsAreZeroAndKeepPixelsOnResize) {
   EXPECT_EQ(Get24(b, 1499, 1199), (Rgb{1, 2, 3}));
   EXPECT_EQ(Get24(b, 0, 0), (Rgb{4, 5, 6}));
   EXPECT_EQ(Get24(b, 1499, 1299), (Rgb{0, 0, 0}));
+}
+
+// Blocks big enough to be faulted in on several threads at once are zero to the last byte.
+TEST(Bitmap, BitmapsFaultedInOnSeveralThreadsAreZeroEverywhere) {
+  TBitmap b;
+  Make24(b, 4000, 3001);  // 36 MB: a few threads' worth
+  for (std::int32_t y : {0, 1, 1500, 2999, 3000}) {
+    const std::uint8_t* row = b.GetScanline(y);
+    EXPECT_EQ(std::count(row, row + b.GetBytesPerRow(), 0), static_cast<long>(b.GetBytesPerRow()))
+        << "row " << y;
+  }
+  Put24(b, 3999, 3000, {7, 8, 9});
+  EXPECT_EQ(Get24(b, 3999, 3000), (Rgb{7, 8, 9}));
 }
 
 // Colours each format holds exactly must survive 24 -> format -> 24.

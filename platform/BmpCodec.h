@@ -12,8 +12,8 @@
 
 namespace Vcl {
 
-// Zero-filled pixel memory. Large blocks come straight from mmap (asking for huge pages), so a
-// fresh bitmap costs neither a copy nor a memset: the kernel hands out zero pages on first touch.
+// Zero-filled pixel memory. Large blocks come straight from mmap, so a fresh bitmap costs neither a
+// copy nor a memset; on POSIX, blocks of 16 MiB and more are faulted in at once on several threads.
 class TPixelStore {
  public:
   TPixelStore() = default;

@@ -1,14 +1,19 @@
 // Files replaced whole, and the pixel store, over the POSIX calls.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "BmpCodec.h"
 #include "SysUtils.h"
@@ -18,9 +23,60 @@ namespace Vcl {
 
 namespace {
 
-// Blocks from this size on come from mmap; from kHugePage on they are aligned for huge pages.
+// Blocks from this size on come from mmap; from kHugePage on they are aligned to 2 MiB.
 constexpr std::size_t kMapFrom = std::size_t{1} << 20;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Blocks from this size on are faulted in at once, on up to kPopulateThreads threads, each taking
+// at least kPopulateFrom bytes.
+constexpr std::size_t kPopulateFrom = std::size_t{16} << 20;
+constexpr unsigned kPopulateThreads = 4;
+
+unsigned UsableCores() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Makes every page of a fresh mapping present and writable, on several threads. On these machines
+// a fresh page is slow to come by, and one thread taking the faults of a big block one after the
+// other (as the first code to write it would) pays that in full. Measured for a 768 MiB block
+// (seconds, median of 3, each after 6 s of rest, on cores of their own while other programs were
+// being built on the machine):
+//   pages, how                               cold
+//   4 KiB, touched by one thread             1.62
+//   4 KiB, touched by 4 threads              0.61
+//   4 KiB, MADV_POPULATE_WRITE, 1 thread     0.49
+//   4 KiB, MADV_POPULATE_WRITE, 4 threads    0.29   <- chosen
+//   4 KiB, MADV_POPULATE_WRITE, 8 threads    0.53
+//   huge (MADV_HUGEPAGE), touched, 1 thread  0.97
+//   huge, MADV_POPULATE_WRITE, 4 threads     0.84
+//   huge, MADV_POPULATE_WRITE, 8 threads     0.37
+// Huge pages cost more to come by than they save a pass over the block, so none are asked for.
+// Without MADV_POPULATE_WRITE (before Linux 5.14) the pages are left to be faulted in on use.
+void Populate(std::uint8_t* data, std::size_t length) {
+  const unsigned threads = static_cast<unsigned>(
+      std::min<std::size_t>({kPopulateThreads, UsableCores(), length / kPopulateFrom}));
+  if (threads < 1) return;
+  const std::size_t chunk = (length / threads + kHugePage - 1) / kHugePage * kHugePage;
+  const auto populate = [=](unsigned t) {
+    const std::size_t from = std::min(length, t * chunk);
+    const std::size_t to = std::min(length, from + chunk);
+    // A failure (no memory now, an old kernel) only leaves the faults to the first write.
+    if (to > from) ::madvise(data + from, to - from, MADV_POPULATE_WRITE);
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(populate, t);
+    } catch (const std::system_error&) {
+      populate(t);  // no thread to be had: this one does that part too
+    }
+  }
+  populate(0);
+  for (std::thread& helper : helpers) helper.join();
+}
+
 
 }  // namespace
 
@@ -84,7 +140,7 @@ TPixelStore::TPixelStore(std::size_t size, const std::string& what) {
   if (aligned > base) ::munmap(base, static_cast<std::size_t>(aligned - base));
   const std::size_t tail = static_cast<std::size_t>(base + length + extra - (aligned + length));
   if (tail > 0) ::munmap(aligned + length, tail);
-  if (align == kHugePage) ::madvise(aligned, length, MADV_HUGEPAGE);  // a hint; failure is fine
+  Populate(aligned, length);
   data_ = aligned;
   size_ = size;
   mapped_ = length;

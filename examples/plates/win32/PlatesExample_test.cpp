@@ -106,6 +106,30 @@ std::string TextOf(::HWND window) {
   return buf;
 }
 
+// The box captioned "Convert" of a process (other tests may show theirs meanwhile).
+struct TBoxSearch {
+  ::DWORD Process;
+  ::HWND Found;
+};
+
+BOOL CALLBACK MatchBox(::HWND window, ::LPARAM lp) {
+  auto* search = reinterpret_cast<TBoxSearch*>(lp);
+  ::DWORD pid = 0;
+  ::GetWindowThreadProcessId(window, &pid);
+  char cls[16] = {};
+  ::GetClassNameA(window, cls, sizeof cls);
+  if (pid != search->Process || std::string(cls) != "#32770" || TextOf(window) != "Convert")
+    return TRUE;
+  search->Found = window;
+  return FALSE;
+}
+
+::HWND BoxOf(::DWORD process) {
+  TBoxSearch search{process, nullptr};
+  ::EnumWindows(&MatchBox, reinterpret_cast<::LPARAM>(&search));
+  return search.Found;
+}
+
 TEST(PlatesExampleOnWindows, WithoutAnAnswerTheRealBoxAsksAndWaits) {
   for (const int button : {IDCANCEL, IDOK}) {
     SCOPED_TRACE(button == IDOK ? "OK" : "Cancel");
@@ -114,12 +138,9 @@ TEST(PlatesExampleOnWindows, WithoutAnAnswerTheRealBoxAsksAndWaits) {
     ::HWND box = nullptr;
     for (int i = 0; i < 400 && box == nullptr; ++i) {
       ::Sleep(50);
-      box = ::FindWindowA("#32770", "Convert");
+      box = BoxOf(pi.dwProcessId);
     }
     ASSERT_NE(box, nullptr) << "no box";
-    ::DWORD owner = 0;
-    ::GetWindowThreadProcessId(box, &owner);
-    EXPECT_EQ(owner, pi.dwProcessId);
     const ::HWND form = ::GetWindow(box, GW_OWNER);
     ASSERT_NE(form, nullptr);
     EXPECT_TRUE(::IsWindowVisible(form)) << "the form is shown";

@@ -28,7 +28,8 @@ namespace {
 constexpr const char* kDesignUsage =
     "usage: tintsep design [--package NAME]... [--script FILE] [COMMAND]...";
 
-constexpr const char* kDesignHelp = R"(Usage: tintsep design [--package NAME]... [--script FILE] [COMMAND]...
+constexpr const char* kDesignHelp =
+    R"(Usage: tintsep design [--package NAME]... [--script FILE] [COMMAND]...
 
 A small form designer. Each COMMAND argument is one command; --script FILE reads more, one per
 line (blank lines and lines starting with # are skipped). They run in order: the arguments first.
@@ -109,8 +110,8 @@ class TDesigner {
   void LoadPackage(const std::string& name) {
     const Vcl::HMODULE module = Vcl::LoadPackage(name);
     packages_.push_back(module);
-    auto reg = reinterpret_cast<void (*)()>(
-        Vcl::GetProcAddress(module, (name + "_Register").c_str()));
+    auto reg =
+        reinterpret_cast<void (*)()>(Vcl::GetProcAddress(module, (name + "_Register").c_str()));
     if (reg == nullptr)
       throw Vcl::EPackageError("Package " + name + " has no Register: " + Vcl::GetLastErrorText());
     Vcl::TRegisteringModule registering(module);
@@ -208,7 +209,8 @@ class TDesigner {
                          " is neither on the palette nor registered (load its package first)");
     if (cls->Create == nullptr || cls->InheritsFrom(Vcl::TForm::ClassInfo()))
       throw EDesignError(clsName + " is not a component that can go on a form");
-    if (!Vcl::IsValidIdent(name)) throw EDesignError("'" + name + "' is not a valid component name");
+    if (!Vcl::IsValidIdent(name))
+      throw EDesignError("'" + name + "' is not a valid component name");
     if (form.FindComponent(name) != nullptr || Vcl::SameText(name, form.GetName()))
       throw EDesignError("a component named " + name + " already exists");
     std::unique_ptr<Vcl::TComponent> c(cls->Create(nullptr));
@@ -216,7 +218,8 @@ class TDesigner {
     form.InsertComponent(c.get());
     Vcl::TComponent* added = c.release();  // the form owns it now
     auto* control = dynamic_cast<Vcl::TControl*>(added);
-    if (auto* parent = dynamic_cast<Vcl::TWinControl*>(&form); control != nullptr && parent != nullptr)
+    if (auto* parent = dynamic_cast<Vcl::TWinControl*>(&form);
+        control != nullptr && parent != nullptr)
       control->SetParent(parent);
   }
 
@@ -252,7 +255,8 @@ class TDesigner {
     if (prop == nullptr || prop->TypeName != "TPicture")
       throw EDesignError(name + " (" + std::string(c.ClassName()) + ") has no Picture");
     Vcl::TPicture* picture = Vcl::AnyToObject<Vcl::TPicture>(Vcl::GetObjectProp(&c, *prop));
-    TScopedNotes notes([&](const std::string& note) { out_ << "note: " << path << ": " << note << "\n"; });
+    TScopedNotes notes(
+        [&](const std::string& note) { out_ << "note: " << path << ": " << note << "\n"; });
     picture->LoadFromFile(path);
   }
 
@@ -295,8 +299,8 @@ class TDesigner {
         case Vcl::TTypeKind::tkMethod: {
           Vcl::TMethodRef ref;
           if (Vcl::GetMethodProp(&obj, *p).has_value())
-            value = p->GetMethodRef != nullptr && p->GetMethodRef(&obj, ref) ? ref.Name
-                                                                              : "(a handler)";
+            value =
+                p->GetMethodRef != nullptr && p->GetMethodRef(&obj, ref) ? ref.Name : "(a handler)";
           break;
         }
         case Vcl::TTypeKind::tkClass:

@@ -105,7 +105,8 @@ TEST(FormInput, ABadFormWritesNothing) {
   const fs::path good = dir.Path / "Shop.dfm";
   WriteForm(good, false);
   std::string text = Read(good);
-  text.replace(text.find("object Photo"), 0, "object Broken: TDvCMYKImage\n    Strech = True\n  end\n  ");
+  text.replace(text.find("object Photo"), 0,
+               "object Broken: TDvCMYKImage\n    Strech = True\n  end\n  ");
   const fs::path bad = dir.Path / "Bad.dfm";
   std::ofstream(bad) << text;
   std::ofstream(dir.Path / "Empty.dfm") << "object Empty: TForm\nend\n";
@@ -115,7 +116,8 @@ TEST(FormInput, ABadFormWritesNothing) {
             1);
   const std::string err = Read(dir.Path / "err");
   EXPECT_NE(err.find("Bad.dfm: line "), std::string::npos) << err;
-  EXPECT_NE(err.find("Broken.Strech: TDvCMYKImage has no property Strech"), std::string::npos) << err;
+  EXPECT_NE(err.find("Broken.Strech: TDvCMYKImage has no property Strech"), std::string::npos)
+      << err;
   EXPECT_NE(err.find("Empty.dfm: the form holds no TDvCMYKImage"), std::string::npos) << err;
   for (const auto& entry : fs::directory_iterator(dir.Path))
     EXPECT_NE(entry.path().extension(), ".png") << entry.path();

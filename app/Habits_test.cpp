@@ -302,6 +302,7 @@ TEST_F(HabitsTest, ForeignColourProfilesAndGammasAreAnnounced) {
                                  dir_ / "srgb.png"), ""},
       {"JPEG ICC, wide gamut", JpegWith(jpeg, 0xE2, std::string("ICC_PROFILE\0\x01\x01", 14) + icc,
                                         dir_ / "icc.jpg"), note},
+      {"PNG iCCP, sRGB by its contents", fs::path(TINTSEP_SOURCE_DIR) / "testdata/sample/chelsea.png", ""},
       {"PNG gamma 1.0", kSuite / "g10n2c08.png", "its gamma 1.00 is ignored"},
       {"PNG gamma 2.2", kSuite / "g04n2c08.png", ""},
   };

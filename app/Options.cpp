@@ -275,7 +275,9 @@ std::string HelpText() {
 Separates each picture (PNG, JPEG, TIFF or BMP, known by its contents; - reads one from standard
 input) into the four plates of four-colour printing, cyan, magenta, yellow and black, and writes
 them as grey images whose value is the amount of ink: <stem>-C, <stem>-M, <stem>-Y and <stem>-K.
-Every page of a multi-page TIFF is separated.
+Every page of a multi-page TIFF is separated. An input may also be a form file (text or
+binary): each TDvCMYKImage on it is separated at its own size into <stem>-<component>-C and so
+on; `tintsep design --help` describes the form designer.
 
 For each pixel, with max the largest of R, G and B (0 = no ink, 255 = full coverage):
   K = 255 - max(R, G, B)   C = max - R   M = max - G   Y = max - B

@@ -2,10 +2,13 @@
 // Read apart from the pixel readers, from the file's own structure, so that no decoder's quirks
 // decide it and damaged metadata only costs the metadata.
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <span>
 #include <string_view>
 
@@ -188,10 +191,9 @@ void ReadIfds(TIfdReader::TFetch fetch, TPictureInfo& info, bool countPages) {
   }
   if (!countPages) return;
   unsigned pages = 1;
-  std::vector<std::uint64_t> seen{r.First()};
+  std::set<std::uint64_t> seen{r.First()};
   for (std::uint64_t at = next; at != 0 && pages < 65535;) {
-    if (std::find(seen.begin(), seen.end(), at) != seen.end()) break;  // a loop
-    seen.push_back(at);
+    if (!seen.insert(at).second) break;  // a loop
     bool valid = false;
     const std::uint64_t after =
         r.Walk(at, [](unsigned, unsigned, std::uint64_t, std::uint64_t) {}, &valid);
@@ -200,6 +202,25 @@ void ReadIfds(TIfdReader::TFetch fetch, TPictureInfo& info, bool countPages) {
     at = after;
   }
   info.Pages = pages;
+}
+
+// Inflates a zlib stream, up to limit bytes; what could be inflated before an error.
+std::vector<std::uint8_t> Inflate(std::span<const std::uint8_t> packed, std::size_t limit) {
+  std::vector<std::uint8_t> out;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return out;
+  z.next_in = const_cast<Bytef*>(packed.data());
+  z.avail_in = static_cast<uInt>(packed.size());
+  std::uint8_t block[1 << 14];
+  for (int status = Z_OK; status == Z_OK && out.size() < limit;) {
+    z.next_out = block;
+    z.avail_out = sizeof block;
+    status = inflate(&z, Z_NO_FLUSH);
+    out.insert(out.end(), block, block + (sizeof block - z.avail_out));
+    if (status == Z_BUF_ERROR || (z.avail_in == 0 && z.avail_out != 0)) break;
+  }
+  inflateEnd(&z);
+  return out;
 }
 
 void ReadPng(Vcl::TStream& stream, TPictureInfo& info) {
@@ -234,9 +255,12 @@ void ReadPng(Vcl::TStream& stream, TPictureInfo& info) {
       srgb = true;
     } else if (type == "iCCP") {
       icc = true;
-      // The profile's own name says sRGB in every common case; the compressed body is not read.
+      // Name, NUL, compression method, then the deflated profile.
       const auto end = std::find(data.begin(), data.end(), std::uint8_t{0});
-      icc_srgb = IsSrgbProfile(std::span(data.begin(), end));
+      const std::size_t body = static_cast<std::size_t>(end - data.begin()) + 2;
+      icc_srgb = IsSrgbProfile(std::span(data.begin(), end)) ||
+                 (body < data.size() &&
+                  IsSrgbProfile(Inflate(std::span(data).subspan(body), 16u << 20)));
     }
   }
   if (srgb) return;

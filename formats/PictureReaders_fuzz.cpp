@@ -1,5 +1,5 @@
-// libFuzzer target for the PNG, JPEG and TIFF readers: any input must load or raise a
-// Vcl::Exception, never crash, hang or read past its end. The format is chosen by signature, as
+// libFuzzer target for the PNG, JPEG and TIFF readers and the metadata reader: any input must
+// load or raise a Vcl::Exception, never crash, hang or read past its end. The format is chosen by signature, as
 // for a file, so one target reaches all three readers.
 
 #include <cstddef>
@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)registered;
   Vcl::TMemoryStream stream(std::vector<std::uint8_t>(data, data + size));
+  const Tintsep::TPictureInfo info = Tintsep::ReadPictureInfo(stream);
+  if (info.Pages < 1) __builtin_trap();
   Vcl::TPicture picture;
   try {
     picture.LoadFromStream(stream);

@@ -123,14 +123,14 @@ constexpr TComponent* (*ComponentFactory())(TComponent*) {
   static const ::Vcl::TClassInfo& ClassInfo(); \
   const ::Vcl::TClassInfo& ClassType() const override
 
-#define VCL_IMPLEMENT_CLASS(Class, Base, ...)                                              \
-  const ::Vcl::TClassInfo& Class::ClassInfo() {                                            \
-    static const ::Vcl::TClassInfo info{.Name = #Class,                                    \
-                                        .Parent = &Base::ClassInfo(),                      \
-                                        .Create = ::Vcl::ComponentFactory<Class>(),        \
-                                        __VA_ARGS__};                                      \
-    return info;                                                                           \
-  }                                                                                        \
+#define VCL_IMPLEMENT_CLASS(Class, Base, ...)                                       \
+  const ::Vcl::TClassInfo& Class::ClassInfo() {                                     \
+    static const ::Vcl::TClassInfo info{.Name = #Class,                             \
+                                        .Parent = &Base::ClassInfo(),               \
+                                        .Create = ::Vcl::ComponentFactory<Class>(), \
+                                        __VA_ARGS__};                               \
+    return info;                                                                    \
+  }                                                                                 \
   const ::Vcl::TClassInfo& Class::ClassType() const { return ClassInfo(); }
 
 namespace Vcl {

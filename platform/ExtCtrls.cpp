@@ -53,8 +53,8 @@ using OnProgressAccess = TEventAccess<TImage, TProgressEvent, &TImage::OnProgres
 using OnStartDragAccess = ControlEvent<TStartDragEvent, &TControl::OnStartDrag>;
 
 constexpr TIdentEntry kAlignIdents[] = {{alNone, "alNone"},     {alTop, "alTop"},
-                                       {alBottom, "alBottom"}, {alLeft, "alLeft"},
-                                       {alRight, "alRight"},   {alClient, "alClient"}};
+                                        {alBottom, "alBottom"}, {alLeft, "alLeft"},
+                                        {alRight, "alRight"},   {alClient, "alClient"}};
 constexpr TIdentEntry kDragModeIdents[] = {{dmManual, "dmManual"}, {dmAutomatic, "dmAutomatic"}};
 
 // What the image control publishes; the events keep their handlers in like-named fields.

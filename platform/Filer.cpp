@@ -32,8 +32,10 @@ std::vector<std::uint8_t> BitmapData(const TBitmap& bitmap) {
   TMemoryStream stream;
   bitmap.SaveToStream(stream);
   const std::vector<std::uint8_t>& bmp = stream.GetBytes();
+  // Filled in place: appending to the 4 bytes made GCC 12 warn falsely for 32-bit targets.
   std::vector<std::uint8_t> data(4 + bmp.size());
-  for (int i = 0; i < 4; ++i) data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bmp.size() >> 8 * i);
+  for (int i = 0; i < 4; ++i)
+    data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bmp.size() >> 8 * i);
   std::copy(bmp.begin(), bmp.end(), data.begin() + 4);
   return data;
 }
@@ -122,7 +124,8 @@ class TTreeWriter {
     }
     if (pi.Kind == TTypeKind::tkEnumeration && pi.TypeName != "Boolean" &&
         IdentOfValue(pi.Idents, v) == nullptr)
-      Fail(c, name, "value " + std::to_string(v) + " of " + std::string(pi.TypeName) + " has no name");
+      Fail(c, name,
+           "value " + std::to_string(v) + " of " + std::string(pi.TypeName) + " has no name");
     return OrdPropValue(pi, v);
   }
 
@@ -300,8 +303,8 @@ class TTreeReader {
                  std::string(pi->TypeName) + " has no property " + std::string(rest));
           return SetData(*obj, *pi, p, path);
         }
-        if (pi->Kind != TTypeKind::tkClass || pi->GetObjRef == nullptr ||
-            pi->RefClass == nullptr || IsComponentClass(pi->RefClass()))
+        if (pi->Kind != TTypeKind::tkClass || pi->GetObjRef == nullptr || pi->RefClass == nullptr ||
+            IsComponentClass(pi->RefClass()))
           Fail(p.Position, path, std::string(part) + " has no properties of its own");
         obj = pi->GetObjRef(obj);
         if (obj == nullptr) Fail(p.Position, path, std::string(part) + " is nil");
@@ -409,8 +412,8 @@ class TTreeReader {
       data = data.subspan(1 + cls.size());
     }
     if (data.size() < 4) Fail(p.Position, path, "the bitmap's size is cut short");
-    const std::uint64_t size = static_cast<std::uint64_t>(data[0]) | data[1] << 8 |
-                               data[2] << 16 | static_cast<std::uint64_t>(data[3]) << 24;
+    const std::uint64_t size = static_cast<std::uint64_t>(data[0]) | data[1] << 8 | data[2] << 16 |
+                               static_cast<std::uint64_t>(data[3]) << 24;
     if (size != data.size() - 4)
       Fail(p.Position, path,
            "the bitmap's size is " + std::to_string(size) + " bytes, but " +
@@ -432,7 +435,9 @@ class TTreeReader {
 
   // A component read on its own refers to its siblings and the handlers of the form that owns it
   // (the trial instance has no owner: it looks where the real one will).
-  TComponent* Form() const { return root_.GetOwner() != nullptr ? root_.GetOwner() : names_.GetOwner(); }
+  TComponent* Form() const {
+    return root_.GetOwner() != nullptr ? root_.GetOwner() : names_.GetOwner();
+  }
 
   void Resolve() {
     for (const TFixup& f : fixups_) {
@@ -463,7 +468,8 @@ class TTreeReader {
         TComponent* target =
             SameText(f.Value, root_.GetName()) ? &root_ : root_.FindComponent(f.Value);
         if (target == nullptr && Form() != nullptr) target = Form()->FindComponent(f.Value);
-        if (target == nullptr) Fail(f.Position, f.Path, "no component named " + f.Value + " on the form");
+        if (target == nullptr)
+          Fail(f.Position, f.Path, "no component named " + f.Value + " on the form");
         if (!target->InheritsFrom(f.Prop->RefClass()))
           Fail(f.Position, f.Path,
                f.Value + " is a " + std::string(target->ClassName()) + ", not a " +
@@ -553,7 +559,8 @@ std::unique_ptr<TComponent> ReadAnyForm(const TFormTree& tree, std::vector<std::
   options.Where = tree.Where;
   options.AnyRootClass = true;
   options.FindMethod = [](const TPropInfo& event, TComponent& form, std::string_view name) {
-    if (event.MakeMethod == nullptr) throw EPropertyError(std::string(event.Name) + " takes no handler");
+    if (event.MakeMethod == nullptr)
+      throw EPropertyError(std::string(event.Name) + " takes no handler");
     return event.MakeMethod(&form, name);
   };
   ReadComponent(tree, *root, options);

@@ -18,8 +18,8 @@ namespace Vcl {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::ThrowsMessage;
 using Testing::TFixtureForm;
+using ::testing::ThrowsMessage;
 
 class Filer : public ::testing::Test {
  protected:
@@ -182,8 +182,7 @@ TEST_F(Filer, AnyFormReadsInAToolAsATFormKeepingItsHandlerNames) {
   std::vector<std::string> notes;
   std::string text = kHostForm;
   text.replace(text.find("TFixtureForm"), 12, "TMainForm");
-  const std::unique_ptr<TComponent> root =
-      ReadAnyForm(ParseTextForm(text, "Main.dfm"), &notes);
+  const std::unique_ptr<TComponent> root = ReadAnyForm(ParseTextForm(text, "Main.dfm"), &notes);
   EXPECT_EQ(&root->ClassType(), &TForm::ClassInfo());
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0], "Main.dfm: class TMainForm is not registered here; Form1 is read as a TForm");
@@ -302,20 +301,44 @@ INSTANTIATE_TEST_SUITE_P(
         TBadComponentForm{"ObjectGivenAValue", "  Font = 'Arial'\n",
                           "line 3: Form1.Font: TFont takes no value of its own"},
         TBadComponentForm{"DamagedPicture",
-                          "  object Image1: TImage\n    Picture.Data = {07544269746D617004000000424D0000}\n  end\n",
+                          "  object Image1: TImage\n    Picture.Data = "
+                          "{07544269746D617004000000424D0000}\n  end\n",
                           "line 4: Image1.Picture.Data: "},
-        TBadComponentForm{"PictureSizeWrong",
-                          "  object Image1: TImage\n    Picture.Data = {07544269746D617009000000424D}\n  end\n",
-                          "line 4: Image1.Picture.Data: the bitmap's size is 9 bytes, but 2 follow"},
-        TBadComponentForm{"OtherGraphic",
-                          "  object Image1: TImage\n    Picture.Data = {0A544A504547496D61676500000000}\n  end\n",
-                          "line 4: Image1.Picture.Data: graphics of class 'TJPEGImage' are not"},
+        TBadComponentForm{
+            "PictureSizeWrong",
+            "  object Image1: TImage\n    Picture.Data = {07544269746D617009000000424D}\n  end\n",
+            "line 4: Image1.Picture.Data: the bitmap's size is 9 bytes, but 2 follow"},
+        TBadComponentForm{
+            "OtherGraphic",
+            "  object Image1: TImage\n    Picture.Data = {0A544A504547496D61676500000000}\n  end\n",
+            "line 4: Image1.Picture.Data: graphics of class 'TJPEGImage' are not"},
         TBadComponentForm{"PictureOverTheLimit",
                           "  object Image1: TImage\n    " + PictureOfFourPixels() + "\n  end\n",
                           "line 4: Image1.Picture.Data: "},
         TBadComponentForm{"InheritedChild", "  inherited Image1: TImage\n  end\n",
                           "line 3: Image1: inherited and inline components are not supported"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Records, when told that loading is done, whether a component read after it is there already.
+class TLoadWatcher : public TComponent {
+ public:
+  using TComponent::TComponent;
+  VCL_DECLARE_CLASS();
+  void Loaded() override { SawLater = GetOwner()->FindComponent("Later") != nullptr; }
+  bool SawLater = false;
+};
+VCL_IMPLEMENT_CLASS(TLoadWatcher, TComponent)
+
+TEST_F(Filer, ComponentsHearLoadedOnceTheWholeFormIsRead) {
+  RegisterClass(TLoadWatcher::ClassInfo());
+  TFixtureForm form(nullptr);
+  Testing::ReadInto(form,
+                    "object Form1: TFixtureForm\n  object Watcher: TLoadWatcher\n  end\n"
+                    "  object Later: TPopupMenu\n  end\nend\n");
+  auto* watcher = dynamic_cast<TLoadWatcher*>(form.FindComponent("Watcher"));
+  ASSERT_NE(watcher, nullptr);
+  EXPECT_TRUE(watcher->SawLater);
+}
 
 TEST_F(Filer, TheRootMustBeTheFormsClassOrABase) {
   TForm plain(nullptr);

@@ -11,19 +11,22 @@ namespace {
 
 constexpr TIdentEntry kPitches[] = {
     {fpDefault, "fpDefault"}, {fpVariable, "fpVariable"}, {fpFixed, "fpFixed"}};
-constexpr TIdentEntry kStyles[] = {
-    {fsBold, "fsBold"}, {fsItalic, "fsItalic"}, {fsUnderline, "fsUnderline"},
-    {fsStrikeOut, "fsStrikeOut"}};
+constexpr TIdentEntry kStyles[] = {{fsBold, "fsBold"},
+                                   {fsItalic, "fsItalic"},
+                                   {fsUnderline, "fsUnderline"},
+                                   {fsStrikeOut, "fsStrikeOut"}};
 
 constexpr std::int64_t kIntMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t kIntMax = std::numeric_limits<std::int32_t>::max();
 
-using CharsetAccess = TOrdAccess<TFont, std::int32_t, &TFont::GetCharset, &TFont::SetCharset, 0, 255>;
+using CharsetAccess =
+    TOrdAccess<TFont, std::int32_t, &TFont::GetCharset, &TFont::SetCharset, 0, 255>;
 using ColorAccess = TOrdAccess<TFont, TColor, &TFont::GetColor, &TFont::SetColor, kIntMin, kIntMax>;
 using HeightAccess =
     TOrdAccess<TFont, std::int32_t, &TFont::GetHeight, &TFont::SetHeight, kIntMin, kIntMax>;
 using NameAccess = TStrAccess<TFont, &TFont::GetName, &TFont::SetName>;
-using PitchAccess = TOrdAccess<TFont, TFontPitch, &TFont::GetPitch, &TFont::SetPitch, fpDefault, fpFixed>;
+using PitchAccess =
+    TOrdAccess<TFont, TFontPitch, &TFont::GetPitch, &TFont::SetPitch, fpDefault, fpFixed>;
 using StyleAccess = TOrdAccess<TFont, TFontStyles, &TFont::GetStyle, &TFont::SetStyle, 0, 15>;
 
 constexpr TPropInfo kFontProps[] = {

@@ -11,10 +11,12 @@ namespace {
 
 const char* TypeName(std::uint8_t type) {
   static const char* const names[] = {
-      "end of list", "list",    "8-bit integer", "16-bit integer", "32-bit integer", "extended",
-      "string",      "identifier", "False",     "True",           "binary data",    "set",
-      "long string", "nil",     "collection",    "single",         "currency",       "date",
-      "wide string", "64-bit integer", "UTF-8 string", "double"};
+      "end of list",    "list",     "8-bit integer", "16-bit integer",
+      "32-bit integer", "extended", "string",        "identifier",
+      "False",          "True",     "binary data",   "set",
+      "long string",    "nil",      "collection",    "single",
+      "currency",       "date",     "wide string",   "64-bit integer",
+      "UTF-8 string",   "double"};
   return type < std::size(names) ? names[type] : "unknown";
 }
 
@@ -84,8 +86,8 @@ class TBinaryParser {
   std::size_t Remaining() const { return bytes_.size() - at_; }
   void Need(std::size_t n, const char* field) const {
     if (Remaining() < n)
-      FailAt(at_, std::string("truncated: ") + field + " needs " + std::to_string(n) +
-                      " bytes, " + std::to_string(Remaining()) + " left");
+      FailAt(at_, std::string("truncated: ") + field + " needs " + std::to_string(n) + " bytes, " +
+                      std::to_string(Remaining()) + " left");
   }
   std::uint8_t Byte(const char* field) {
     Need(1, field);
@@ -100,8 +102,8 @@ class TBinaryParser {
   }
   std::string Bytes(std::uint64_t n, const char* field) {
     if (n > Remaining())
-      FailAt(at_, std::string("truncated: ") + field + " of " + std::to_string(n) +
-                      " bytes, " + std::to_string(Remaining()) + " left");
+      FailAt(at_, std::string("truncated: ") + field + " of " + std::to_string(n) + " bytes, " +
+                      std::to_string(Remaining()) + " left");
     std::string s(reinterpret_cast<const char*>(bytes_.data() + at_), static_cast<std::size_t>(n));
     at_ += static_cast<std::size_t>(n);
     return s;
@@ -345,9 +347,7 @@ class TBinaryWriter {
 
 // ---- Text ----------------------------------------------------------------------------------
 
-bool IsIdentStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
+bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 int HexDigit(char c) {
@@ -679,7 +679,9 @@ class TTextWriter {
 
   void Object(const TFormObject& obj, int level) {
     Indent(level);
-    out_ += (obj.Flags & ffInherited) ? "inherited " : (obj.Flags & ffInline) ? "inline " : "object ";
+    out_ += (obj.Flags & ffInherited) ? "inherited "
+            : (obj.Flags & ffInline)  ? "inline "
+                                      : "object ";
     if (!obj.Name.empty()) out_ += obj.Name + ": ";
     out_ += obj.ClassName;
     if (obj.Flags & ffChildPos) out_ += " [" + std::to_string(obj.ChildPos) + "]";
@@ -865,8 +867,8 @@ TFormTree ParseTextForm(std::string_view text, const std::string& where) {
 
 TFormTree ParseForm(std::span<const std::uint8_t> bytes, const std::string& where) {
   if (IsBinaryForm(bytes)) return ParseBinaryForm(bytes, where);
-  return ParseTextForm(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), where);
+  return ParseTextForm(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                       where);
 }
 
 std::vector<std::uint8_t> WriteBinaryForm(const TFormObject& root) {
@@ -880,9 +882,8 @@ std::string FormValueText(const TFormValue& value) { return TTextWriter().WriteV
 std::vector<std::uint8_t> ReadFormBytes(TStream& stream, const std::string& where) {
   const std::int64_t left = stream.GetSize() - stream.GetPosition();
   if (left < 0 || static_cast<std::uint64_t>(left) > kMaxFormBytes)
-    throw EReadError((where.empty() ? std::string("form") : where) + ": " +
-                     std::to_string(left) + " bytes is more than a form may hold (" +
-                     std::to_string(kMaxFormBytes) + ")");
+    throw EReadError((where.empty() ? std::string("form") : where) + ": " + std::to_string(left) +
+                     " bytes is more than a form may hold (" + std::to_string(kMaxFormBytes) + ")");
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(left));
   stream.ReadBuffer(bytes.data(), left);
   return bytes;

@@ -59,19 +59,19 @@ constexpr std::uint8_t ffChildPos = 0x02;
 constexpr std::uint8_t ffInline = 0x04;
 
 // Limits a form is checked against before anything is allocated for it.
-constexpr int kMaxFormDepth = 32;                         // nested objects and lists
-constexpr std::uint64_t kMaxFormBytes = 256ull << 20;     // a whole form file or resource
+constexpr int kMaxFormDepth = 32;                      // nested objects and lists
+constexpr std::uint64_t kMaxFormBytes = 256ull << 20;  // a whole form file or resource
 
 // One value. Integers keep the width they were read with (vaInt8 ... vaInt64); strings keep
 // their kind; a wide string holds its UTF-16 units and, in Str, the same text as UTF-8.
 struct TFormValue {
   TValueType Type = vaNull;
   std::int64_t Int = 0;
-  std::string Str;                   // strings, identifiers
-  std::u16string Wide;               // vaWString
-  std::vector<std::uint8_t> Bytes;   // vaBinary
-  std::vector<std::string> Elements; // vaSet
-  std::vector<TFormValue> Items;     // vaList
+  std::string Str;                    // strings, identifiers
+  std::u16string Wide;                // vaWString
+  std::vector<std::uint8_t> Bytes;    // vaBinary
+  std::vector<std::string> Elements;  // vaSet
+  std::vector<TFormValue> Items;      // vaList
 
   // Returns the integer in the smallest width that holds it.
   static TFormValue Integer(std::int64_t value);
@@ -82,7 +82,9 @@ struct TFormValue {
   static TFormValue Binary(std::vector<std::uint8_t> bytes);
   static TFormValue Set(std::vector<std::string> elements);
   static TFormValue Nil();
-  bool IsInteger() const { return Type == vaInt8 || Type == vaInt16 || Type == vaInt32 || Type == vaInt64; }
+  bool IsInteger() const {
+    return Type == vaInt8 || Type == vaInt16 || Type == vaInt32 || Type == vaInt64;
+  }
   bool IsString() const {
     return Type == vaString || Type == vaLString || Type == vaWString || Type == vaUTF8String;
   }
@@ -97,10 +99,10 @@ struct TFormProperty {
 };
 
 struct TFormObject {
-  std::uint8_t Flags = 0;      // ffInherited, ffChildPos, ffInline
-  std::int64_t ChildPos = 0;   // with ffChildPos
+  std::uint8_t Flags = 0;     // ffInherited, ffChildPos, ffInline
+  std::int64_t ChildPos = 0;  // with ffChildPos
   std::string ClassName;
-  std::string Name;            // may be empty
+  std::string Name;  // may be empty
   std::vector<TFormProperty> Properties;
   std::vector<TFormObject> Children;
   std::size_t Position = 0;

@@ -18,6 +18,7 @@ using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
 
 // Written by hand from the formats' description: one property of each value type and one child.
+// clang-format off
 const std::uint8_t kBinaryForm[] = {
     'T', 'P', 'F', '0',                                     // signature
     6, 'T', 'F', 'o', 'r', 'm', '1',                        // class name
@@ -41,6 +42,7 @@ const std::uint8_t kBinaryForm[] = {
     6, 'T', 'I', 'm', 'a', 'g', 'e', 6, 'I', 'm', 'a', 'g', 'e', '1', 0, 0,  // child, empty
     0,                                                      // end of Form1's children
 };
+// clang-format on
 
 const char kTextForm[] =
     "object Form1: TForm1\r\n"
@@ -94,7 +96,9 @@ TEST(FormFormats, TextRoundTripsThroughBinary) {
       "inherited Form2: TForm2 [3]\r\n"
       "  Big = 5000000000\r\n"
       "  Hex = 255\r\n"
-      "  Long = '" + longText + "'\r\n"
+      "  Long = '" +
+      longText +
+      "'\r\n"
       "  Empty = ''\r\n"
       "  Quote = ''''\r\n"
       "  Bytes = #0#200'a'#127\r\n"
@@ -199,7 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
         TBadForm{"TrailingText", "object A: TA\nend\nobject B: TB\nend\n",
                  "line 3: text after the form's last 'end'"},
         TBadForm{"TooDeep", Nested(kMaxFormDepth + 1), "line 33: objects nested deeper than 32"},
-        TBadForm{"NoSignature", std::string("TPF1\x01" "A\0\0\0", 9),
+        TBadForm{"NoSignature",
+                 std::string("TPF1\x01"
+                             "A\0\0\0",
+                             9),
                  "line 1: a form begins with 'object'"},
         TBadForm{"Trailing", std::string("TPF0\x02TA\0\0\0X", 11),
                  "offset 10: 1 bytes after the end of the form"},
@@ -212,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "offset 15: truncated: binary data of 2147483647 bytes, 2 left"},
         TBadForm{"HugeWide", std::string("TPF0\x02TA\0\x01L\x12\xFF\xFF\xFF\xFF\0\0", 17),
                  "offset 15: truncated: wide string of 8589934590 bytes"},
-        TBadForm{"BadFlags", std::string("TPF0\xF8\x02TA\0\0\0", 11), "offset 4: unknown filer flags 8"}),
+        TBadForm{"BadFlags", std::string("TPF0\xF8\x02TA\0\0\0", 11),
+                 "offset 4: unknown filer flags 8"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -54,9 +54,9 @@ VCL_IMPLEMENT_CLASS(TFixtureForm, TForm, .Methods = kFixtureMethods)
 // The published method of TFixtureForm for each event type.
 inline std::string FixtureHandlerFor(std::string_view eventType) {
   static const std::map<std::string, std::string, std::less<>> names = {
-      {"TNotifyEvent", "Image1Click"},     {"TDragDropEvent", "FormDragDrop"},
-      {"TDragOverEvent", "FormDragOver"},  {"TEndDragEvent", "FormEndDrag"},
-      {"TMouseEvent", "FormMouse"},        {"TMouseMoveEvent", "FormMouseMove"},
+      {"TNotifyEvent", "Image1Click"},      {"TDragDropEvent", "FormDragDrop"},
+      {"TDragOverEvent", "FormDragOver"},   {"TEndDragEvent", "FormEndDrag"},
+      {"TMouseEvent", "FormMouse"},         {"TMouseMoveEvent", "FormMouseMove"},
       {"TStartDragEvent", "FormStartDrag"}, {"TProgressEvent", "FormProgress"}};
   auto it = names.find(eventType);
   return it != names.end() ? it->second : std::string();
@@ -117,8 +117,7 @@ inline void SetEveryProperty(TObject& obj, const TClassInfo& cls, TFixtureForm& 
         } else if (p->TypeName == "TBitmap") {
           if (TBitmap* bound = AnyToObject<TBitmap>(GetObjectProp(&obj, *p)))
             FillBitmap(*bound, bound->GetWidth(), bound->GetHeight(), 90);
-        } else if (p->GetObjRef != nullptr &&
-                   p->RefClass().InheritsFrom(TComponent::ClassInfo())) {
+        } else if (p->GetObjRef != nullptr && p->RefClass().InheritsFrom(TComponent::ClassInfo())) {
           p->SetObjRef(&obj, ref);
         } else if (p->GetObjRef != nullptr) {
           TObject* sub = p->GetObjRef(&obj);
@@ -162,8 +161,7 @@ inline void ExpectSameProperties(const TObject& a, const TObject& b, const TClas
           if (x != nullptr && y != nullptr) {
             EXPECT_EQ(BmpBytes(*x), BmpBytes(*y));
           }
-        } else if (p->GetObjRef != nullptr &&
-                   p->RefClass().InheritsFrom(TComponent::ClassInfo())) {
+        } else if (p->GetObjRef != nullptr && p->RefClass().InheritsFrom(TComponent::ClassInfo())) {
           const auto* x = static_cast<const TComponent*>(p->GetObjRef(&a));
           const auto* y = static_cast<const TComponent*>(p->GetObjRef(&b));
           ASSERT_EQ(x == nullptr, y == nullptr);
@@ -171,8 +169,7 @@ inline void ExpectSameProperties(const TObject& a, const TObject& b, const TClas
             EXPECT_EQ(x->GetName(), y->GetName());
           }
         } else if (p->GetObjRef != nullptr) {
-          ExpectSameProperties(*p->GetObjRef(&a), *p->GetObjRef(&b),
-                               p->GetObjRef(&a)->ClassType());
+          ExpectSameProperties(*p->GetObjRef(&a), *p->GetObjRef(&b), p->GetObjRef(&a)->ClassType());
         }
         break;
       case TTypeKind::tkMethod: {

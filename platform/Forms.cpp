@@ -23,19 +23,21 @@ using Bool = TBoolAccess<TForm, Get, Set>;
 template <TNotifyEvent TForm::*Field>
 using Event = TEventAccess<TForm, TNotifyEvent, Field>;
 
-constexpr TIdentEntry kBorderStyles[] = {{bsNone, "bsNone"},       {bsSingle, "bsSingle"},
-                                         {bsSizeable, "bsSizeable"}, {bsDialog, "bsDialog"},
-                                         {bsToolWindow, "bsToolWindow"},
-                                         {bsSizeToolWin, "bsSizeToolWin"}};
+constexpr TIdentEntry kBorderStyles[] = {
+    {bsNone, "bsNone"},     {bsSingle, "bsSingle"},         {bsSizeable, "bsSizeable"},
+    {bsDialog, "bsDialog"}, {bsToolWindow, "bsToolWindow"}, {bsSizeToolWin, "bsSizeToolWin"}};
 constexpr TIdentEntry kBorderIcons[] = {{biSystemMenu, "biSystemMenu"},
                                         {biMinimize, "biMinimize"},
                                         {biMaximize, "biMaximize"},
                                         {biHelp, "biHelp"}};
-constexpr TIdentEntry kPositions[] = {
-    {poDesigned, "poDesigned"},           {poDefault, "poDefault"},
-    {poDefaultPosOnly, "poDefaultPosOnly"}, {poDefaultSizeOnly, "poDefaultSizeOnly"},
-    {poScreenCenter, "poScreenCenter"},   {poDesktopCenter, "poDesktopCenter"},
-    {poMainFormCenter, "poMainFormCenter"}, {poOwnerFormCenter, "poOwnerFormCenter"}};
+constexpr TIdentEntry kPositions[] = {{poDesigned, "poDesigned"},
+                                      {poDefault, "poDefault"},
+                                      {poDefaultPosOnly, "poDefaultPosOnly"},
+                                      {poDefaultSizeOnly, "poDefaultSizeOnly"},
+                                      {poScreenCenter, "poScreenCenter"},
+                                      {poDesktopCenter, "poDesktopCenter"},
+                                      {poMainFormCenter, "poMainFormCenter"},
+                                      {poOwnerFormCenter, "poOwnerFormCenter"}};
 constexpr TIdentEntry kFormStyles[] = {{fsNormal, "fsNormal"},
                                        {fsMDIChild, "fsMDIChild"},
                                        {fsMDIForm, "fsMDIForm"},
@@ -48,10 +50,9 @@ using ClientWidthAccess = Ord<std::int32_t, &TForm::GetClientWidth, &TForm::SetC
 using ClientHeightAccess = Ord<std::int32_t, &TForm::GetClientHeight, &TForm::SetClientHeight>;
 using ColorAccess = Ord<TColor, &TForm::GetColor, &TForm::SetColor>;
 using FontAccess = TObjectAccess<TForm, TFont, &TForm::GetFont, &TForm::SetFont>;
-using BorderStyleAccess = Ord<TFormBorderStyle, &TForm::GetBorderStyle, &TForm::SetBorderStyle,
-                              bsNone, bsSizeToolWin>;
-using BorderIconsAccess =
-    Ord<TBorderIcons, &TForm::GetBorderIcons, &TForm::SetBorderIcons, 0, 15>;
+using BorderStyleAccess =
+    Ord<TFormBorderStyle, &TForm::GetBorderStyle, &TForm::SetBorderStyle, bsNone, bsSizeToolWin>;
+using BorderIconsAccess = Ord<TBorderIcons, &TForm::GetBorderIcons, &TForm::SetBorderIcons, 0, 15>;
 using PositionAccess =
     Ord<TPosition, &TForm::GetPosition, &TForm::SetPosition, poDesigned, poOwnerFormCenter>;
 using FormStyleAccess =
@@ -66,17 +67,16 @@ using TextHeightAccess = Ord<std::int32_t, &TForm::GetTextHeight, &TForm::SetTex
 // The client size is the form's size here, which is streamed already.
 constexpr TPropInfo kFormProps[] = {
     StrProp<CaptionAccess>("Caption", "TCaption", "GetText", "SetText"),
-    NotStored(IntProp<ClientWidthAccess>("ClientWidth", "Integer", "GetClientWidth",
-                                         "SetClientWidth")),
+    NotStored(
+        IntProp<ClientWidthAccess>("ClientWidth", "Integer", "GetClientWidth", "SetClientWidth")),
     NotStored(IntProp<ClientHeightAccess>("ClientHeight", "Integer", "GetClientHeight",
                                           "SetClientHeight")),
     IntProp<ColorAccess>("Color", "TColor", "FColor", "SetColor", clBtnFace, kColorIdents),
     ObjProp<FontAccess>("Font", "TFont", "FFont", "SetFont"),
-    EnumProp<BorderStyleAccess>("BorderStyle", "TFormBorderStyle", "FBorderStyle",
-                                "SetBorderStyle", bsSizeable, kBorderStyles),
+    EnumProp<BorderStyleAccess>("BorderStyle", "TFormBorderStyle", "FBorderStyle", "SetBorderStyle",
+                                bsSizeable, kBorderStyles),
     SetProp<BorderIconsAccess>("BorderIcons", "TBorderIcons", "FBorderIcons", "SetBorderIcons",
-                               1 << biSystemMenu | 1 << biMinimize | 1 << biMaximize,
-                               kBorderIcons),
+                               1 << biSystemMenu | 1 << biMinimize | 1 << biMaximize, kBorderIcons),
     EnumProp<PositionAccess>("Position", "TPosition", "FPosition", "SetPosition", poDesigned,
                              kPositions),
     EnumProp<FormStyleAccess>("FormStyle", "TFormStyle", "FFormStyle", "SetFormStyle", fsNormal,
@@ -85,9 +85,9 @@ constexpr TPropInfo kFormProps[] = {
                                 wsNormal, kWindowStates),
     BoolProp<Bool<&TForm::GetScaled, &TForm::SetScaled>>("Scaled", "FScaled", "SetScaled", 1),
     BoolProp<Bool<&TForm::GetAutoScroll, &TForm::SetAutoScroll>>("AutoScroll", "FAutoScroll",
-                                                                  "SetAutoScroll", 1),
+                                                                 "SetAutoScroll", 1),
     BoolProp<Bool<&TForm::GetKeyPreview, &TForm::SetKeyPreview>>("KeyPreview", "FKeyPreview",
-                                                                  "FKeyPreview", 0),
+                                                                 "FKeyPreview", 0),
     BoolProp<VisibleAccess>("Visible", "FVisible", "SetVisible", 0),
     BoolProp<ShowHintAccess>("ShowHint", "FShowHint", "SetShowHint", 0),
     BoolProp<Bool<&TForm::GetOldCreateOrder, &TForm::SetOldCreateOrder>>(

@@ -10,7 +10,14 @@
 
 namespace Vcl {
 
-enum TFormBorderStyle : int { bsNone = 0, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
+enum TFormBorderStyle : int {
+  bsNone = 0,
+  bsSingle,
+  bsSizeable,
+  bsDialog,
+  bsToolWindow,
+  bsSizeToolWin
+};
 enum TPosition : int {
   poDesigned = 0,
   poDefault,

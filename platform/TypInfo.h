@@ -3,9 +3,9 @@
 // The tables are data, so that streaming, the designer and tests all walk the same description.
 
 #include <any>
-#include <functional>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -120,7 +120,7 @@ const TMethodInfo* FindMethodInfo(const TClassInfo& cls, std::string_view name);
 // (compared without case; empty when none).
 const TIdentEntry* IdentOfValue(std::span<const TIdentEntry> idents, std::int64_t value);
 std::optional<std::int64_t> ValueOfIdent(std::span<const TIdentEntry> idents,
-                                          std::string_view name);
+                                         std::string_view name);
 
 // Returns whether the property's value is written when instance is streamed.
 bool IsStoredProp(const TObject* instance, const TPropInfo& prop);
@@ -198,18 +198,14 @@ struct TObjectAccess {
   }
   // For a T derived from TObject only.
   using Type = T;
-  static TObject* GetObjRef(const TObject* o) {
-    return (static_cast<const C*>(o)->*Get)();
-  }
+  static TObject* GetObjRef(const TObject* o) { return (static_cast<const C*>(o)->*Get)(); }
   // Raises EPropertyError when value is not a T.
   static void SetObjRef(TObject* o, TObject* v) {
     T* typed = dynamic_cast<T*>(v);
     if (v != nullptr && typed == nullptr) ThrowInvalidPropertyValue(typeid(T*).name(), "object");
     (static_cast<C*>(o)->*Set)(typed);
   }
-  static const TClassInfo& RefClass() {
-    return T::ClassInfo();
-  }
+  static const TClassInfo& RefClass() { return T::ClassInfo(); }
 };
 
 // The callable inside a handler that names a method: calls Call(Data, ...) when Call is set; a
@@ -279,8 +275,13 @@ constexpr TPropInfo OrdProp(TTypeKind kind, std::string_view name, std::string_v
                             std::string_view reader, std::string_view writer,
                             std::optional<std::int64_t> declaredDefault,
                             std::span<const TIdentEntry> idents) {
-  TPropInfo p{.Name = name, .TypeName = type, .Kind = kind, .ReaderName = reader,
-              .WriterName = writer, .Default = declaredDefault, .Idents = idents};
+  TPropInfo p{.Name = name,
+              .TypeName = type,
+              .Kind = kind,
+              .ReaderName = reader,
+              .WriterName = writer,
+              .Default = declaredDefault,
+              .Idents = idents};
   p.GetOrd = &A::GetOrd;
   p.SetOrd = &A::SetOrd;
   return p;
@@ -320,8 +321,11 @@ constexpr TPropInfo SetProp(std::string_view name, std::string_view type, std::s
 template <class A>
 constexpr TPropInfo StrProp(std::string_view name, std::string_view type, std::string_view reader,
                             std::string_view writer) {
-  TPropInfo p{.Name = name, .TypeName = type, .Kind = TTypeKind::tkLString,
-              .ReaderName = reader, .WriterName = writer};
+  TPropInfo p{.Name = name,
+              .TypeName = type,
+              .Kind = TTypeKind::tkLString,
+              .ReaderName = reader,
+              .WriterName = writer};
   p.GetStr = &A::GetStr;
   p.SetStr = &A::SetStr;
   return p;
@@ -330,7 +334,10 @@ constexpr TPropInfo StrProp(std::string_view name, std::string_view type, std::s
 template <class A>
 constexpr TPropInfo ObjProp(std::string_view name, std::string_view type, std::string_view reader,
                             std::string_view writer) {
-  TPropInfo p{.Name = name, .TypeName = type, .Kind = TTypeKind::tkClass, .ReaderName = reader,
+  TPropInfo p{.Name = name,
+              .TypeName = type,
+              .Kind = TTypeKind::tkClass,
+              .ReaderName = reader,
               .WriterName = writer};
   p.GetObject = &A::GetObject;
   p.SetObject = &A::SetObject;
@@ -346,7 +353,10 @@ constexpr TPropInfo ObjProp(std::string_view name, std::string_view type, std::s
 template <class A>
 constexpr TPropInfo EventProp(std::string_view name, std::string_view type,
                               std::string_view field) {
-  TPropInfo p{.Name = name, .TypeName = type, .Kind = TTypeKind::tkMethod, .ReaderName = field,
+  TPropInfo p{.Name = name,
+              .TypeName = type,
+              .Kind = TTypeKind::tkMethod,
+              .ReaderName = field,
               .WriterName = field};
   p.GetMethod = &A::GetMethod;
   p.SetMethod = &A::SetMethod;

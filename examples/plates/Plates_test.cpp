@@ -2,7 +2,6 @@
 // way the plates are exactly the separation of the form's picture at the image's size.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,13 +24,15 @@ namespace fs = std::filesystem;
 const std::string kBin = TINTSEP_BIN_DIR;
 
 struct TTempDir {
-  fs::path Path = fs::temp_directory_path() / ("plates-" + std::to_string(::getpid()) + "-" +
-                                               std::to_string(std::rand()));
+  fs::path Path = fs::temp_directory_path() /
+                  ("plates-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
   TTempDir() { fs::create_directories(Path); }
   ~TTempDir() { fs::remove_all(Path); }
 };
 
-int Shell(const std::string& command) { return WEXITSTATUS(std::system((command + " >/dev/null 2>&1").c_str())); }
+int Shell(const std::string& command) {
+  return WEXITSTATUS(std::system((command + " >/dev/null 2>&1").c_str()));
+}
 
 // Expects the four plates in dir to hold, for every pixel of the image's working area, the ink
 // amounts of the picture's pixel as grey.
@@ -92,8 +93,10 @@ TEST(PlatesExample, SeparatesAFormTheDesignerSaved) {
                            "set Image1.Height 20\n"
                            "set Image1.Stretch True\n"
                            "set Image1.OnClick Image1Click\n"
-                           "picture Image1 " TINTSEP_SOURCE_DIR "/testdata/formats/rgb.png\n"
-                           "save " + form.string() + " binary\n";
+                           "picture Image1 " TINTSEP_SOURCE_DIR
+                           "/testdata/formats/rgb.png\n"
+                           "save " +
+                               form.string() + " binary\n";
   ASSERT_EQ(Shell(kBin + "/tintsep design --package Tintsep --script " + script.string()), 0);
   ASSERT_EQ(Shell(kBin + "/plates_example --form " + form.string() + " " + dir.Path.string()), 0);
   ExpectExactPlates(form.string(), dir.Path);
@@ -121,12 +124,14 @@ TEST(PlatesExample, TheDesignerNamesTheLineOfAFailingCommand) {
   const std::string err = (dir.Path / "err.txt").string();
   EXPECT_EQ(std::system((kBin + "/tintsep design --package Tintsep --script " + script.string() +
                          " 2>" + err)
-                            .c_str()) >> 8,
+                            .c_str()) >>
+                8,
             1);
   std::ifstream in(err);
   const std::string message((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_NE(message.find(script.string() + ":4: Image1.Strech: TDvCMYKImage has no property Strech"),
-            std::string::npos)
+  EXPECT_NE(
+      message.find(script.string() + ":4: Image1.Strech: TDvCMYKImage has no property Strech"),
+      std::string::npos)
       << message;
 }
 

@@ -45,8 +45,7 @@ class TPlatesForm : public Vcl::TForm {
 };
 
 constexpr Vcl::TMethodInfo kPlatesFormMethods[] = {
-    Vcl::PublishedMethod<TPlatesForm, Vcl::TNotifyEvent, &TPlatesForm::Image1Click>(
-        "Image1Click"),
+    Vcl::PublishedMethod<TPlatesForm, Vcl::TNotifyEvent, &TPlatesForm::Image1Click>("Image1Click"),
 };
 
 VCL_IMPLEMENT_CLASS(TPlatesForm, Vcl::TForm, .Methods = kPlatesFormMethods)
@@ -55,8 +54,8 @@ int Run(const std::string& formFile, int answer, const std::string& outDir) {
   Vcl::RegisterClass(Dvcmyk::TDvCMYKImage::ClassInfo());
   Vcl::RegisterClass(TPlatesForm::ClassInfo());
   if (answer != 0)
-    Vcl::SetMessageBoxHandler([answer](Vcl::HWND, const std::string&, const std::string&,
-                                       Vcl::UINT) { return answer; });
+    Vcl::SetMessageBoxHandler(
+        [answer](Vcl::HWND, const std::string&, const std::string&, Vcl::UINT) { return answer; });
   std::unique_ptr<TPlatesForm> form;
   if (formFile.empty()) {
     form.reset(static_cast<TPlatesForm*>(Vcl::CreateForm(TPlatesForm::ClassInfo(), nullptr)));
@@ -84,8 +83,7 @@ int Run(const std::string& formFile, int answer, const std::string& outDir) {
     std::fprintf(stderr, "plates_example: the picture was not converted to 24 bits; no plates\n");
     return 1;
   }
-  for (int i = 0; i < 4; ++i)
-    plates[i].SaveToFile(outDir + "/Image1-" + kInks[i] + ".bmp");
+  for (int i = 0; i < 4; ++i) plates[i].SaveToFile(outDir + "/Image1-" + kInks[i] + ".bmp");
   std::printf("%s: %s, %d x %d%s, separated into %s/Image1-{C,M,Y,K}.bmp\n",
               form->GetName().c_str(), form->GetCaption().c_str(), image->GetWidth(),
               image->GetHeight(), was24 ? "" : " (converted to 24 bits)", outDir.c_str());

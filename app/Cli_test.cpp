@@ -578,7 +578,7 @@ TEST_F(CliTest, BadInputsAndOutputFaultsLeaveNothingBehind) {
          WriteFile(d / "pic.png", bad);
          return std::vector<std::string>{d / "pic.png"};
        },
-       "pic.png: PNG: invalid", 1},
+       "pic.png: PNG: the file is damaged: invalid", 1},
       {"a CMYK picture",
        [&](const fs::path& d) {
          fs::copy_file(fs::path(TINTSEP_SOURCE_DIR) / "testdata/formats/cmyk.jpg", d / "pic.jpg");

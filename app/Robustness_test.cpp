@@ -65,6 +65,25 @@ struct TRun {
   std::chrono::microseconds Took{0};
 };
 
+// Waits until process pid catches SIGTERM, which tintsep's handlers do from the start of main, or
+// has ended, for at most until: a signal before that would end it before it did anything, and on
+// a loaded machine start-up takes longer than any measured guess.
+void WaitForHandlers(pid_t pid, std::chrono::steady_clock::time_point until) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/status";
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in(path);
+    bool done = !in;
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("State:") && line.find('Z') != std::string::npos) done = true;
+      if (line.starts_with("SigCgt:")) {
+        done |= ((std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
+      }
+    }
+    if (done) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
 // Runs tintsep with stdin on /dev/null and returns how it ended.
 TRun RunTintsep(const std::vector<std::string>& args, const TSpawn& spawn = {}) {
   std::vector<std::string> full{kTintsep};
@@ -104,7 +123,8 @@ TRun RunTintsep(const std::vector<std::string>& args, const TSpawn& spawn = {}) 
     close(pipe_fds[1]);
   }
   if (!spawn.Signals.empty()) {
-    std::this_thread::sleep_for(spawn.Delay);
+    WaitForHandlers(pid, start + std::chrono::seconds(spawn.TimeoutSeconds));
+    std::this_thread::sleep_until(std::max(std::chrono::steady_clock::now(), start + spawn.Delay));
     for (const int signal : spawn.Signals) {
       kill(pid, signal);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -186,6 +206,15 @@ struct TBatch {
       for (int ink = 0; ink < 4; ++ink) WriteFile(out / Plate(stem, ink), Old(stem, ink));
     }
   }
+  // True when every plate is still the old one and nothing else is in the folder.
+  bool Untouched(const fs::path& out) const {
+    for (const std::string& stem : Stems) {
+      for (int ink = 0; ink < 4; ++ink) {
+        if (ReadFile(out / Plate(stem, ink)) != Old(stem, ink)) return false;
+      }
+    }
+    return HiddenFiles(out).empty();
+  }
   // Checks that every picture has all its old plates or all its new ones, and nothing is hidden.
   void ExpectWholeSets(const fs::path& out) const {
     int mixed = 0;
@@ -207,7 +236,7 @@ struct TBatch {
 };
 
 // Copies of a small picture (with a transparent one first, whose note is the first message) and
-// the plates of an uninterrupted run; returns that run's time.
+// the plates of an uninterrupted run; returns the time such a run takes.
 TBatch MakeBatch(const fs::path& dir, int count, std::chrono::microseconds& took) {
   TBatch batch;
   const std::string chart = ReadFile(kChart);
@@ -227,7 +256,10 @@ TBatch MakeBatch(const fs::path& dir, int count, std::chrono::microseconds& took
   args.insert(args.end(), batch.Inputs.begin(), batch.Inputs.end());
   const TRun run = RunTintsep(args);
   EXPECT_EQ(run.Status, 0) << run.Err;
+  // The quickest of three runs, so that a moment of load on a busy machine does not aim the
+  // signals past the end of most runs.
   took = run.Took;
+  for (int again = 0; again < 2; ++again) took = std::min(took, RunTintsep(args).Took);
   for (const std::string& stem : batch.Stems) {
     for (int ink = 0; ink < 4; ++ink) {
       batch.New[TBatch::Plate(stem, ink)] = ReadFile(reference / TBatch::Plate(stem, ink));
@@ -256,6 +288,8 @@ TEST_F(RobustnessTest, SignalsAtAnyMomentLeaveWholeSetsAndNoTemporaries) {
                                    {"SIGHUP", {SIGHUP}},
                                    {"SIGKILL", {SIGKILL}}};
   int stopped = 0;
+  int early = 0;
+  int finished = 0;
   for (const Case& c : cases) {
     for (int round = 0; round < 4; ++round) {
       SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
@@ -271,11 +305,18 @@ TEST_F(RobustnessTest, SignalsAtAnyMomentLeaveWholeSetsAndNoTemporaries) {
       ASSERT_FALSE(run.Hung);
       if (run.Status == 0) {
         // Done before the signal came.
+        ++finished;
         batch.ExpectWholeSets(out);
         continue;
       }
-      ++stopped;
       EXPECT_EQ(run.Status, 128 + signal) << run.Err;
+      if (signal != SIGKILL && run.Err.empty() && batch.Untouched(out)) {
+        // Ended by the signal before main set up its handlers (a busy machine can start slowly);
+        // nothing had been touched, which is all that can be asked then.
+        ++early;
+        continue;
+      }
+      ++stopped;
       if (signal == SIGKILL) {
         // The next run into the folder finishes or undoes what the killed one left.
         const TRun next = RunTintsep({"separate", "-o", out, kChart});
@@ -291,7 +332,8 @@ TEST_F(RobustnessTest, SignalsAtAnyMomentLeaveWholeSetsAndNoTemporaries) {
     }
   }
   // Most signals must have met a running process, or this tested little.
-  EXPECT_GE(stopped, 5);
+  EXPECT_GE(stopped, 5) << early << " ended before main set up its handlers, " << finished
+                        << " finished before the signal";
 }
 
 // Ctrl-C while the question waits for an answer: the wait ends at once, as a cancel would.

@@ -30,9 +30,12 @@
 #include "Orient.h"
 #include "Input.h"
 #include "Interrupt.h"
+#include "Memory.h"
 #include "Output.h"
+#include "Parallel.h"
 #include "Preview.h"
 #include "Registry.h"
+#include "Streams.h"
 #include "SysUtils.h"
 #include "Windows.h"
 
@@ -45,28 +48,12 @@ using TStreams = std::array<Vcl::TStream*, 4>;
 
 // ---- Writing the files ----------------------------------------------------------------------
 
-// Runs the four jobs at once and raises the first failure, after all have ended.
+// Runs the four jobs at once, as far as there are threads, and raises the first failure after
+// all have ended.
 void RunFour(const std::array<std::function<void()>, 4>& jobs) {
-  std::array<std::exception_ptr, 4> errors{};
-  std::array<std::thread, 3> threads;
-  for (int i = 0; i < 3; ++i) {
-    threads[i] = std::thread([&, i] {
-      try {
-        jobs[i]();
-      } catch (...) {
-        errors[i] = std::current_exception();
-      }
-    });
-  }
-  try {
-    jobs[3]();
-  } catch (...) {
-    errors[3] = std::current_exception();
-  }
-  for (std::thread& t : threads) t.join();
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
+  RunOnPool(0, 4, 4, {}, [&](std::uint32_t i, std::size_t) {
+    if (jobs[i]) jobs[i]();
+  });
 }
 
 // Writes the chosen plates (streams[i] null: plate i is not written).
@@ -107,9 +94,10 @@ void WritePlates(TPlateFormat format, const TPlates& plates, const TStreams& str
 
 // ---- Memory ---------------------------------------------------------------------------------
 
-// Bytes one input needs while it is separated and written, beyond its picture: four 24-bit
-// plates and room for the encoders and the preview.
-std::uint64_t JobBytes(std::uint64_t pixels) { return 13 * pixels + (8u << 20); }
+// Bytes one input needs while it is separated and written, beyond what its reader needs: the
+// picture (at most 4 bytes a pixel), its 24-bit copy while it is converted (3), four 24-bit
+// plates (12), and room for the encoders and the preview.
+std::uint64_t JobBytes(std::uint64_t pixels) { return 19 * pixels + (32u << 20); }
 
 // Keeps several big pictures from being worked on at once when their plates would not fit in
 // memory together. One job may always run, however big.
@@ -136,13 +124,6 @@ class TMemoryBudget {
   std::uint64_t in_use_ = 0;
 };
 
-std::uint64_t MemoryForJobs() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page <= 0) return 4ull << 30;
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 2;
-}
-
 // One worker's plates, kept from one input to the next of the same size so that their memory is
 // not fetched fresh from the system each time.
 struct TWorker {
@@ -151,6 +132,15 @@ struct TWorker {
   std::int32_t Height = -1;
   std::uint64_t Reserved = 0;
 };
+
+// Holds bytes of the budget for worker, in place of what it held.
+void Reserve(TMemoryBudget& budget, TWorker& worker, std::uint64_t bytes) {
+  if (worker.Reserved == bytes) return;
+  budget.Release(worker.Reserved);
+  worker.Reserved = 0;
+  budget.Acquire(bytes);
+  worker.Reserved = bytes;
+}
 
 // ---- The question ---------------------------------------------------------------------------
 
@@ -219,6 +209,60 @@ std::vector<std::uint8_t> ReadStdin() {
   }
   if (bytes.empty()) throw EInputError("not a picture (empty input)");
   return bytes;
+}
+
+// Reads what the header of a picture file promises: PNG, JPEG and TIFF through their readers,
+// BMP here; false when it cannot tell. Leaves the stream at its start.
+bool ReadHeaderOf(Vcl::TStream& stream, TPictureHeader& header) {
+  struct TRewind {
+    Vcl::TStream& Stream;
+    ~TRewind() {
+      try {
+        Stream.Seek(0, Vcl::TSeekOrigin::soBeginning);
+      } catch (const Vcl::Exception&) {
+        // The load that follows reports the stream's trouble.
+      }
+    }
+  } rewind{stream};
+  try {
+    if (ReadPictureHeader(stream, header)) return true;
+    stream.Seek(0, Vcl::TSeekOrigin::soBeginning);
+    std::uint8_t b[26] = {};
+    if (stream.Read(b, sizeof b) != sizeof b || b[0] != 'B' || b[1] != 'M') return false;
+    const auto u16 = [&](int at) { return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8); };
+    const auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
+    if (u32(14) == 12) {
+      header.Width = u16(18);
+      header.Height = u16(20);
+    } else {
+      header.Width = u32(18);
+      const auto height = static_cast<std::int32_t>(u32(22));
+      header.Height = height < 0 ? 0u - static_cast<std::uint32_t>(height)
+                                 : static_cast<std::uint32_t>(height);
+    }
+    header.ReaderBytes = 0;
+    return header.Width <= (1u << 31) && header.Height <= (1u << 31);
+  } catch (const Vcl::Exception&) {
+    return false;
+  }
+}
+
+// Takes from the budget, before any pixel is read, what the picture's header promises; a picture
+// over the pixel limit is refused by its reader and needs little. Plates of another size are let
+// go first, so that they are not held while waiting.
+void ReserveFromHeader(TMemoryBudget& budget, Vcl::TStream& stream, TWorker& worker) {
+  TPictureHeader header;
+  std::uint64_t need = JobBytes(0);
+  if (ReadHeaderOf(stream, header)) {
+    const std::uint64_t pixels = std::uint64_t{header.Width} * header.Height;
+    if (pixels <= Vcl::GetGraphicPixelLimit()) need = JobBytes(pixels) + header.ReaderBytes;
+    if (static_cast<std::uint32_t>(worker.Width) != header.Width ||
+        static_cast<std::uint32_t>(worker.Height) != header.Height) {
+      for (auto& plate : worker.Plates) plate.reset();
+      worker.Width = worker.Height = -1;
+    }
+  }
+  Reserve(budget, worker, need);
 }
 
 // Returns a loader's message without a leading "PATH: ", in the words tintsep uses.
@@ -348,12 +392,10 @@ void SeparateImage(const TJob& job, const std::string& label, std::size_t number
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
   const bool phases = pixels >= kProgressPixels;
 
+  // A reader whose header was not read, or not believed, and a form's image, are held to the
+  // picture they gave.
+  if (worker.Reserved < JobBytes(pixels)) Reserve(job.Budget, worker, JobBytes(pixels));
   if (worker.Width != width || worker.Height != height) {
-    job.Budget.Release(worker.Reserved);
-    worker.Reserved = 0;
-    for (auto& plate : worker.Plates) plate.reset();
-    job.Budget.Acquire(JobBytes(pixels));
-    worker.Reserved = JobBytes(pixels);
     for (auto& plate : worker.Plates) plate = std::make_unique<Vcl::TBitmap>();
     worker.Width = width;
     worker.Height = height;
@@ -611,6 +653,7 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
     }
   }
   MetadataNotes(options, info, note);
+  ReserveFromHeader(job.Budget, *stream, worker);
 
   std::size_t failed_pages = 0;
   for (unsigned page = 0; page < info.Pages; ++page) {
@@ -750,10 +793,19 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
   }
   TMemoryBudget budget(MemoryForJobs());
   const TJob job{options, encoder_threads, input_ids, budget, terminal, total};
+  // A thread the system will not give only means fewer pictures at once; said once.
+  std::atomic<bool> shortfall_told{false};
+  SetThreadShortfallHandler([&](const std::string& reason) {
+    if (!shortfall_told.exchange(true)) {
+      terminal.Message("cannot start more threads (" + reason + "); working with fewer");
+    }
+  });
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> started{0};
   std::atomic<bool> failed{false};
-  const auto work = [&] {
+  // Each pool task is one worker taking inputs in order until none is left; a worker that could
+  // not get a thread of its own runs after another, and finds the inputs taken.
+  RunOnPool(0, jobs, static_cast<int>(jobs), {}, [&](std::uint32_t, std::size_t) {
     TWorker worker;
     for (std::size_t i; !Interrupted() && (i = next++) < total;) {
       const std::string& input = options.Inputs[i];
@@ -776,11 +828,8 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
       }
     }
     budget.Release(worker.Reserved);
-  };
-  std::vector<std::thread> threads;
-  for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
-  work();
-  for (std::thread& t : threads) t.join();
+  });
+  SetThreadShortfallHandler({});
   terminal.EndProgress();
   Vcl::SetMessageBoxHandler(previous);
   if (const int signal = InterruptSignal()) {

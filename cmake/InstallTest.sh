@@ -14,7 +14,7 @@ cmake --install "$build" --prefix "$work/first" >/dev/null
 mv "$work/first" "$work/prefix"
 prefix=$work/prefix
 
-for f in bin/tintsep lib/libvcl40.so.1 lib/libTintsep.so.1 lib/libTintsepFormats.so.1 \
+for f in bin/tintsep lib/libvcl40.so.1 lib/libTintsep.so.1 lib/libTintsepFormats.so.1 lib/libTintsepParallel.so.1 \
          include/tintsep/Dvcmyk.h include/tintsep/Graphics.h include/tintsep/Formats.h \
          include/tintsep/Tintsep.h lib/cmake/Tintsep/TintsepConfig.cmake \
          lib/pkgconfig/tintsep.pc share/man/man1/tintsep.1 \

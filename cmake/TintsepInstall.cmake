@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(tintsep_modules vcl40 Tintsep TintsepFormats)
+set(tintsep_modules vcl40 Tintsep TintsepFormats TintsepParallel)
 file(RELATIVE_PATH tintsep_bin_to_lib
   ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
 foreach(module ${tintsep_modules})
@@ -17,6 +17,7 @@ foreach(module ${tintsep_modules})
 endforeach()
 set_target_properties(Tintsep PROPERTIES EXPORT_NAME Component)
 set_target_properties(TintsepFormats PROPERTIES EXPORT_NAME Formats)
+set_target_properties(TintsepParallel PROPERTIES EXPORT_NAME Parallel)
 set_target_properties(tintsep PROPERTIES INSTALL_RPATH "$ORIGIN/${tintsep_bin_to_lib}")
 
 install(TARGETS tintsep RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

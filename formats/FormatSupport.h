@@ -81,13 +81,6 @@ inline void WriteAll(Vcl::TStream& stream, const void* data, std::size_t count) 
   if (count) stream.WriteBuffer(data, static_cast<std::int64_t>(count));
 }
 
-// Runs produce(i) for i in [0, count) on up to threads threads (the calling thread among them)
-// and consume(i, result) on the calling thread in the order of i, keeping only a few results
-// waiting at a time. The first exception stops the work and is raised after every thread ended.
-void RunInOrder(std::size_t count, int threads,
-                const std::function<std::vector<std::uint8_t>(std::size_t)>& produce,
-                const std::function<void(std::size_t, std::vector<std::uint8_t>&)>& consume);
-
 // Raises EInvalidGraphic when a plate is not a non-empty pf24bit bitmap.
 void CheckPlate(const Vcl::TBitmap& plate, const char* what);
 

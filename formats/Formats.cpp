@@ -1,10 +1,8 @@
 #include "Formats.h"
 
-#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <thread>
 
 #include "FormatSupport.h"
 #include "SysUtils.h"
@@ -16,6 +14,9 @@ namespace Detail {
 Vcl::TPictureFormat PngFormat();
 Vcl::TPictureFormat JpegFormat();
 Vcl::TPictureFormat TiffFormat();
+bool ReadPngHeader(Vcl::TStream& stream, TPictureHeader& header);
+bool ReadJpegHeader(Vcl::TStream& stream, TPictureHeader& header);
+bool ReadTiffHeader(Vcl::TStream& stream, TPictureHeader& header);
 }  // namespace Detail
 
 namespace {
@@ -42,6 +43,21 @@ void RegisterPictureFormats(TNoteHandler fallback) {
   Vcl::TPicture::RegisterFileFormat(Detail::PngFormat());
   Vcl::TPicture::RegisterFileFormat(Detail::JpegFormat());
   Vcl::TPicture::RegisterFileFormat(Detail::TiffFormat());
+}
+
+bool ReadPictureHeader(Vcl::TStream& stream, TPictureHeader& header) {
+  std::uint8_t head[16] = {};
+  const std::int64_t got = stream.Read(head, sizeof head);
+  if (got <= 0) return false;
+  const std::span<const std::uint8_t> bytes(head, static_cast<std::size_t>(got));
+  stream.Seek(0, Vcl::TSeekOrigin::soBeginning);
+  try {
+    if (Detail::PngFormat().Matches(bytes)) return Detail::ReadPngHeader(stream, header);
+    if (Detail::JpegFormat().Matches(bytes)) return Detail::ReadJpegHeader(stream, header);
+    if (Detail::TiffFormat().Matches(bytes)) return Detail::ReadTiffHeader(stream, header);
+  } catch (const Vcl::Exception&) {
+  }
+  return false;
 }
 
 namespace Detail {
@@ -117,76 +133,6 @@ std::pair<const std::uint8_t*, std::size_t> TBufferedReader::Next() {
   const std::pair<const std::uint8_t*, std::size_t> view{buffer_.data() + begin_, end_ - begin_};
   begin_ = end_;
   return view;
-}
-
-void RunInOrder(std::size_t count, int threads,
-                const std::function<std::vector<std::uint8_t>(std::size_t)>& produce,
-                const std::function<void(std::size_t, std::vector<std::uint8_t>&)>& consume) {
-  const std::size_t helpers = std::min<std::size_t>(std::max(threads, 1) - 1, count);
-  const std::size_t ahead = 2 * (helpers + 1);
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::vector<std::uint8_t>> results(count);
-  std::vector<bool> ready(count, false);
-  std::size_t next = 0;      // the next index to produce
-  std::size_t consumed = 0;  // indices below this one are consumed
-  bool stop = false;
-  std::exception_ptr error;
-
-  const auto fail = [&](std::exception_ptr e) {
-    std::lock_guard lock(mutex);
-    if (!error) error = e;
-    stop = true;
-    changed.notify_all();
-  };
-  const auto help = [&] {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      changed.wait(lock, [&] { return stop || next >= count || next < consumed + ahead; });
-      if (stop || next >= count) return;
-      const std::size_t i = next++;
-      lock.unlock();
-      try {
-        std::vector<std::uint8_t> result = produce(i);
-        lock.lock();
-        results[i] = std::move(result);
-        ready[i] = true;
-        changed.notify_all();
-      } catch (...) {
-        fail(std::current_exception());
-        lock.lock();
-      }
-    }
-  };
-  std::vector<std::thread> pool;
-  for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(help);
-  try {
-    std::unique_lock lock(mutex);
-    while (consumed < count && !stop) {
-      if (ready[consumed]) {
-        std::vector<std::uint8_t> result = std::move(results[consumed]);
-        lock.unlock();
-        consume(consumed, result);
-        lock.lock();
-        ++consumed;
-        changed.notify_all();
-      } else if (next < count && next < consumed + ahead) {
-        // Produce here too rather than wait.
-        const std::size_t i = next++;
-        lock.unlock();
-        std::vector<std::uint8_t> result = produce(i);
-        lock.lock();
-        results[i] = std::move(result);
-        ready[i] = true;
-      } else {
-        changed.wait(lock, [&] { return stop || ready[consumed]; });
-      }
-    }
-  } catch (...) {
-    fail(std::current_exception());
-  }
-  for (std::thread& t : pool) t.join();
-  if (error) std::rethrow_exception(error);
 }
 
 void CheckPlate(const Vcl::TBitmap& plate, const char* what) {

@@ -52,6 +52,18 @@ class TScopedNotes {
 // tiled TIFF whose strips or tiles are large: those go through a buffer of that size.
 void RegisterPictureFormats(TNoteHandler fallback = {});
 
+// What a picture file's header promises, read without decoding its pixels.
+struct TPictureHeader {
+  std::uint32_t Width = 0;
+  std::uint32_t Height = 0;
+  std::uint64_t ReaderBytes = 0;  // the most the reader needs beyond the bitmap, in bytes
+};
+
+// Reads the header of a PNG, JPEG or TIFF picture from stream (at its start), for sizing memory
+// before the pixels are read; returns false when the stream is none of them or its header cannot
+// be read, which loading it then explains. Leaves the stream's position anywhere.
+bool ReadPictureHeader(Vcl::TStream& stream, TPictureHeader& header);
+
 // ---- What a file says besides its pixels ----------------------------------------------------
 
 // The facts of a picture file that its pixels do not hold.

@@ -144,6 +144,8 @@ TEST_F(FormatsTest, ReadsLikeImageMagick) {
       {kOwn + "bilevel.tif", Vcl::pf8bit, {}, 0},
       {kOwn + "palette.tif", Vcl::pf4bit, {}, 1},
       {kOwn + "tiled.tif", Vcl::pf24bit, {}, 0},
+      {kOwn + "bilevel-tiles12.tif", Vcl::pf8bit, {}, 0},
+      {kOwn + "palette1-tiles12.tif", Vcl::pf1bit, {}, 0},
       {kOwn + "ycbcr-jpeg.tif", Vcl::pf24bit, {}, 1},
       {kOwn + "ycbcr.tif", Vcl::pf24bit, {}, 1},
       {kOwn + "multipage.tif", Vcl::pf24bit, {}, 0},  // the first page
@@ -190,11 +192,11 @@ TEST_F(FormatsTest, RefusesBrokenAndForeignFiles) {
       {kOwn + "cmyk.jpg", "CMYK JPEG is not supported"},
       {kOwn + "cmyk.tif", "CMYK TIFF is not supported"},
       {kOwn + "lab.tif", "CIE L*a*b* is not supported"},
-      {kSuite + "xcsn0g01.png", "PNG: invalid chunk checksum"},
-      {kSuite + "xhdn0g08.png", "PNG: invalid chunk checksum"},
-      {kSuite + "xc1n0g08.png", "PNG: invalid color type"},
-      {kSuite + "xd3n2c08.png", "PNG: invalid bit depth"},
-      {kSuite + "xlfn0g04.png", "PNG: invalid signature"},
+      {kSuite + "xcsn0g01.png", "PNG: the file is damaged: invalid chunk checksum"},
+      {kSuite + "xhdn0g08.png", "PNG: the file is damaged: invalid chunk checksum"},
+      {kSuite + "xc1n0g08.png", "PNG: the file is damaged: invalid color type"},
+      {kSuite + "xd3n2c08.png", "PNG: the file is damaged: invalid bit depth"},
+      {kSuite + "xlfn0g04.png", "PNG: the file is damaged: invalid signature"},
   };
   for (const auto& entry : std::filesystem::directory_iterator(kSuite)) {
     const std::string name = entry.path().filename().string();

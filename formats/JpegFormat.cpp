@@ -13,6 +13,7 @@
 // clang-format on
 
 #include "FormatSupport.h"
+#include "Formats.h"
 #include "SysUtils.h"
 
 namespace Tintsep::Detail {
@@ -136,28 +137,35 @@ TOutcome ReadPixels(TJob& job) {
   throw Vcl::EInvalidGraphic(std::string("JPEG: ") + job.Errors.Message);
 }
 
+// A decompressor reading from reader; destroyed with the job.
+struct TDecompressor {
+  std::unique_ptr<TJob> Job = std::make_unique<TJob>();
+  explicit TDecompressor(TBufferedReader& reader) {
+    std::memset(Job.get(), 0, sizeof(TJob));
+    Job->Info.err = jpeg_std_error(&Job->Errors.Base);
+    Job->Errors.Base.error_exit = ErrorExit;
+    Job->Errors.Base.emit_message = EmitMessage;
+    Job->Errors.Base.output_message = OutputMessage;
+    jpeg_create_decompress(&Job->Info);
+    Job->Source.Base.init_source = InitSource;
+    Job->Source.Base.fill_input_buffer = FillInputBuffer;
+    Job->Source.Base.skip_input_data = SkipInputData;
+    Job->Source.Base.resync_to_restart = jpeg_resync_to_restart;
+    Job->Source.Base.term_source = TermSource;
+    Job->Source.Reader = &reader;
+    Job->Source.Errors = &Job->Errors;
+    Job->Info.src = &Job->Source.Base;
+  }
+  ~TDecompressor() { jpeg_destroy_decompress(&Job->Info); }
+  TDecompressor(const TDecompressor&) = delete;
+  TDecompressor& operator=(const TDecompressor&) = delete;
+};
+
 void LoadJpegInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
   TBufferedReader reader(stream);
-  auto job = std::make_unique<TJob>();
-  std::memset(job.get(), 0, sizeof(TJob));
-  job->Info.err = jpeg_std_error(&job->Errors.Base);
-  job->Errors.Base.error_exit = ErrorExit;
-  job->Errors.Base.emit_message = EmitMessage;
-  job->Errors.Base.output_message = OutputMessage;
+  TDecompressor decompressor(reader);
+  TJob* job = decompressor.Job.get();
   job->Bitmap = &bitmap;
-  jpeg_create_decompress(&job->Info);
-  struct TDestroy {
-    jpeg_decompress_struct* Info;
-    ~TDestroy() { jpeg_destroy_decompress(Info); }
-  } destroy{&job->Info};
-  job->Source.Base.init_source = InitSource;
-  job->Source.Base.fill_input_buffer = FillInputBuffer;
-  job->Source.Base.skip_input_data = SkipInputData;
-  job->Source.Base.resync_to_restart = jpeg_resync_to_restart;
-  job->Source.Base.term_source = TermSource;
-  job->Source.Reader = &reader;
-  job->Source.Errors = &job->Errors;
-  job->Info.src = &job->Source.Base;
 
   switch (ReadHeader(*job)) {
     case TOutcome::Done:
@@ -169,7 +177,7 @@ void LoadJpegInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
   }
   CheckPictureSize("JPEG", job->Info.image_width, job->Info.image_height);
   bitmap.SetPixelFormat(job->Grey ? Vcl::pf8bit : Vcl::pf24bit);
-  bitmap.SetSize(static_cast<std::int32_t>(job->Info.image_width),
+  bitmap.SetSizeForReader(static_cast<std::int32_t>(job->Info.image_width),
                  static_cast<std::int32_t>(job->Info.image_height));
   if (job->Grey) bitmap.SetPalette(GreyTable());
   if (ReadPixels(*job) != TOutcome::Done) Fail(*job, reader);
@@ -183,6 +191,39 @@ void LoadJpeg(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
     throw;
   }
 }
+
+}  // namespace
+
+bool ReadJpegHeader(Vcl::TStream& stream, TPictureHeader& header) {
+  TBufferedReader reader(stream, /*block=*/4096);
+  TDecompressor decompressor(reader);
+  TJob& job = *decompressor.Job;
+  if (ReadHeader(job) != TOutcome::Done) return false;
+  const jpeg_decompress_struct& info = job.Info;
+  header.Width = info.image_width;
+  header.Height = info.image_height;
+  const std::uint64_t pixels = std::uint64_t{info.image_width} * info.image_height;
+  int max_h = 1, max_v = 1;
+  for (int c = 0; c < info.num_components; ++c) {
+    max_h = std::max(max_h, info.comp_info[c].h_samp_factor);
+    max_v = std::max(max_v, info.comp_info[c].v_samp_factor);
+  }
+  // A progressive file keeps every coefficient (2 bytes each, one per sample) until the end;
+  // otherwise a few rows of blocks are held, plus what upsampling needs.
+  std::uint64_t samples = 0;
+  for (int c = 0; c < info.num_components; ++c) {
+    samples += pixels * static_cast<unsigned>(info.comp_info[c].h_samp_factor *
+                                              info.comp_info[c].v_samp_factor) /
+               static_cast<unsigned>(max_h * max_v);
+  }
+  header.ReaderBytes = (jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&info))
+                            ? 2 * samples
+                            : 0) +
+                       std::uint64_t{info.image_width} * 3 * 16 * 4;
+  return true;
+}
+
+namespace {
 
 bool MatchesJpeg(std::span<const std::uint8_t> head) {
   return head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;

@@ -5,14 +5,12 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 #include "FormatSupport.h"
 #include "Formats.h"
+#include "Parallel.h"
 #include "PngWriter.h"
 #include "SysUtils.h"
 
@@ -52,28 +50,37 @@ int ReadCallback(spng_ctx*, void* user, void* destination, std::size_t length) {
   if (error == SPNG_IO_EOF || error == SPNG_EOF || error == SPNG_IO_ERROR) {
     throw Vcl::EInvalidGraphic("PNG: the file is truncated");
   }
-  throw Vcl::EInvalidGraphic(std::string("PNG: ") + spng_strerror(error));
+  if (error == SPNG_EMEM) throw Vcl::EOutOfResources("PNG: out of memory");
+  if (error == SPNG_ECHUNK_LIMITS) {
+    throw Vcl::EInvalidGraphic("PNG: a chunk is over the size limit of 16 MiB");
+  }
+  throw Vcl::EInvalidGraphic(std::string("PNG: the file is damaged: ") + spng_strerror(error));
 }
 
-// Turns one decoded row into bitmap row dst of width pixels; returns whether any pixel was not
-// fully opaque.
-bool ConvertRow(TRowKind kind, const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width) {
+// Where each pass of Adam7 interlacing starts in a row, and its step.
+constexpr std::uint32_t kPassStart[7] = {0, 4, 0, 2, 0, 1, 0};
+constexpr std::uint32_t kPassStep[7] = {8, 8, 4, 4, 2, 2, 1};
+
+// Turns pixels x0, x0 + step, ... of a decoded row (at their final places in src) into bitmap
+// row dst of width pixels; returns whether any of them was not fully opaque.
+bool ConvertRow(TRowKind kind, const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width,
+                std::uint32_t x0, std::uint32_t step) {
   bool seen_transparency = false;
   switch (kind) {
     case TRowKind::Direct:
       break;
     case TRowKind::Palette2:
-      for (std::uint32_t x = 0; x < width; x += 2) {
-        const unsigned a = (src[x >> 2] >> (6 - 2 * (x & 3))) & 3u;
-        const unsigned b = x + 1 < width ? (src[(x + 1) >> 2] >> (6 - 2 * ((x + 1) & 3))) & 3u : 0;
-        dst[x >> 1] = static_cast<std::uint8_t>(a << 4 | b);
+      for (std::uint32_t x = x0; x < width; x += step) {
+        const unsigned v = (src[x >> 2] >> (6 - 2 * (x & 3))) & 3u;
+        const unsigned shift = (x & 1) != 0 ? 0 : 4;
+        dst[x >> 1] = static_cast<std::uint8_t>((dst[x >> 1] & ~(0xFu << shift)) | v << shift);
       }
       break;
     case TRowKind::Rgb8:
-      for (std::uint32_t x = 0; x < width; ++x) std::swap(dst[3 * x], dst[3 * x + 2]);
+      for (std::uint32_t x = x0; x < width; x += step) std::swap(dst[3 * x], dst[3 * x + 2]);
       break;
     case TRowKind::GreyAlpha8:
-      for (std::uint32_t x = 0; x < width; ++x) {
+      for (std::uint32_t x = x0; x < width; x += step) {
         const unsigned a = src[2 * x + 1];
         seen_transparency |= a != 255;
         dst[x] = OnWhite(src[2 * x], a);
@@ -81,7 +88,7 @@ bool ConvertRow(TRowKind kind, const std::uint8_t* src, std::uint8_t* dst, std::
       break;
     case TRowKind::GreyAlpha16: {
       const auto* s = reinterpret_cast<const std::uint16_t*>(src);
-      for (std::uint32_t x = 0; x < width; ++x) {
+      for (std::uint32_t x = x0; x < width; x += step) {
         const unsigned a = s[2 * x + 1];
         seen_transparency |= a != 65535;
         dst[x] = To8(OnWhite16(s[2 * x], a));
@@ -89,8 +96,8 @@ bool ConvertRow(TRowKind kind, const std::uint8_t* src, std::uint8_t* dst, std::
       break;
     }
     case TRowKind::Rgba8:
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const std::uint8_t* p = src + 4 * x;
+      for (std::uint32_t x = x0; x < width; x += step) {
+        const std::uint8_t* p = src + 4 * std::size_t{x};
         const unsigned a = p[3];
         seen_transparency |= a != 255;
         dst[3 * x] = OnWhite(p[2], a);
@@ -100,8 +107,8 @@ bool ConvertRow(TRowKind kind, const std::uint8_t* src, std::uint8_t* dst, std::
       break;
     case TRowKind::Rgba16: {
       const auto* s = reinterpret_cast<const std::uint16_t*>(src);
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const std::uint16_t* p = s + 4 * x;
+      for (std::uint32_t x = x0; x < width; x += step) {
+        const std::uint16_t* p = s + 4 * std::size_t{x};
         const unsigned a = p[3];
         seen_transparency |= a != 65535;
         dst[3 * x] = To8(OnWhite16(p[2], a));
@@ -121,7 +128,12 @@ void LoadPngInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
   if (!ctx) throw Vcl::EOutOfResources("PNG: out of memory");
   // Text and other ancillary chunks are kept small; a damaged one is dropped, not fatal.
   spng_set_chunk_limits(ctx, /*chunk_size=*/1u << 24, /*cache_size=*/1u << 26);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // A fuzzer cannot mend a chunk's checksum after changing it: let it reach what follows.
+  spng_set_crc_action(ctx, SPNG_CRC_USE, SPNG_CRC_USE);
+#else
   spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+#endif
   spng_set_png_stream(ctx, ReadCallback, &reader);
 
   spng_ihdr ihdr{};
@@ -210,39 +222,53 @@ void LoadPngInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
   }
 
   bitmap.SetPixelFormat(pixel_format);
-  bitmap.SetSize(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+  bitmap.SetSizeForReader(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
   if (!table.empty()) bitmap.SetPalette(table);
 
   // Rows that decode straight into the scanline need no buffer even when interlaced, since every
-  // pass writes its pixels into the rows they belong to. Others go through one row, or, when
-  // interlaced, through the whole image.
+  // pass writes its pixels into the rows they belong to. Others go through one row: an interlaced
+  // pass places its pixels there at their final places, and only those are converted, so that
+  // memory never grows with the picture beyond the bitmap itself.
   const bool direct = kind == TRowKind::Direct || kind == TRowKind::Rgb8;
-  std::vector<std::uint8_t> buffer(direct ? 0 : interlaced ? image_size : row_size);
+  std::vector<std::uint8_t> buffer(direct ? 0 : row_size);
   int e = 0;
   do {
     spng_row_info info{};
     if ((e = spng_get_row_info(ctx, &info)) != 0) break;
-    std::uint8_t* out = direct       ? bitmap.GetScanline(static_cast<std::int32_t>(info.row_num))
-                        : interlaced ? buffer.data() + std::size_t{info.row_num} * row_size
-                                     : buffer.data();
+    std::uint8_t* line = bitmap.GetScanline(static_cast<std::int32_t>(info.row_num));
+    std::uint8_t* out = direct ? line : buffer.data();
+    // NOTE: an interlaced pass of sub-byte pixels is ORed into the row, so the row must be clear.
+    if (kind == TRowKind::Palette2 && interlaced) std::fill(buffer.begin(), buffer.end(), 0);
     e = spng_decode_row(ctx, out, row_size);
-    if ((e == 0 || e == SPNG_EOI) && !interlaced && kind != TRowKind::Direct) {
-      notes.Transparency |=
-          ConvertRow(kind, out, bitmap.GetScanline(static_cast<std::int32_t>(info.row_num)), width);
+    if ((e == 0 || e == SPNG_EOI) && kind != TRowKind::Direct) {
+      const bool pass = interlaced && info.pass >= 0 && info.pass < 7;
+      notes.Transparency |= ConvertRow(kind, out, line, width, pass ? kPassStart[info.pass] : 0,
+                                       pass ? kPassStep[info.pass] : 1);
     }
   } while (e == 0);
   if (e != SPNG_EOI) Fail(reader, e);
-  if (interlaced && kind != TRowKind::Direct) {
-    for (std::uint32_t y = 0; y < height; ++y) {
-      std::uint8_t* row = bitmap.GetScanline(static_cast<std::int32_t>(y));
-      notes.Transparency |=
-          ConvertRow(kind, direct ? row : buffer.data() + y * row_size, row, width);
-    }
-  }
   // The checksum of the last image data and the chunks after it are only read here.
   if (int e2 = spng_decode_chunks(ctx)) Fail(reader, e2);
   notes.Report();
 }
+
+}  // namespace
+
+bool ReadPngHeader(Vcl::TStream& stream, TPictureHeader& header) {
+  TBufferedReader reader(stream, /*block=*/4096);
+  TContext context;
+  if (!context.Ctx) return false;
+  spng_set_png_stream(context.Ctx, ReadCallback, &reader);
+  spng_ihdr ihdr{};
+  if (spng_get_ihdr(context.Ctx, &ihdr) != 0) return false;
+  header.Width = ihdr.width;
+  header.Height = ihdr.height;
+  // Two scanlines inside libspng and one row here, of at most 8 bytes a pixel.
+  header.ReaderBytes = 3 * 8 * std::uint64_t{ihdr.width};
+  return true;
+}
+
+namespace {
 
 void LoadPng(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
   try {
@@ -307,15 +333,7 @@ struct TImageJob {
   std::uint32_t Height = 0;
   std::uint32_t RowsPerSlice = 1;
   std::uint32_t Slices = 0;
-
-  // Guarded by the writer's mutex.
-  std::vector<std::vector<std::uint8_t>> Done;               // finished IDAT chunks, by slice
-  std::vector<std::pair<std::uint32_t, std::size_t>> Adler;  // checksum and length of each slice
-  std::vector<bool> Ready;
-  std::uint32_t Written = 0;
-  bool Writing = false;
-  uLong Checksum = 1;
-  std::exception_ptr Error;
+  uLong Checksum = 1;  // of the slices written so far
 };
 
 // Gathers row y of the image into out (Width x Channels bytes, PNG order).
@@ -471,13 +489,12 @@ std::vector<std::uint8_t> Trailer(std::uint32_t adler) {
 }
 
 // Writes the images with up to threads threads: every slice of every image is one task, taken
-// in order; each image's finished slices are written in order by whichever thread completes the
-// next one, and a thread waits before it runs too far ahead of what has been written.
+// in order, and the finished slices are written in that order, a few at most waiting.
 void WriteImages(std::vector<TImageJob>& jobs, int threads, const TPngOptions& options) {
-  threads = std::max(1, threads);
   struct TTask {
     TImageJob* Job;
     std::uint32_t Slice;
+    std::pair<std::uint32_t, std::size_t> Adler;  // checksum and length of the slice's rows
   };
   std::vector<TTask> tasks;
   for (TImageJob& job : jobs) {
@@ -487,89 +504,28 @@ void WriteImages(std::vector<TImageJob>& jobs, int threads, const TPngOptions& o
     job.RowsPerSlice = static_cast<std::uint32_t>(
         std::clamp<std::size_t>(options.SliceBytes / row, 1, job.Height));
     job.Slices = (job.Height + job.RowsPerSlice - 1) / job.RowsPerSlice;
-    job.Done.resize(job.Slices);
-    job.Adler.resize(job.Slices);
-    job.Ready.assign(job.Slices, false);
-    for (std::uint32_t s = 0; s < job.Slices; ++s) tasks.push_back({&job, s});
+    for (std::uint32_t s = 0; s < job.Slices; ++s) tasks.push_back({&job, s, {}});
   }
-  // Enough finished slices waiting to keep every thread busy while one is being written, and few
-  // enough (about 1 MiB each) to stay far below the plates' own size.
-  const std::uint32_t ahead = static_cast<std::uint32_t>(std::min(2 * threads + 2, 12));
-  std::mutex mutex;
-  std::condition_variable progress;
-  std::size_t next = 0;
-  std::exception_ptr first_error;
-
-  // Writes every finished slice of job that is next in line; called with the lock held.
-  const auto drain = [&](std::unique_lock<std::mutex>& lock, TImageJob& job) {
-    if (job.Writing) return;
-    job.Writing = true;
-    while (!job.Error && job.Written < job.Slices && job.Ready[job.Written]) {
-      const std::uint32_t s = job.Written;
-      std::vector<std::uint8_t> chunk = std::move(job.Done[s]);
-      job.Checksum = adler32_combine(job.Checksum, job.Adler[s].first,
-                                     static_cast<z_off_t>(job.Adler[s].second));
-      const bool last = s + 1 == job.Slices;
-      const auto checksum = static_cast<std::uint32_t>(job.Checksum);
-      lock.unlock();
-      std::exception_ptr error;
-      try {
+  std::vector<std::unique_ptr<TDeflater>> deflaters;
+  RunInOrder(
+      tasks.size(), threads, [&](std::size_t n) { deflaters.resize(n); },
+      [&](std::size_t i, std::size_t thread) {
+        std::unique_ptr<TDeflater>& deflater = deflaters[thread];
+        if (!deflater) deflater = std::make_unique<TDeflater>(options);
+        TSliceResult result = deflater->Slice(*tasks[i].Job, tasks[i].Slice);
+        tasks[i].Adler = {result.Adler, result.Length};
+        return std::move(result.Chunk);
+      },
+      [&](std::size_t i, std::vector<std::uint8_t>& chunk) {
+        TImageJob& job = *tasks[i].Job;
+        job.Checksum = adler32_combine(job.Checksum, tasks[i].Adler.first,
+                                       static_cast<z_off_t>(tasks[i].Adler.second));
         WriteAll(*job.Stream, chunk.data(), chunk.size());
-        if (last) {
-          const std::vector<std::uint8_t> trailer = Trailer(checksum);
+        if (tasks[i].Slice + 1 == job.Slices) {
+          const std::vector<std::uint8_t> trailer = Trailer(static_cast<std::uint32_t>(job.Checksum));
           WriteAll(*job.Stream, trailer.data(), trailer.size());
         }
-      } catch (...) {
-        error = std::current_exception();
-      }
-      lock.lock();
-      if (error) {
-        job.Error = error;
-        if (!first_error) first_error = error;
-      }
-      ++job.Written;
-      progress.notify_all();
-    }
-    job.Writing = false;
-  };
-
-  const auto work = [&] {
-    std::unique_ptr<TDeflater> deflater;
-    std::unique_lock lock(mutex);
-    while (next < tasks.size()) {
-      const TTask task = tasks[next++];
-      TImageJob& job = *task.Job;
-      progress.wait(lock, [&] { return job.Error || task.Slice < job.Written + ahead; });
-      if (job.Error) continue;
-      lock.unlock();
-      std::exception_ptr error;
-      TSliceResult result;
-      try {
-        if (!deflater) deflater = std::make_unique<TDeflater>(options);
-        result = deflater->Slice(job, task.Slice);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      lock.lock();
-      if (error) {
-        if (!job.Error) job.Error = error;
-        if (!first_error) first_error = error;
-        progress.notify_all();
-        continue;
-      }
-      job.Done[task.Slice] = std::move(result.Chunk);
-      job.Adler[task.Slice] = {result.Adler, result.Length};
-      job.Ready[task.Slice] = true;
-      drain(lock, job);
-    }
-  };
-
-  std::vector<std::thread> pool;
-  const int extra = static_cast<int>(std::min<std::size_t>(threads - 1, tasks.size()));
-  for (int i = 0; i < extra; ++i) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
-  if (first_error) std::rethrow_exception(first_error);
+      });
 }
 
 TImageJob MakeJob(const Vcl::TBitmap& bitmap, Vcl::TStream& stream, int channels,

@@ -13,6 +13,7 @@
 
 #include "FormatSupport.h"
 #include "Formats.h"
+#include "Parallel.h"
 #include "SysUtils.h"
 
 namespace Tintsep::Detail {
@@ -108,11 +109,14 @@ TTiffPtr Open(TTiffIo& io, const char* mode) {
                                     SizeProc, MapProc, UnmapProc, options.get()));
 }
 
-[[noreturn]] void FailRead(const TTiffIo& io, const std::string& fallback) {
+// Raises the stream's error, or says what could not be read (what), with libtiff's own words
+// after a colon when it gave any.
+[[noreturn]] void FailRead(const TTiffIo& io, const std::string& what) {
   if (io.StreamError) std::rethrow_exception(io.StreamError);
   // libtiff reads only what its offsets and counts promise: a short read means a cut file.
   if (io.ShortRead) throw Vcl::EInvalidGraphic("TIFF: the file is truncated");
-  throw Vcl::EInvalidGraphic("TIFF: " + (io.Message.empty() ? fallback : io.Message));
+  if (what.empty()) throw Vcl::EInvalidGraphic("TIFF: " + io.Message);
+  throw Vcl::EInvalidGraphic("TIFF: " + what + (io.Message.empty() ? "" : ": " + io.Message));
 }
 
 [[noreturn]] void FailWrite(const TTiffIo& io, const std::string& fallback) {
@@ -152,9 +156,31 @@ inline unsigned Sample(const std::uint8_t* row, std::size_t x, unsigned bits) {
   }
 }
 
-// Turns one row (planes[c] holds channel c when planar, planes[0] all channels otherwise) into
-// bitmap row dst; returns whether any pixel was not fully opaque.
-bool ConvertTiffRow(const TLayout& l, const std::uint8_t* const* planes, std::uint8_t* dst) {
+// Sets index x of a row of indices of bits bits (1, 4 or 8), keeping its neighbours.
+inline void PutIndex(std::uint8_t* row, std::size_t x, unsigned bits, unsigned v) {
+  switch (bits) {
+    case 8:
+      row[x] = static_cast<std::uint8_t>(v);
+      return;
+    case 4: {
+      const unsigned shift = (x & 1) != 0 ? 0 : 4;
+      row[x >> 1] = static_cast<std::uint8_t>((row[x >> 1] & ~(0xFu << shift)) | v << shift);
+      return;
+    }
+    default: {
+      const unsigned shift = 7 - (x & 7);
+      row[x >> 3] = static_cast<std::uint8_t>((row[x >> 3] & ~(1u << shift)) | (v & 1u) << shift);
+      return;
+    }
+  }
+}
+
+// Turns count pixels of one row (planes[c] holds channel c when planar, planes[0] all channels
+// otherwise, each starting at its first byte) into pixels x0 .. x0 + count of bitmap row dst;
+// returns whether any pixel was not fully opaque. NOTE: a tile of sub-byte pixels may start
+// inside a byte of the bitmap's row; pixels are placed by bits, never by whole bytes.
+bool ConvertTiffRow(const TLayout& l, const std::uint8_t* const* planes, std::uint8_t* dst,
+                    std::uint32_t x0, std::uint32_t count) {
   const auto at = [&](std::uint32_t x, unsigned c) {
     return l.Planar ? Sample(planes[c], x, l.Bits)
                     : Sample(planes[0], std::size_t{x} * l.Samples + c, l.Bits);
@@ -172,18 +198,21 @@ bool ConvertTiffRow(const TLayout& l, const std::uint8_t* const* planes, std::ui
     return static_cast<std::uint8_t>(v * 255 / max);
   };
   switch (l.Kind) {
-    case TKind::Palette:
-      if (l.Bits == 2) {
-        for (std::uint32_t x = 0; x < l.Width; x += 2) {
-          const unsigned a = at(x, 0), b = x + 1 < l.Width ? at(x + 1, 0) : 0;
-          dst[x >> 1] = static_cast<std::uint8_t>(a << 4 | b);
-        }
-      } else {
-        std::memcpy(dst, planes[0], (std::size_t{l.Width} * l.Bits + 7) / 8);
+    case TKind::Palette: {
+      const unsigned out_bits = l.Bits == 2 ? 4 : l.Bits;
+      std::uint32_t x = 0;
+      if (out_bits == l.Bits && std::size_t{x0} * l.Bits % 8 == 0) {
+        // Whole bytes straight across; the rest, if any, pixel by pixel.
+        const std::size_t bytes = std::size_t{count} * l.Bits / 8;
+        std::memcpy(dst + std::size_t{x0} * l.Bits / 8, planes[0], bytes);
+        x = static_cast<std::uint32_t>(bytes * 8 / l.Bits);
       }
+      for (; x < count; ++x) PutIndex(dst, std::size_t{x0} + x, out_bits, at(x, 0));
       break;
+    }
     case TKind::Grey:
-      for (std::uint32_t x = 0; x < l.Width; ++x) {
+      dst += x0;
+      for (std::uint32_t x = 0; x < count; ++x) {
         unsigned v = at(x, 0);
         if (l.MinIsWhite) v = max - v;
         const unsigned a = l.Alpha ? at(x, l.AlphaIndex) : max;
@@ -192,9 +221,10 @@ bool ConvertTiffRow(const TLayout& l, const std::uint8_t* const* planes, std::ui
       }
       break;
     case TKind::Rgb:
+      dst += 3 * std::size_t{x0};
       if (l.Bits == 8 && !l.Alpha && !l.Planar) {
         const std::uint8_t* src = planes[0];
-        for (std::uint32_t x = 0; x < l.Width; ++x) {
+        for (std::uint32_t x = 0; x < count; ++x) {
           const std::uint8_t* p = src + std::size_t{x} * l.Samples;
           dst[3 * x] = p[2];
           dst[3 * x + 1] = p[1];
@@ -202,7 +232,7 @@ bool ConvertTiffRow(const TLayout& l, const std::uint8_t* const* planes, std::ui
         }
         break;
       }
-      for (std::uint32_t x = 0; x < l.Width; ++x) {
+      for (std::uint32_t x = 0; x < count; ++x) {
         const unsigned a = l.Alpha ? at(x, l.AlphaIndex) : max;
         transparent |= a != max;
         dst[3 * x] = finish(at(x, 2), a);
@@ -346,67 +376,87 @@ void LoadTiffInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
     pixel_format = l.Bits == 1 ? Vcl::pf1bit : l.Bits <= 4 ? Vcl::pf4bit : Vcl::pf8bit;
   }
   bitmap.SetPixelFormat(pixel_format);
-  bitmap.SetSize(static_cast<std::int32_t>(l.Width), static_cast<std::int32_t>(l.Height));
+  bitmap.SetSizeForReader(static_cast<std::int32_t>(l.Width), static_cast<std::int32_t>(l.Height));
   if (!table.empty()) bitmap.SetPalette(table);
 
   const unsigned planes = l.Planar ? l.Samples : 1;
   const std::size_t plane_row = l.Planar ? (std::size_t{l.Width} * l.Bits + 7) / 8
                                          : static_cast<std::size_t>(TIFFScanlineSize64(tif));
   std::vector<const std::uint8_t*> rows(planes);
-  if (!TIFFIsTiled(tif) && !l.Planar) {
+  // Buffers the decoder fills are not cleared first: a file that claims a big tile or strip and
+  // holds little costs only what it holds.
+  // A buffer is held to 8 bytes a pixel at the pixel limit (16-bit RGBA), so that a header that
+  // claims huge tiles or many samples is refused rather than given what it asks for.
+  const std::uint64_t most = 8 * Vcl::GetGraphicPixelLimit();
+  // Returns a buffer of bytes, one of planes alike.
+  const auto buffer = [&](std::uint64_t bytes, const char* what) {
+    if (bytes > most / planes) {
+      throw Vcl::EOutOfResources("TIFF: " + std::string(what) + " of " +
+                                 std::to_string(bytes * planes) + " bytes is over the limit of " +
+                                 std::to_string(most) + " bytes (8 bytes a pixel at the pixel limit)");
+    }
+    return std::unique_ptr<std::uint8_t[]>(
+        new std::uint8_t[std::max<std::size_t>(static_cast<std::size_t>(bytes), 1)]);
+  };
+  if (TIFFIsTiled(tif)) {
+    // Tile by tile, straight into the bitmap: no buffer beyond one tile of each plane.
+    std::uint32_t tile_width = 0, tile_length = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_length);
+    if (tile_width == 0 || tile_length == 0) FailRead(io, "the tile size is 0");
+    const std::size_t tile_bytes = static_cast<std::size_t>(TIFFTileSize64(tif));
+    const std::size_t tile_row = static_cast<std::size_t>(TIFFTileRowSize64(tif));
+    if (tile_bytes == 0 || tile_row == 0) FailRead(io, "the tile size is not valid");
+    std::vector<std::unique_ptr<std::uint8_t[]>> tiles;
+    for (unsigned p = 0; p < planes; ++p) tiles.push_back(buffer(tile_bytes, "a tile"));
+    for (std::uint32_t y0 = 0; y0 < l.Height; y0 += tile_length) {
+      const std::uint32_t n = std::min(tile_length, l.Height - y0);
+      for (std::uint32_t x0 = 0; x0 < l.Width; x0 += tile_width) {
+        for (unsigned p = 0; p < planes; ++p) {
+          if (TIFFReadTile(tif, tiles[p].get(), x0, y0, 0, static_cast<std::uint16_t>(p)) < 0) {
+            FailRead(io, "the tile at " + std::to_string(x0) + ", " + std::to_string(y0) +
+                             " is damaged or cut short");
+          }
+        }
+        const std::uint32_t count = std::min(tile_width, l.Width - x0);
+        for (std::uint32_t r = 0; r < n; ++r) {
+          for (unsigned p = 0; p < planes; ++p) rows[p] = tiles[p].get() + r * tile_row;
+          notes.Transparency |= ConvertTiffRow(
+              l, rows.data(), bitmap.GetScanline(static_cast<std::int32_t>(y0 + r)), x0, count);
+        }
+      }
+    }
+  } else if (!l.Planar) {
     // Scanline by scanline: no buffer beyond one row, whatever the strips hold.
-    std::vector<std::uint8_t> row(plane_row);
-    rows[0] = row.data();
+    const std::unique_ptr<std::uint8_t[]> row = buffer(plane_row, "a row");
+    rows[0] = row.get();
     for (std::uint32_t y = 0; y < l.Height; ++y) {
-      if (TIFFReadScanline(tif, row.data(), y, 0) < 0)
-        FailRead(io, "cannot read row " + std::to_string(y));
-      notes.Transparency |=
-          ConvertTiffRow(l, rows.data(), bitmap.GetScanline(static_cast<std::int32_t>(y)));
+      if (TIFFReadScanline(tif, row.get(), y, 0) < 0) {
+        FailRead(io, "row " + std::to_string(y) + " is damaged or cut short");
+      }
+      notes.Transparency |= ConvertTiffRow(
+          l, rows.data(), bitmap.GetScanline(static_cast<std::int32_t>(y)), 0, l.Width);
     }
   } else {
-    // Bands of whole strips or tile rows, one buffer per plane.
-    std::uint32_t band = 0, tile_width = 0;
-    if (TIFFIsTiled(tif)) {
-      TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
-      TIFFGetField(tif, TIFFTAG_TILELENGTH, &band);
-    } else {
-      TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band);
-    }
+    // Planar strips: one strip of each plane at a time.
+    std::uint32_t band = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band);
     band = std::clamp<std::uint32_t>(band, 1, l.Height);
-    if (TIFFIsTiled(tif) && tile_width == 0) FailRead(io, "the tile width is 0");
-    const std::size_t band_bytes = plane_row * band;
-    std::vector<std::vector<std::uint8_t>> buffers(planes, std::vector<std::uint8_t>(band_bytes));
-    std::vector<std::uint8_t> tile(TIFFIsTiled(tif) ? static_cast<std::size_t>(TIFFTileSize64(tif))
-                                                    : 0);
-    const std::size_t pixel_bits = std::size_t{l.Bits} * (l.Planar ? 1 : l.Samples);
+    std::vector<std::unique_ptr<std::uint8_t[]>> strips;
+    for (unsigned p = 0; p < planes; ++p) strips.push_back(buffer(plane_row * band, "a strip"));
     for (std::uint32_t y0 = 0; y0 < l.Height; y0 += band) {
       const std::uint32_t n = std::min(band, l.Height - y0);
       for (unsigned p = 0; p < planes; ++p) {
-        if (!TIFFIsTiled(tif)) {
-          const std::uint32_t strip = TIFFComputeStrip(tif, y0, static_cast<std::uint16_t>(p));
-          if (TIFFReadEncodedStrip(tif, strip, buffers[p].data(),
-                                   static_cast<tmsize_t>(plane_row * n)) < 0) {
-            FailRead(io, "cannot read strip " + std::to_string(strip));
-          }
-          continue;
-        }
-        const std::size_t tile_row = static_cast<std::size_t>(TIFFTileRowSize64(tif));
-        for (std::uint32_t x0 = 0; x0 < l.Width; x0 += tile_width) {
-          if (TIFFReadTile(tif, tile.data(), x0, y0, 0, static_cast<std::uint16_t>(p)) < 0) {
-            FailRead(io, "cannot read a tile");
-          }
-          // Tiles start on whole bytes because their width is a multiple of 16.
-          const std::size_t at = std::size_t{x0} * pixel_bits / 8;
-          const std::size_t count = std::min(tile_row, plane_row - at);
-          for (std::uint32_t r = 0; r < n; ++r) {
-            std::memcpy(buffers[p].data() + r * plane_row + at, tile.data() + r * tile_row, count);
-          }
+        const std::uint32_t strip = TIFFComputeStrip(tif, y0, static_cast<std::uint16_t>(p));
+        if (TIFFReadEncodedStrip(tif, strip, strips[p].get(),
+                                 static_cast<tmsize_t>(plane_row * n)) < 0) {
+          FailRead(io, "strip " + std::to_string(strip) + " is damaged or cut short");
         }
       }
       for (std::uint32_t r = 0; r < n; ++r) {
-        for (unsigned p = 0; p < planes; ++p) rows[p] = buffers[p].data() + r * plane_row;
-        notes.Transparency |=
-            ConvertTiffRow(l, rows.data(), bitmap.GetScanline(static_cast<std::int32_t>(y0 + r)));
+        for (unsigned p = 0; p < planes; ++p) rows[p] = strips[p].get() + r * plane_row;
+        notes.Transparency |= ConvertTiffRow(
+            l, rows.data(), bitmap.GetScanline(static_cast<std::int32_t>(y0 + r)), 0, l.Width);
       }
     }
   }
@@ -422,6 +472,34 @@ void LoadTiff(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
     throw;
   }
 }
+
+}  // namespace
+
+bool ReadTiffHeader(Vcl::TStream& stream, TPictureHeader& header) {
+  TTiffIo io;
+  io.Stream = &stream;
+  TTiffPtr tiff = Open(io, "rm");
+  if (!tiff) return false;
+  TIFF* tif = tiff.get();
+  const TLayout l = ReadLayout(tif, io);
+  header.Width = l.Width;
+  header.Height = l.Height;
+  const std::uint64_t planes = l.Planar ? l.Samples : 1;
+  // One tile, or one strip, of each plane, and libtiff's copy of its compressed bytes.
+  std::uint64_t piece = 0;
+  if (TIFFIsTiled(tif)) {
+    piece = TIFFTileSize64(tif);
+  } else {
+    std::uint32_t rows = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    rows = std::clamp<std::uint32_t>(rows, 1, std::max<std::uint32_t>(l.Height, 1));
+    piece = static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) * rows;
+  }
+  header.ReaderBytes = 2 * planes * piece;
+  return true;
+}
+
+namespace {
 
 bool MatchesTiff(std::span<const std::uint8_t> head) {
   if (head.size() < 4) return false;
@@ -512,10 +590,11 @@ void WriteTiff(Vcl::TStream& stream, std::uint32_t width, std::uint32_t height, 
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
   }
   const std::uint32_t strips = (height + rows_per_strip - 1) / rows_per_strip;
+  std::vector<std::unique_ptr<TStripDeflater>> deflaters;
   RunInOrder(
-      strips, threads,
-      [&](std::size_t s) {
-        thread_local std::unique_ptr<TStripDeflater> deflater;
+      strips, threads, [&](std::size_t n) { deflaters.resize(n); },
+      [&](std::size_t s, std::size_t thread) {
+        std::unique_ptr<TStripDeflater>& deflater = deflaters[thread];
         if (!deflater) deflater = std::make_unique<TStripDeflater>();
         const std::uint32_t y0 = static_cast<std::uint32_t>(s) * rows_per_strip;
         const std::uint32_t y1 = std::min(height, y0 + rows_per_strip);

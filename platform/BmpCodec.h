@@ -18,7 +18,9 @@ class TPixelStore {
  public:
   TPixelStore() = default;
   // Allocates size bytes, all 0; raises EOutOfResources naming what when there is no memory.
-  TPixelStore(std::size_t size, const std::string& what);
+  // Without populate, a big block is left to be faulted in as it is written (a reader's, which a
+  // file may fill only in part).
+  TPixelStore(std::size_t size, const std::string& what, bool populate = true);
   TPixelStore(TPixelStore&& other) noexcept { Swap(other); }
   TPixelStore& operator=(TPixelStore&& other) noexcept {
     TPixelStore moved(std::move(other));
@@ -76,9 +78,9 @@ struct TBitmapAccess {
 // Returns bytes per row of a bitmap width pixels wide at bits per pixel, padded to 4 (64-bit).
 std::uint64_t BmpRowBytes(std::uint64_t width, unsigned bits);
 // Makes image an empty bitmap of the format and gives it width x height zero pixels (bits and
-// fields only for pfCustom).
+// fields only for pfCustom); populate as for TPixelStore.
 void ShapeImage(TBitmapImage& image, TPixelFormat format, std::int32_t width, std::int32_t height,
-                int bits = 0, TBitFields fields = {});
+                int bits = 0, TBitFields fields = {}, bool populate = true);
 
 namespace Bmp {
 // True when the head of a stream is a BMP file ("BM").

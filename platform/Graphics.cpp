@@ -290,7 +290,7 @@ std::uint64_t BmpRowBytes(std::uint64_t width, unsigned bits) {
 }
 
 void ShapeImage(TBitmapImage& image, TPixelFormat format, std::int32_t width, std::int32_t height,
-                int bits, TBitFields fields) {
+                int bits, TBitFields fields, bool populate) {
   CheckSize(width, height);
   TBitmapImage shaped;
   shaped.Format = format;
@@ -327,7 +327,7 @@ void ShapeImage(TBitmapImage& image, TPixelFormat format, std::int32_t width, st
   shaped.Stride = static_cast<std::size_t>(stride);
   // Rows of no pixels still have an address, all the same one.
   const std::uint64_t bytes = stride == 0 && rows != 0 ? 4 : stride * rows;
-  shaped.Pixels = TPixelStore(static_cast<std::size_t>(bytes), what);
+  shaped.Pixels = TPixelStore(static_cast<std::size_t>(bytes), what, populate);
   image = std::move(shaped);
 }
 
@@ -410,10 +410,18 @@ void TBitmap::SetWidth(std::int32_t width) { SetSize(width, impl_->Image.Height)
 void TBitmap::SetHeight(std::int32_t height) { SetSize(impl_->Image.Width, height); }
 
 void TBitmap::SetSize(std::int32_t width, std::int32_t height) {
+  Resize(width, height, /*populate=*/true);
+}
+
+void TBitmap::SetSizeForReader(std::int32_t width, std::int32_t height) {
+  Resize(width, height, /*populate=*/false);
+}
+
+void TBitmap::Resize(std::int32_t width, std::int32_t height, bool populate) {
   TBitmapImage& im = impl_->Image;
   if (width == im.Width && height == im.Height) return;
   TBitmapImage resized;
-  ShapeImage(resized, im.Format, width, height, im.Bits, im.Fields);
+  ShapeImage(resized, im.Format, width, height, im.Bits, im.Fields, populate);
   resized.Palette = im.Palette;
   if (im.Width > 0 && im.Height > 0 && width > 0 && height > 0) {
     // Rows are counted from the top, so the top-left corner stays put.

@@ -73,6 +73,10 @@ class TBitmap {
   void SetHeight(std::int32_t height);
   // Changes both at once, the same way, with one reallocation.
   void SetSize(std::int32_t width, std::int32_t height);
+  // Changes the size as SetSize does, but leaves big pixel blocks to be faulted in as their rows
+  // are written rather than at once: for a reader that fills the rows from a file, which may hold
+  // far less than its header claims.
+  void SetSizeForReader(std::int32_t width, std::int32_t height);
 
   // Returns the address of row i, 0 at the top; raises EInvalidGraphicOperation "Scan line index
   // out of range" outside 0 <= i < height.
@@ -113,6 +117,8 @@ class TBitmap {
   void RemoveFreeNotification(std::uint64_t token);
 
  private:
+  void Resize(std::int32_t width, std::int32_t height, bool populate);
+
   friend struct TBitmapAccess;
   struct Impl;
   std::unique_ptr<Impl> impl_;

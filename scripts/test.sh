@@ -32,7 +32,7 @@ for flavour in release asan; do
 done
 echo "== fuzzing the picture and form readers (bounded)"
 seconds=${FUZZ_SECONDS:-45}
-if dir=$("$root/scripts/build.sh" fuzz bmp_fuzz picture_fuzz form_fuzz); then
+if dir=$("$root/scripts/build.sh" fuzz bmp_fuzz picture_fuzz form_fuzz picture_memory_fuzz); then
   for run in "bmp_fuzz *.bmp" "picture_fuzz *.png *.jpg *.tif" "form_fuzz *.dfm"; do
     set -f
     # shellcheck disable=SC2086  # the patterns are split on purpose, unexpanded
@@ -44,6 +44,20 @@ if dir=$("$root/scripts/build.sh" fuzz bmp_fuzz picture_fuzz form_fuzz); then
     fi
     set +f
   done
+  # Pictures up to the default pixel limit, with memory as the property: a small file must not
+  # make a reader take memory for the picture it only claims. A tiny file may still hold a huge
+  # picture (a sparse or fax-compressed TIFF), which takes a minute to decode in this instrumented
+  # build: such inputs are set aside (fork mode, timeouts ignored), not counted as findings.
+  set -f
+  if RSS_LIMIT_MB=2560 FUZZ_FLAGS="-fork=1 -ignore_timeouts=1 -ignore_ooms=0 -ignore_crashes=0" \
+      "$root/scripts/fuzz.sh" "$dir" "${MEMORY_FUZZ_SECONDS:-40}" \
+      picture_memory_fuzz *.png *.jpg *.tif; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    status=1
+  fi
+  set +f
 else
   failed=$((failed + 1))
   status=1

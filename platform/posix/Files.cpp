@@ -117,7 +117,7 @@ void ReplaceFileWith(const std::string& path, const std::function<void(TStream&)
   }
 }
 
-TPixelStore::TPixelStore(std::size_t size, const std::string& what) {
+TPixelStore::TPixelStore(std::size_t size, const std::string& what, bool populate) {
   if (size == 0) return;
   if (size < kMapFrom) {
     data_ = static_cast<std::uint8_t*>(std::calloc(size, 1));
@@ -140,7 +140,7 @@ TPixelStore::TPixelStore(std::size_t size, const std::string& what) {
   if (aligned > base) ::munmap(base, static_cast<std::size_t>(aligned - base));
   const std::size_t tail = static_cast<std::size_t>(base + length + extra - (aligned + length));
   if (tail > 0) ::munmap(aligned + length, tail);
-  Populate(aligned, length);
+  if (populate) Populate(aligned, length);
   data_ = aligned;
   size_ = size;
   mapped_ = length;

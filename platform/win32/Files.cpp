@@ -48,7 +48,7 @@ void ReplaceFileWith(const std::string& path, const std::function<void(TStream&)
   }
 }
 
-TPixelStore::TPixelStore(std::size_t size, const std::string& what) {
+TPixelStore::TPixelStore(std::size_t size, const std::string& what, bool /*populate*/) {
   if (size == 0) return;
   if (size < kMapFrom) {
     data_ = static_cast<std::uint8_t*>(std::calloc(size, 1));

@@ -1,0 +1,340 @@
+// The built tintsep at the system's limits: threads it cannot start, files that claim far more
+// pixels than they hold, sub-byte tiles. Each case runs the executable and checks
+// the outcome: exit status, a message naming the file, no hidden file left, old plates kept, and
+// the peak memory of the process (a bound proportional to the file, not a timing).
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace Tintsep {
+namespace {
+
+const std::string kTintsep = TINTSEP_BIN_DIR "/tintsep";
+const fs::path kSource = TINTSEP_SOURCE_DIR;
+const fs::path kChart = kSource / "testdata/sample/chart.png";
+const fs::path kFormats = kSource / "testdata/formats";
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct TRun {
+  int Status = -1;
+  std::string Err;
+  long PeakKiB = 0;  // the child's peak resident memory
+};
+
+struct TLimits {
+  std::optional<uid_t> User;          // run as this unprivileged user (needs root)
+  std::optional<rlim_t> Processes;    // RLIMIT_NPROC of that user
+};
+
+// Runs tintsep with stdin from /dev/null and returns its status, stderr and peak memory.
+TRun RunTintsep(std::vector<std::string> args, const TLimits& limits = {}) {
+  args.insert(args.begin(), kTintsep);
+  char err_name[] = "/tmp/tintsep-limits-err.XXXXXX";
+  const int err_fd = mkstemp(err_name);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in_fd = open("/dev/null", O_RDWR);
+    dup2(in_fd, 0);
+    dup2(in_fd, 1);
+    dup2(err_fd, 2);
+    // LeakSanitizer needs a thread of its own at exit, which a thread limit forbids.
+    if (kSanitized) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    if (limits.User) {
+      if (setgroups(0, nullptr) != 0 || setgid(*limits.User) != 0 || setuid(*limits.User) != 0) {
+        _exit(126);
+      }
+    }
+    if (limits.Processes) {
+      const rlimit limit{*limits.Processes, *limits.Processes};
+      if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(126);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  close(err_fd);
+  TRun run;
+  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.Err = ReadFile(err_name);
+  run.PeakKiB = usage.ru_maxrss;
+  unlink(err_name);
+  return run;
+}
+
+class LimitsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tintsep-limits-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "out");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Names of hidden files left in the output folder.
+  std::vector<std::string> Hidden() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / "out")) {
+      if (e.path().filename().string().starts_with(".")) names.push_back(e.path().filename());
+    }
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+// ---- Files that claim more than they hold --------------------------------------------------------
+
+void PutU32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift & 0xFF);
+}
+
+std::uint32_t Crc32(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return ~crc;
+}
+
+void PutChunk(std::string& out, const char* type, const std::string& data) {
+  PutU32(out, static_cast<std::uint32_t>(data.size()));
+  const std::string body = type + data;
+  out += body;
+  PutU32(out, Crc32(body));
+}
+
+// An interlaced 16-bit RGBA PNG of side x side pixels whose image data is 4000 zero bytes in one
+// stored deflate block: about 4 KiB in all.
+std::string ClaimingPng(std::uint32_t side) {
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  std::string ihdr;
+  PutU32(ihdr, side);
+  PutU32(ihdr, side);
+  ihdr += std::string("\x10\x06\x00\x00\x01", 5);  // 16 bits, RGBA, deflate, filter 0, Adam7
+  PutChunk(out, "IHDR", ihdr);
+  std::string idat("\x78\x01\x00", 3);  // zlib header; a stored, not final, block
+  idat += std::string("\xa0\x0f\x5f\xf0", 4);  // LEN 4000, NLEN
+  idat += std::string(4000, '\0');
+  PutChunk(out, "IDAT", idat);
+  PutChunk(out, "IEND", "");
+  return out;
+}
+
+// A little-endian TIFF of side x side 8-bit RGB pixels in one uncompressed tile that holds 300
+// bytes.
+std::string ClaimingTiff(std::uint32_t side) {
+  std::string out("II*\0", 4);
+  const auto u16 = [&](std::uint16_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8);
+  };
+  const auto u32 = [&](std::uint32_t v) {
+    u16(static_cast<std::uint16_t>(v));
+    u16(static_cast<std::uint16_t>(v >> 16));
+  };
+  u32(8 + 300);  // the directory follows the tile's bytes
+  out += std::string(300, '\x7f');
+  const std::uint32_t bits_at = 8 + 300 + 2 + 12 * 11 + 4;
+  struct TEntry {
+    std::uint16_t Tag, Type;
+    std::uint32_t Count, Value;
+  } entries[] = {{256, 4, 1, side}, {257, 4, 1, side},   {258, 3, 3, bits_at}, {259, 3, 1, 1},
+                 {262, 3, 1, 2},    {277, 3, 1, 3},      {284, 3, 1, 1},       {322, 4, 1, side},
+                 {323, 4, 1, side}, {324, 4, 1, 8},      {325, 4, 1, 300}};
+  u16(static_cast<std::uint16_t>(std::size(entries)));
+  for (const TEntry& e : entries) {
+    u16(e.Tag);
+    u16(e.Type);
+    u32(e.Count);
+    if (e.Type == 3 && e.Count == 1) {
+      u16(static_cast<std::uint16_t>(e.Value));
+      u16(0);
+    } else {
+      u32(e.Value);
+    }
+  }
+  u32(0);
+  u16(8);
+  u16(8);
+  u16(8);
+  return out;
+}
+
+TEST_F(LimitsTest, FilesClaimingMorePixelsThanTheyHoldCostWhatTheyHold) {
+  // Peak memory allowed for a run, beyond what the sanitizers themselves take: the pictures'
+  // claims (16384 x 16384) would need gigabytes.
+  const long bound_kib = (kSanitized ? 400 : 150) << 10;
+  const std::string png = ClaimingPng(16384);
+  const std::string tiff = ClaimingTiff(16384);
+  ASSERT_LT(png.size(), 4200u);
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Files;  // written into the folder from the strings above
+    std::vector<std::string> Options;
+    std::string Message;             // in every file's line
+  } cases[] = {
+      {"interlaced 16-bit PNG", {"h.png"}, {}, ": PNG: the file is "},
+      {"one-tile TIFF",
+       {"h.tif"},
+       {},
+       ": TIFF: the tile at 0, 0 is damaged or cut short: Not enough data"},
+      {"eight at once", {"a.png", "b.png", "c.png", "d.png", "e.tif", "f.tif", "g.tif", "h.tif"},
+       {"-j", "8"}, ": "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    std::vector<std::string> args{"separate", "-o", (dir_ / "out").string()};
+    args.insert(args.end(), c.Options.begin(), c.Options.end());
+    for (const std::string& name : c.Files) {
+      WriteFile(dir_ / name, name.ends_with(".png") ? png : tiff);
+      // An old plate of the same name must survive the failure.
+      WriteFile(dir_ / "out" / (fs::path(name).stem().string() + "-C.png"), "old plate");
+      args.push_back((dir_ / name).string());
+    }
+    const TRun run = RunTintsep(args);
+    EXPECT_EQ(run.Status, 1) << run.Err;
+    for (const std::string& name : c.Files) {
+      EXPECT_NE(run.Err.find((dir_ / name).string() + c.Message), std::string::npos)
+          << name << ": " << run.Err;
+      EXPECT_EQ(ReadFile(dir_ / "out" / (fs::path(name).stem().string() + "-C.png")),
+                "old plate");
+    }
+    EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'),
+              static_cast<std::ptrdiff_t>(c.Files.size()))
+        << run.Err;
+    EXPECT_LT(run.PeakKiB, bound_kib) << "peak resident memory in KiB";
+    EXPECT_EQ(Hidden(), std::vector<std::string>{});
+  }
+}
+
+// ---- Pictures that need care ---------------------------------------------------------------------
+
+TEST_F(LimitsTest, SubByteTilesGiveThePlatesOfTheirPixels) {
+  for (const char* file : {"bilevel-tiles12.tif", "palette1-tiles12.tif"}) {
+    SCOPED_TRACE(file);
+    const fs::path input = kFormats / file;
+    // The same pixels as ImageMagick reads them, through a plain PNG.
+    const fs::path copy = dir_ / (input.stem().string() + "-magick.png");
+    ASSERT_EQ(std::system(("convert '" + input.string() + "' '" + copy.string() + "' 2>/dev/null")
+                              .c_str()),
+              0);
+    const TRun run = RunTintsep({"separate", "--yes", "-o", (dir_ / "out").string(),
+                                 input.string(), copy.string()});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    for (const char* ink : {"C", "M", "Y", "K"}) {
+      const std::string plate = ReadFile(dir_ / "out" / (input.stem().string() + "-" + ink + ".png"));
+      ASSERT_FALSE(plate.empty()) << ink;
+      EXPECT_TRUE(plate == ReadFile(dir_ / "out" / (copy.stem().string() + "-" + ink + ".png")))
+          << ink << " plate differs from that of ImageMagick's reading";
+    }
+  }
+}
+
+// ---- Threads -------------------------------------------------------------------------------------
+
+TEST_F(LimitsTest, ThreadsThatCannotStartMeanFewerThreadsAndTheSamePlates) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "a thread limit needs a user of its own (RLIMIT_NPROC is not applied to root, "
+                    "and this user's other processes count against it): run as root";
+  }
+  // A user that no other process has, so that this one alone counts against its limit.
+  const uid_t user = 61000 + static_cast<uid_t>(getpid() % 3000);
+  fs::permissions(dir_, fs::perms::all);
+  std::vector<std::string> inputs;
+  for (const char* name : {"a", "b", "c", "d"}) {
+    const fs::path input = dir_ / (std::string(name) + ".png");
+    fs::copy_file(kChart, input);
+    fs::permissions(input, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    inputs.push_back(input.string());
+  }
+  for (const std::string format : {"png", "tiff"}) {
+    SCOPED_TRACE(format);
+    for (const char* folder : {"out", "free"}) {
+      fs::remove_all(dir_ / folder);
+      fs::create_directories(dir_ / folder);
+      fs::permissions(dir_ / folder, fs::perms::all);
+    }
+    std::vector<std::string> args{"separate", "-j", "4", "--cmyk", "--preview", "--format", format};
+    const std::string ext = format == "png" ? "png" : "tif";
+    // Old plates, to be replaced whole.
+    for (const char* name : {"a", "b", "c", "d"}) WriteFile(dir_ / "out" / (std::string(name) + "-K." + ext), "old");
+    std::vector<std::string> limited = args;
+    limited.insert(limited.end(), {"-o", (dir_ / "out").string()});
+    limited.insert(limited.end(), inputs.begin(), inputs.end());
+    const TRun run = RunTintsep(limited, {.User = user, .Processes = 1});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    const std::string note =
+        "tintsep: cannot start more threads (Resource temporarily unavailable); working with fewer\n";
+    EXPECT_EQ(run.Err, note);
+    EXPECT_EQ(Hidden(), std::vector<std::string>{});
+
+    std::vector<std::string> free = args;
+    free.insert(free.end(), {"-o", (dir_ / "free").string()});
+    free.insert(free.end(), inputs.begin(), inputs.end());
+    const TRun reference = RunTintsep(free);
+    ASSERT_EQ(reference.Status, 0) << reference.Err;
+    EXPECT_EQ(reference.Err, "");
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir_ / "free")) {
+      ++files;
+      EXPECT_TRUE(ReadFile(e.path()) == ReadFile(dir_ / "out" / e.path().filename()))
+          << e.path().filename() << " differs from the run with all its threads";
+    }
+    EXPECT_EQ(files, 4u * 6u);
+  }
+}
+
+}  // namespace
+}  // namespace Tintsep

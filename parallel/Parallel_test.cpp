@@ -1,0 +1,158 @@
+#include "Parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+namespace Tintsep {
+namespace {
+
+// A starter that starts the first `allowed` threads and then fails as pthread_create does under
+// a thread limit.
+TThreadStarter FailingAfter(int allowed, std::atomic<int>& started) {
+  return [allowed, &started](std::function<void()> body) {
+    if (started >= allowed) throw std::system_error(EAGAIN, std::generic_category());
+    ++started;
+    return std::thread(std::move(body));
+  };
+}
+
+// Bytes that depend on i only, of a length that varies with i.
+std::vector<std::uint8_t> Piece(std::size_t i) {
+  std::vector<std::uint8_t> out(1 + i * 7919 % 300);
+  std::uint32_t x = static_cast<std::uint32_t>(i) * 2654435761u + 1;
+  for (std::uint8_t& b : out) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  return out;
+}
+
+std::vector<std::uint8_t> Ordered(std::size_t count, int threads, const TThreadStarter& starter,
+                                  std::size_t* reported = nullptr) {
+  std::vector<std::uint8_t> out;
+  std::size_t told = 0;
+  RunInOrder(
+      count, threads, [&](std::size_t n) { told = n; },
+      [&](std::size_t i, std::size_t thread) {
+        EXPECT_LT(thread, told);
+        return Piece(i);
+      },
+      [&](std::size_t, std::vector<std::uint8_t>& piece) {
+        out.insert(out.end(), piece.begin(), piece.end());
+      },
+      starter);
+  if (reported) *reported = told;
+  return out;
+}
+
+TEST(RunInOrder, SameBytesForAnyThreadCountAndWhenThreadsCannotStart) {
+  const std::size_t count = 500;
+  const std::vector<std::uint8_t> expected = Ordered(count, 1, StartThread);
+  std::vector<std::uint8_t> serial;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::vector<std::uint8_t> piece = Piece(i);
+    serial.insert(serial.end(), piece.begin(), piece.end());
+  }
+  ASSERT_EQ(expected, serial);
+  std::atomic<int> shortfalls{0};
+  SetThreadShortfallHandler([&](const std::string& reason) {
+    EXPECT_EQ(reason, std::error_code(EAGAIN, std::generic_category()).message());
+    ++shortfalls;
+  });
+  for (int threads = 1; threads <= 9; ++threads) {
+    for (int allowed : {0, 1, 3, 100}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(allowed) + " startable");
+      std::atomic<int> started{0};
+      shortfalls = 0;
+      std::size_t told = 0;
+      EXPECT_EQ(Ordered(count, threads, FailingAfter(allowed, started), &told), expected);
+      const int helpers = std::min(threads - 1, allowed);
+      EXPECT_EQ(told, static_cast<std::size_t>(helpers + 1));
+      EXPECT_EQ(shortfalls, threads - 1 > allowed ? 1 : 0);
+    }
+  }
+  SetThreadShortfallHandler({});
+}
+
+TEST(RunOnPool, EveryTaskOnceOnANumberedThread) {
+  for (int threads : {1, 2, 5, 64}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::atomic<int>> runs(1000);
+    std::size_t told = 0;
+    std::mutex mutex;
+    std::vector<int> busy;
+    RunOnPool(
+        10, 1000, threads,
+        [&](std::size_t n) {
+          told = n;
+          busy.assign(n, 0);
+        },
+        [&](std::uint32_t i, std::size_t thread) {
+          ASSERT_LT(thread, told);
+          {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(busy[thread]++, 0) << "two tasks at once on thread " << thread;
+          }
+          ++runs[i];
+          std::lock_guard lock(mutex);
+          --busy[thread];
+        });
+    EXPECT_EQ(told, static_cast<std::size_t>(std::min(threads, 990)));
+    for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i], i >= 10 ? 1 : 0) << i;
+  }
+  bool called = false;
+  RunOnPool(5, 5, 4, [&](std::size_t) { called = true; }, [&](std::uint32_t, std::size_t) {});
+  EXPECT_FALSE(called);
+}
+
+TEST(RunOnPool, FirstFailureRaisedAfterAllThreadsEnded) {
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    std::atomic<int> after{0};
+    EXPECT_THROW(RunOnPool(
+                     0, 10000, threads, {},
+                     [&](std::uint32_t i, std::size_t) {
+                       if (i == 100) throw std::runtime_error("task 100");
+                       if (i > 100 + 64) ++after;
+                     }),
+                 std::runtime_error);
+    // Taking stops soon after the failure: far fewer than all the rest ran.
+    EXPECT_LT(after, 9000);
+    EXPECT_THROW(
+        RunOnPool(
+            0, 10, threads, [](std::size_t) { throw std::runtime_error("init"); },
+            [](std::uint32_t, std::size_t) { ADD_FAILURE() << "a task ran after init failed"; }),
+        std::runtime_error);
+  }
+}
+
+TEST(RunInOrder, AFailingProducerOrConsumerStopsTheWork) {
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    std::size_t consumed = 0;
+    EXPECT_THROW(RunInOrder(
+                     1000, threads, {},
+                     [](std::size_t i, std::size_t) {
+                       if (i == 50) throw std::runtime_error("produce");
+                       return Piece(i);
+                     },
+                     [&](std::size_t i, std::vector<std::uint8_t>&) {
+                       EXPECT_EQ(i, consumed++);
+                     }),
+                 std::runtime_error);
+    EXPECT_LE(consumed, 50u);
+    consumed = 0;
+    EXPECT_THROW(RunInOrder(
+                     1000, threads, {}, [](std::size_t i, std::size_t) { return Piece(i); },
+                     [&](std::size_t i, std::vector<std::uint8_t>&) {
+                       ++consumed;
+                       if (i == 20) throw std::runtime_error("consume");
+                     }),
+                 std::runtime_error);
+    EXPECT_EQ(consumed, 21u);
+  }
+}
+
+}  // namespace
+}  // namespace Tintsep

@@ -18,7 +18,11 @@ namespace {
 constexpr std::string_view kBitmapClass = "TBitmap";
 
 std::string Label(const TComponent& c) {
-  return c.GetName().empty() ? "(" + std::string(c.ClassName()) + ")" : c.GetName();
+  if (!c.GetName().empty()) return c.GetName();
+  std::string label = "(";
+  label += c.ClassName();
+  label += ')';
+  return label;
 }
 
 bool IsComponentClass(const TClassInfo& cls) { return cls.InheritsFrom(TComponent::ClassInfo()); }
@@ -28,10 +32,11 @@ std::vector<std::uint8_t> BitmapData(const TBitmap& bitmap) {
   TMemoryStream stream;
   bitmap.SaveToStream(stream);
   const std::vector<std::uint8_t>& bmp = stream.GetBytes();
-  std::vector<std::uint8_t> data(4);
+  // Filled in place: appending to the 4 bytes made GCC 12 warn falsely for 32-bit targets.
+  std::vector<std::uint8_t> data(4 + bmp.size());
   for (int i = 0; i < 4; ++i)
     data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bmp.size() >> 8 * i);
-  data.insert(data.end(), bmp.begin(), bmp.end());
+  std::copy(bmp.begin(), bmp.end(), data.begin() + 4);
   return data;
 }
 

@@ -158,12 +158,16 @@ inline void ExpectSameProperties(const TObject& a, const TObject& b, const TClas
           const TBitmap* x = AnyToObject<TBitmap>(GetObjectProp(&a, *p));
           const TBitmap* y = AnyToObject<TBitmap>(GetObjectProp(&b, *p));
           EXPECT_EQ(x == nullptr, y == nullptr);
-          if (x != nullptr && y != nullptr) EXPECT_EQ(BmpBytes(*x), BmpBytes(*y));
+          if (x != nullptr && y != nullptr) {
+            EXPECT_EQ(BmpBytes(*x), BmpBytes(*y));
+          }
         } else if (p->GetObjRef != nullptr && p->RefClass().InheritsFrom(TComponent::ClassInfo())) {
           const auto* x = static_cast<const TComponent*>(p->GetObjRef(&a));
           const auto* y = static_cast<const TComponent*>(p->GetObjRef(&b));
           ASSERT_EQ(x == nullptr, y == nullptr);
-          if (x != nullptr) EXPECT_EQ(x->GetName(), y->GetName());
+          if (x != nullptr) {
+            EXPECT_EQ(x->GetName(), y->GetName());
+          }
         } else if (p->GetObjRef != nullptr) {
           ExpectSameProperties(*p->GetObjRef(&a), *p->GetObjRef(&b), p->GetObjRef(&a)->ClassType());
         }

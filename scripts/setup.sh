@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs from Debian 12's packages what the project builds and runs with; with --test, also what
 # the tests, the fuzzers and the benchmarks use; with --win32, also the 32-bit Windows cross
-# compiler, GoogleTest's sources and Wine under a virtual X display, for the Windows build's
-# tests; and any packages named after the options. Idempotent.
+# compiler, GoogleTest's sources and Wine under a virtual X display, for the Windows build (which
+# is its tests, and uses the Linux build's tool: --win32 includes --test); and any packages named
+# after the options. Idempotent.
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config libhwy-dev
@@ -12,15 +13,15 @@ packages=(
 win32=0
 while [ $# -gt 0 ]; do
   case "$1" in
-    --test)
+    --test | --win32)
       packages+=(
         libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
         imagemagick libtiff-tools libimage-exiftool-perl icoutils file man-db libdeflate-dev
-      ) ;;
-    --win32)
-      win32=1
-      packages+=(g++-mingw-w64-i686-posix googletest dpkg-dev wine wine32:i386 wine64 xvfb xauth
-                 xdotool) ;;
+      )
+      if [ "$1" = --win32 ]; then
+        win32=1
+        packages+=(g++-mingw-w64-i686-posix googletest dpkg-dev wine wine32:i386 wine64 xvfb xauth)
+      fi ;;
     *) break ;;
   esac
   shift

@@ -4,7 +4,7 @@
 # build's tests under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh" --test --win32
+"$root/scripts/setup.sh" --win32
 jobs=$(nproc)
 status=0
 passed=0

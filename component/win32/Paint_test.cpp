@@ -153,6 +153,9 @@ TEST(RealPainting, TheWindowShowsWhatPaintToDraws) {
     images.push_back(image);
   }
   form.Show();
+  // Above whatever else is on the display.
+  ::SetWindowPos(reinterpret_cast<::HWND>(form.GetHandle()), HWND_TOPMOST, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE);
   for (int i = 0; i < 20; ++i) {  // the X server draws asynchronously
     Vcl::ProcessMessages();
     ::Sleep(25);

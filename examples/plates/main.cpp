@@ -1,13 +1,16 @@
 // An application with a designed form. Its form, the class TPlatesForm, is the text form
 // PlatesForm.dfm in the source tree; the build converts it to the binary format and links it in
 // as the program's RCDATA resource TPLATESFORM. At run time the program makes the form from that
-// resource, binds four plates to the TDvCMYKImage on it, clicks the image (its OnClick handler,
-// the published method Image1Click, separates the picture) and saves the plates as BMP files.
+// resource, shows it, binds four plates to the TDvCMYKImage on it, clicks the image (its OnClick
+// handler, the published method Image1Click, separates the picture) and saves the plates as BMP
+// files.
 //
 //   plates_example [--form FILE] [--yes|--no] OUTDIR
 //
 // --form reads a form file of the same class instead (one saved by `tintsep design`); --yes and
-// --no answer the question asked when the picture must first become 24-bit.
+// --no answer the question asked when the picture must first become 24-bit. Without either the
+// system's box asks (on Windows it waits for the user; elsewhere there is none and the answer is
+// no).
 
 #include <cstdio>
 #include <memory>
@@ -63,6 +66,8 @@ int Run(const std::string& formFile, int answer, const std::string& outDir) {
     options.Where = formFile;
     Vcl::ReadComponent(file, *form, options);
   }
+  // On Windows the form's window appears; the question, when asked, is its modal box.
+  form->Show();
   Dvcmyk::TDvCMYKImage* image = form->Image1();
   if (image == nullptr) throw Vcl::Exception("the form has no TDvCMYKImage named Image1");
   if (!image->OnClick) throw Vcl::Exception("Image1 has no OnClick handler");

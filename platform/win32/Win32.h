@@ -10,6 +10,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// A name of the library's own (Registry.h) that <windows.h> makes a macro of.
+#undef RegisterClass
 
 #include <string>
 

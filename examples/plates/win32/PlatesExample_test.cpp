@@ -1,0 +1,166 @@
+// The example application under Windows: it makes its form from its own resource, shows it, and
+// writes exact plates; without an answer on its command line it asks with user32's box and waits
+// until the box is answered, here from outside the program as a person would.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Dvcmyk.h"
+#include "FileTestKit.h"
+#include "Filer.h"
+#include "FormFormats.h"
+#include "Graphics.h"
+#include "Registry.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#undef RegisterClass  // windows.h's macro, not the library's function
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A path in quotes, for a command line.
+std::string Quoted(const fs::path& path) {
+  std::string quoted(1, '"');
+  quoted += path.string();
+  quoted += '"';
+  return quoted;
+}
+
+// The example, started with the arguments; the caller waits for it and closes the handles.
+::PROCESS_INFORMATION Start(const std::string& args) {
+  std::string command = "\"" TINTSEP_BIN_DIR "/plates_example.exe\" " + args;
+  ::STARTUPINFOA si{};
+  si.cb = sizeof si;
+  ::PROCESS_INFORMATION pi{};
+  EXPECT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &si, &pi))
+      << command;
+  return pi;
+}
+
+::DWORD Finish(const ::PROCESS_INFORMATION& pi) {
+  ::DWORD code = 999;
+  if (::WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0)
+    ::GetExitCodeProcess(pi.hProcess, &code);
+  else
+    ::TerminateProcess(pi.hProcess, 998);
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return code;
+}
+
+// Every pixel of the image's working area, in all four plates, is the ink of the form's picture.
+void ExpectExactPlates(const fs::path& dir) {
+  Vcl::RegisterClass(Dvcmyk::TDvCMYKImage::ClassInfo());
+  std::ifstream in(PLATES_FORM, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  const auto form = Vcl::ReadAnyForm(Vcl::ParseForm(bytes, PLATES_FORM), nullptr);
+  auto* image = dynamic_cast<Dvcmyk::TDvCMYKImage*>(form->FindComponent("Image1"));
+  ASSERT_NE(image, nullptr);
+  Vcl::TBitmap picture;
+  picture.Assign(*image->GetPicture()->GetBitmap());
+  picture.SetPixelFormat(Vcl::pf24bit);
+  const int w = image->GetWidth(), h = image->GetHeight();
+  Vcl::TBitmap plates[4];
+  for (int i = 0; i < 4; ++i) {
+    plates[i].LoadFromFile((dir / (std::string("Image1-") + "CMYK"[i] + ".bmp")).string());
+    ASSERT_EQ(plates[i].GetWidth(), w);
+    ASSERT_EQ(plates[i].GetHeight(), h);
+  }
+  int wrong = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::uint8_t* p = picture.GetScanline(y) + 3 * x;
+      const int max = std::max({p[0], p[1], p[2]});
+      const int ink[4] = {max - p[2], max - p[1], max - p[0], 255 - max};
+      for (int i = 0; i < 4; ++i) {
+        const std::uint8_t* q = plates[i].GetScanline(y) + 3 * x;
+        wrong += q[0] != ink[i] || q[1] != ink[i] || q[2] != ink[i];
+      }
+    }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(PlatesExampleOnWindows, SeparatesTheFormFromItsOwnResource) {
+  const fs::path out = Vcl::MakeTempFolder("plates");
+  ASSERT_EQ(Finish(Start("--yes " + Quoted(out))), 0u);
+  ExpectExactPlates(out);
+  fs::remove_all(out);
+}
+
+std::string TextOf(::HWND window) {
+  char buf[512] = {};
+  ::GetWindowTextA(window, buf, sizeof buf);
+  return buf;
+}
+
+// The box captioned "Convert" of a process (other tests may show theirs meanwhile).
+struct TBoxSearch {
+  ::DWORD Process;
+  ::HWND Found;
+};
+
+BOOL CALLBACK MatchBox(::HWND window, ::LPARAM lp) {
+  auto* search = reinterpret_cast<TBoxSearch*>(lp);
+  ::DWORD pid = 0;
+  ::GetWindowThreadProcessId(window, &pid);
+  char cls[16] = {};
+  ::GetClassNameA(window, cls, sizeof cls);
+  if (pid != search->Process || std::string(cls) != "#32770" || TextOf(window) != "Convert")
+    return TRUE;
+  search->Found = window;
+  return FALSE;
+}
+
+::HWND BoxOf(::DWORD process) {
+  TBoxSearch search{process, nullptr};
+  ::EnumWindows(&MatchBox, reinterpret_cast<::LPARAM>(&search));
+  return search.Found;
+}
+
+TEST(PlatesExampleOnWindows, WithoutAnAnswerTheRealBoxAsksAndWaits) {
+  for (const int button : {IDCANCEL, IDOK}) {
+    SCOPED_TRACE(button == IDOK ? "OK" : "Cancel");
+    const fs::path out = Vcl::MakeTempFolder("plates");
+    const ::PROCESS_INFORMATION pi = Start(Quoted(out));
+    ::HWND box = nullptr;
+    for (int i = 0; i < 400 && box == nullptr; ++i) {
+      ::Sleep(50);
+      box = BoxOf(pi.dwProcessId);
+    }
+    ASSERT_NE(box, nullptr) << "no box";
+    const ::HWND form = ::GetWindow(box, GW_OWNER);
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(::IsWindowVisible(form)) << "the form is shown";
+    EXPECT_NE(TextOf(form), "");
+    char text[256] = {};
+    ::GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+    EXPECT_STREQ(text, "The Imge will convert to \"24 bit color\" format");
+    // It waits for the answer.
+    EXPECT_EQ(::WaitForSingleObject(pi.hProcess, 500), static_cast<::DWORD>(WAIT_TIMEOUT));
+    EXPECT_FALSE(fs::exists(out / "Image1-C.bmp"));
+    ::PostMessageA(::GetDlgItem(box, button), BM_CLICK, 0, 0);
+    if (button == IDOK) {
+      EXPECT_EQ(Finish(pi), 0u);
+      ExpectExactPlates(out);
+    } else {
+      EXPECT_EQ(Finish(pi), 1u);
+      EXPECT_FALSE(fs::exists(out / "Image1-C.bmp"));
+    }
+    fs::remove_all(out);
+  }
+}
+
+}  // namespace

@@ -25,6 +25,8 @@
 #include "PixelInk.h"
 #include "Preview.h"
 
+#include "TestFiles.h"
+
 namespace fs = std::filesystem;
 
 namespace Tintsep {
@@ -44,18 +46,6 @@ struct TRun {
 struct TRunOptions {
   std::optional<rlim_t> FileSizeLimit;  // RLIMIT_FSIZE of the child, in bytes
 };
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Copies a PNG without its gAMA chunk: ImageMagick would apply the gamma when reading, tintsep
 // (like the host library) takes the samples as they are.

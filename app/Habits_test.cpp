@@ -22,6 +22,8 @@
 
 #include "Cpu.h"
 
+#include "TestFiles.h"
+
 namespace fs = std::filesystem;
 
 namespace Tintsep {
@@ -37,17 +39,6 @@ struct TRun {
   std::string Out;
   std::string Err;
 };
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Runs a shell command line (so that pipes are real pipes), stdin from /dev/null unless the line
 // says otherwise; cpu >= 0 pins the child to that processor.

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
+
 namespace fs = std::filesystem;
 
 namespace Tintsep {
@@ -44,18 +46,6 @@ constexpr bool kSanitized = false;
 #else
 constexpr bool kSanitized = false;
 #endif
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 struct TRun {
   int Status = -1;

@@ -167,30 +167,30 @@ void ParseByTable(std::span<const TOptionSpec<TOptions>> table, std::span<const 
     if (arg.starts_with("--")) {
       const auto eq = arg.find('=');
       const std::string name = arg.substr(0, eq);
-      const auto spec = std::find_if(table.begin(), table.end(),
+      const auto entry = std::find_if(table.begin(), table.end(),
                                      [&](const auto& s) { return "--" + std::string(s.Long) == name; });
-      if (spec == table.end()) throw EUsageError("unknown option '" + name + "'");
-      if (spec->Value.empty()) {
+      if (entry == table.end()) throw EUsageError("unknown option '" + name + "'");
+      if (entry->Value.empty()) {
         if (eq != std::string::npos) throw EUsageError(name + " takes no value");
-        spec->Apply(options, name, "");
+        entry->Apply(options, name, "");
       } else {
-        spec->Apply(options, name, eq != std::string::npos ? arg.substr(eq + 1) : next(name));
+        entry->Apply(options, name, eq != std::string::npos ? arg.substr(eq + 1) : next(name));
       }
       continue;
     }
     // Short options, bundled: flags run on; one that wants a value takes the rest or the next.
     for (std::size_t at = 1; at < arg.size(); ++at) {
       const std::string name = std::string("-") + arg[at];
-      const auto spec = std::find_if(table.begin(), table.end(),
+      const auto entry = std::find_if(table.begin(), table.end(),
                                      [&](const auto& s) { return s.Short == arg[at]; });
-      if (spec == table.end()) {
+      if (entry == table.end()) {
         throw EUsageError("unknown option '" + (at == 1 ? arg : name) + "'");
       }
-      if (spec->Value.empty()) {
-        spec->Apply(options, name, "");
+      if (entry->Value.empty()) {
+        entry->Apply(options, name, "");
         continue;
       }
-      spec->Apply(options, name, at + 1 < arg.size() ? arg.substr(at + 1) : next(name));
+      entry->Apply(options, name, at + 1 < arg.size() ? arg.substr(at + 1) : next(name));
       break;
     }
   }
@@ -201,17 +201,17 @@ template <typename TOptions>
 std::string TableHelp(std::span<const TOptionSpec<TOptions>> table) {
   constexpr std::size_t kColumn = 23;
   std::string out;
-  for (const auto& spec : table) {
-    std::string left = spec.Short ? std::string("  -") + spec.Short + ", " : std::string("      ");
-    left.append("--").append(spec.Long);
-    if (!spec.Value.empty()) left.append(" ").append(spec.Value);
+  for (const auto& entry : table) {
+    std::string left = entry.Short ? std::string("  -") + entry.Short + ", " : std::string("      ");
+    left.append("--").append(entry.Long);
+    if (!entry.Value.empty()) left.append(" ").append(entry.Value);
     if (left.size() + 1 < kColumn) {
       left.append(kColumn - left.size(), ' ');
     } else {
       left.push_back('\n');
       left.append(kColumn, ' ');
     }
-    std::string help(spec.Help);
+    std::string help(entry.Help);
     for (std::size_t nl = 0; (nl = help.find('\n', nl)) != std::string::npos; nl += kColumn + 1) {
       help.insert(nl + 1, std::string(kColumn, ' '));
     }

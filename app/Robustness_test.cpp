@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestFiles.h"
+
 namespace fs = std::filesystem;
 
 namespace Tintsep {
@@ -36,18 +38,6 @@ const fs::path kChart = fs::path(TINTSEP_SOURCE_DIR) / "testdata/sample/chart.pn
 const fs::path kPngSuite = fs::path(TINTSEP_SHARED_TESTDATA) / "pngsuite";
 const std::string kPngSignature = "\x89PNG\r\n\x1a\n";
 const std::string kInks = "CMYK";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 enum class TStderr { File, Closed, BrokenPipe };
 

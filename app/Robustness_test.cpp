@@ -263,9 +263,6 @@ TBatch MakeBatch(const fs::path& dir, int count, std::chrono::microseconds& took
 TEST_F(RobustnessTest, SignalsAtAnyMomentLeaveWholeSetsAndNoTemporaries) {
   std::chrono::microseconds took{};
   const TBatch batch = MakeBatch(Dir("in"), 12, took);
-  // A signal before main has set up its handlers ends the process before it did anything: aim
-  // after that.
-  const std::chrono::microseconds startup = RunTintsep({"--version"}).Took * 3 / 2;
   const fs::path out = Dir("out");
   std::mt19937 random(20261218);
   struct Case {
@@ -281,24 +278,30 @@ TEST_F(RobustnessTest, SignalsAtAnyMomentLeaveWholeSetsAndNoTemporaries) {
   int early = 0;
   int finished = 0;
   for (const Case& c : cases) {
-    for (int round = 0; round < 4; ++round) {
+    // A run that ends before its signal tests only the finished case: try again, up to a bound.
+    int met = 0;
+    for (int round = 0; round < 8 && met < 4; ++round) {
       SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
       batch.PutOldPlates(out);
       std::vector<std::string> args{"separate", "-j", "4", "-o", out};
       args.insert(args.end(), batch.Inputs.begin(), batch.Inputs.end());
       TSpawn spawn;
       spawn.Signals = c.signals;
+      // Counted from the start, but never sent before the handlers are in place.
       spawn.Delay = std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(
-          startup.count(), std::max(startup, took).count())(random));
+          0, took.count())(random));
       const TRun run = RunTintsep(args, spawn);
       const int signal = c.signals[0];
       ASSERT_FALSE(run.Hung);
       if (run.Status == 0) {
-        // Done before the signal came.
+        // Done before the signal came. Runs are quicker than measured once the machine calms
+        // down (the tests around this one finish): aim earlier from now on.
         ++finished;
+        took = std::min(took, run.Took * 3 / 4);
         batch.ExpectWholeSets(out);
         continue;
       }
+      ++met;
       EXPECT_EQ(run.Status, 128 + signal) << run.Err;
       if (signal != SIGKILL && run.Err.empty() && batch.Untouched(out)) {
         // Ended by the signal before main set up its handlers (a busy machine can start slowly);

@@ -288,8 +288,8 @@ TEST_F(RobustnessTest, SignalsAtAnyMomentLeaveWholeSetsAndNoTemporaries) {
       TSpawn spawn;
       spawn.Signals = c.signals;
       // Counted from the start, but never sent before the handlers are in place.
-      spawn.Delay = std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(
-          0, took.count())(random));
+      spawn.Delay = std::chrono::microseconds(
+          std::uniform_int_distribution<std::int64_t>(0, took.count())(random));
       const TRun run = RunTintsep(args, spawn);
       const int signal = c.signals[0];
       ASSERT_FALSE(run.Hung);

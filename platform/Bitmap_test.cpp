@@ -6,8 +6,19 @@
 #include <cstring>
 #include <vector>
 
+#include "FileTestKit.h"
 #include "Graphics.h"
+#include "Streams.h"
 #include "SysUtils.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#endif
 
 namespace Vcl {
 namespace {
@@ -284,6 +295,63 @@ TEST(Bitmap, FreeNotificationsRunOnDestructionAndMayRemoveThemselves) {
   }
   EXPECT_EQ(calls, (std::vector<int>{1, 3}));
 }
+
+#ifndef _WIN32
+// A bitmap held in its file: what is drawn in it is the file SaveToStream would have written, for a
+// picture with padded rows and one faulted in on several threads.
+TEST(Bitmap, RowsHeldInAFileMakeTheFileSaveToStreamWrites) {
+  const std::string folder = MakeTempFolder("bitmap-in-file");
+  for (const auto& [w, h] : {std::pair{5, 3}, std::pair{3001, 2000}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    const std::string path = folder + "/plate.bmp";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    TBitmap expected;
+    Make24(expected, w, h);
+    {
+      TBitmap in_file;
+      ASSERT_EQ(in_file.SetSizeInFile(fd, w, h), 0);
+      close(fd);  // the mapping holds the file
+      EXPECT_EQ(in_file.GetPixelFormat(), pf24bit);
+      EXPECT_EQ(in_file.GetBytesPerRow(), expected.GetBytesPerRow());
+      EXPECT_EQ(Get24(in_file, w - 1, h - 1), (Rgb{0, 0, 0}));
+      // The component binds a plate by setting what it already is: the file must stay its store.
+      in_file.SetPixelFormat(pf24bit);
+      in_file.SetSize(w, h);
+      for (int y = 0; y < h; y += std::max(1, h / 7)) {
+        for (int x = 0; x < w; x += std::max(1, w / 5)) {
+          const Rgb c{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 200};
+          Put24(in_file, x, y, c);
+          Put24(expected, x, y, c);
+        }
+      }
+    }
+    TMemoryStream saved;
+    expected.SaveToStream(saved);
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_TRUE(bytes == saved.GetBytes()) << bytes.size() << " bytes, " << saved.GetBytes().size()
+                                           << " expected";
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(Bitmap, AFileThatCannotHoldTheRowsLeavesBitmapAndFileAsTheyWere) {
+  const std::string folder = MakeTempFolder("bitmap-in-file");
+  const std::string path = folder + "/plate.bmp";
+  close(open(path.c_str(), O_WRONLY | O_CREAT, 0600));
+  const int fd = open(path.c_str(), O_RDONLY);  // neither allocated nor mapped for writing
+  TBitmap b;
+  Make24(b, 2, 2);
+  Put24(b, 1, 1, {1, 2, 3});
+  EXPECT_NE(b.SetSizeInFile(fd, 64, 64), 0);
+  EXPECT_EQ(b.GetWidth(), 2);
+  EXPECT_EQ(Get24(b, 1, 1), (Rgb{1, 2, 3}));
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  close(fd);
+  std::filesystem::remove_all(folder);
+}
+#endif
 
 }  // namespace
 }  // namespace Vcl

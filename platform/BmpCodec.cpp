@@ -451,7 +451,7 @@ void Read(TStream& stream, TBitmapImage& image) {
   image = std::move(loaded);
 }
 
-void Write(const TBitmapImage& im, TStream& stream) {
+std::vector<std::uint8_t> Header(const TBitmapImage& im) {
   if (im.Width == 0 || im.Height == 0)
     throw EInvalidGraphicOperation("Cannot save an empty bitmap (" + std::to_string(im.Width) +
                                    " x " + std::to_string(im.Height) + ") as BMP");
@@ -499,6 +499,12 @@ void Write(const TBitmapImage& im, TStream& stream) {
     head[at++] = q.Red;
     head[at++] = 0;
   }
+  return head;
+}
+
+void Write(const TBitmapImage& im, TStream& stream) {
+  const std::vector<std::uint8_t> head = Header(im);
+  const std::uint64_t data = std::uint64_t{im.Stride} * static_cast<std::uint64_t>(im.Height);
   stream.WriteBuffer(head.data(), static_cast<std::int64_t>(head.size()));
   // The storage is the file's own layout; write it in slices, never as a second copy.
   constexpr std::uint64_t kSlice = std::uint64_t{16} << 20;

@@ -21,6 +21,12 @@ class TPixelStore {
   // Without populate, a big block is left to be faulted in as it is written (a reader's, which a
   // file may fill only in part).
   TPixelStore(std::size_t size, const std::string& what, bool populate = true);
+  // Allocates head.size() + size bytes of an empty file (a POSIX descriptor) on the disk, maps them
+  // shared and writes head at their start; the store is the size bytes after it, all 0, and what
+  // is written there is written to the file. Returns 0, or the system's error number with the file
+  // left empty: ENOSPC when the disk cannot hold it, others where it cannot be done here.
+  static int InFile(int file, std::span<const std::uint8_t> head, std::size_t size,
+                    TPixelStore& store);
   TPixelStore(TPixelStore&& other) noexcept { Swap(other); }
   TPixelStore& operator=(TPixelStore&& other) noexcept {
     TPixelStore moved(std::move(other));
@@ -32,6 +38,7 @@ class TPixelStore {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(mapped_, other.mapped_);
+    std::swap(base_, other.base_);
   }
   std::uint8_t* Data() const { return data_; }
   std::size_t Size() const { return size_; }
@@ -40,6 +47,7 @@ class TPixelStore {
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t mapped_ = 0;  // bytes mapped when the block came from mmap, else 0
+  std::uint8_t* base_ = nullptr;  // where the mapping starts, when it is not at data_
 };
 
 // Masks of a 16- or 32-bit pixel; alpha is kept but never used for colour.
@@ -87,6 +95,9 @@ namespace Bmp {
 bool Matches(std::span<const std::uint8_t> head);
 // Reads a BMP from the stream's current position into image (replaced only on success).
 void Read(TStream& stream, TBitmapImage& image);
+// Returns what a BMP of image holds before its rows: the file header, a BITMAPINFOHEADER and the
+// colour table or bit fields. Raises EInvalidGraphicOperation for an empty image or one too large.
+std::vector<std::uint8_t> Header(const TBitmapImage& image);
 // Writes image as a BITMAPINFOHEADER BMP in its own format.
 void Write(const TBitmapImage& image, TStream& stream);
 }  // namespace Bmp

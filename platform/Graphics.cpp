@@ -289,10 +289,13 @@ std::uint64_t BmpRowBytes(std::uint64_t width, unsigned bits) {
   return (width * bits + 31) / 32 * 4;
 }
 
-void ShapeImage(TBitmapImage& image, TPixelFormat format, std::int32_t width, std::int32_t height,
-                int bits, TBitFields fields, bool populate) {
+namespace {
+
+// Gives shaped everything of an image of that format and size but its pixels; returns the bytes
+// they take.
+std::size_t Shape(TBitmapImage& shaped, TPixelFormat format, std::int32_t width,
+                  std::int32_t height, int bits, TBitFields fields, const std::string& what) {
   CheckSize(width, height);
-  TBitmapImage shaped;
   shaped.Format = format;
   shaped.Bits = format == pfCustom ? bits : BitsOf(format);
   switch (format) {
@@ -315,7 +318,6 @@ void ShapeImage(TBitmapImage& image, TPixelFormat format, std::int32_t width, st
   const std::uint64_t stride =
       BmpRowBytes(static_cast<std::uint64_t>(width), static_cast<unsigned>(shaped.Bits));
   const auto rows = static_cast<std::uint64_t>(height);
-  const std::string what = "a bitmap of " + SizeText(width, height) + " pixels";
   // Every byte of a block must be reachable by a signed offset: in a 32-bit process a block can
   // hold at most 2 GiB, whatever the memory left.
   constexpr auto kMaxBlock = static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
@@ -326,8 +328,21 @@ void ShapeImage(TBitmapImage& image, TPixelFormat format, std::int32_t width, st
   shaped.Height = height;
   shaped.Stride = static_cast<std::size_t>(stride);
   // Rows of no pixels still have an address, all the same one.
-  const std::uint64_t bytes = stride == 0 && rows != 0 ? 4 : stride * rows;
-  shaped.Pixels = TPixelStore(static_cast<std::size_t>(bytes), what, populate);
+  return static_cast<std::size_t>(stride == 0 && rows != 0 ? 4 : stride * rows);
+}
+
+std::string BitmapText(std::int32_t width, std::int32_t height) {
+  return "a bitmap of " + SizeText(width, height) + " pixels";
+}
+
+}  // namespace
+
+void ShapeImage(TBitmapImage& image, TPixelFormat format, std::int32_t width, std::int32_t height,
+                int bits, TBitFields fields, bool populate) {
+  const std::string what = BitmapText(width, height);
+  TBitmapImage shaped;
+  const std::size_t bytes = Shape(shaped, format, width, height, bits, fields, what);
+  shaped.Pixels = TPixelStore(bytes, what, populate);
   image = std::move(shaped);
 }
 
@@ -415,6 +430,22 @@ void TBitmap::SetSize(std::int32_t width, std::int32_t height) {
 
 void TBitmap::SetSizeForReader(std::int32_t width, std::int32_t height) {
   Resize(width, height, /*populate=*/false);
+}
+
+int TBitmap::SetSizeInFile(int file, std::int32_t width, std::int32_t height) {
+  if (width < 1 || height < 1) return EINVAL;
+  TBitmapImage shaped;
+  const std::size_t bytes =
+      Shape(shaped, pf24bit, width, height, 0, {}, BitmapText(width, height));
+  std::vector<std::uint8_t> head;
+  try {
+    head = Bmp::Header(shaped);
+  } catch (const EInvalidGraphicOperation&) {
+    return EFBIG;  // over what a BMP file can hold, as SaveToStream will say
+  }
+  if (const int error = TPixelStore::InFile(file, head, bytes, shaped.Pixels)) return error;
+  impl_->Image = std::move(shaped);
+  return 0;
 }
 
 void TBitmap::Resize(std::int32_t width, std::int32_t height, bool populate) {

@@ -77,6 +77,14 @@ class TBitmap {
   // are written rather than at once: for a reader that fills the rows from a file, which may hold
   // far less than its header claims.
   void SetSizeForReader(std::int32_t width, std::int32_t height);
+  // Makes the bitmap width x height pixels in pf24bit held in an empty open file (a POSIX
+  // descriptor) as SaveToStream would write them: the file is allocated on the disk to its whole
+  // size, given the header, and mapped, so that the rows are the file's own bytes and need no
+  // memory of their own. Returns 0, or the system's error number with the bitmap as it was and the
+  // file empty: ENOSPC when the disk cannot hold the file; others where it cannot be done here,
+  // and SaveToStream writes the same bytes instead. The file stays mapped until the pixels are
+  // replaced (a resize, another format, a load) or the bitmap is destroyed.
+  int SetSizeInFile(int file, std::int32_t width, std::int32_t height);
 
   // Returns the address of row i, 0 at the top; raises EInvalidGraphicOperation "Scan line index
   // out of range" outside 0 <= i < height.

@@ -1,4 +1,4 @@
-// Files replaced whole, and the pixel store, over the POSIX calls.
+// Files replaced whole, and the pixel store (in memory or in a file), over the POSIX calls.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -146,8 +147,41 @@ TPixelStore::TPixelStore(std::size_t size, const std::string& what, bool populat
   mapped_ = length;
 }
 
+int TPixelStore::InFile(int file, std::span<const std::uint8_t> head, std::size_t size,
+                        TPixelStore& store) {
+  const std::size_t length = head.size() + size;
+  if (length < size || length > static_cast<std::size_t>(std::numeric_limits<off_t>::max()))
+    return EFBIG;
+  // Every block on the disk first: a write into a mapping that finds the disk full is a SIGBUS.
+  // fallocate, not posix_fallocate, which would write the file block by block where the file
+  // system cannot allocate ahead.
+  if (::fallocate(file, 0, 0, static_cast<off_t>(length)) != 0) {
+    const int error = errno;
+    ::ftruncate(file, 0);
+    return error;
+  }
+  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+  if (p == MAP_FAILED) {
+    const int error = errno;
+    ::ftruncate(file, 0);
+    return error;
+  }
+  auto* base = static_cast<std::uint8_t*>(p);
+  std::memcpy(base, head.data(), head.size());
+  Populate(base, length);
+  TPixelStore mapped;
+  mapped.base_ = base;
+  mapped.data_ = base + head.size();
+  mapped.size_ = size;
+  mapped.mapped_ = length;
+  store.Swap(mapped);
+  return 0;
+}
+
 TPixelStore::~TPixelStore() {
-  if (mapped_ != 0) {
+  if (base_ != nullptr) {
+    ::munmap(base_, mapped_);
+  } else if (mapped_ != 0) {
     ::munmap(data_, mapped_);
   } else {
     std::free(data_);

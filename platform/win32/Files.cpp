@@ -1,6 +1,7 @@
 // Files replaced whole, and the pixel store, over the Win32 calls.
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 
 #include "BmpCodec.h"
@@ -64,6 +65,11 @@ TPixelStore::TPixelStore(std::size_t size, const std::string& what, bool /*popul
   data_ = static_cast<std::uint8_t*>(p);
   size_ = size;
   mapped_ = size;
+}
+
+// Nothing here maps a bitmap onto its file; the caller writes the file instead.
+int TPixelStore::InFile(int, std::span<const std::uint8_t>, std::size_t, TPixelStore&) {
+  return ENOSYS;
 }
 
 TPixelStore::~TPixelStore() {

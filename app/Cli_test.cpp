@@ -673,6 +673,25 @@ TEST_F(CliTest, MixedBatchDoesTheGoodOneAndFails) {
   EXPECT_EQ(Snapshot(out).size(), 4u);
 }
 
+// BMP plates are made in their own files where the file system allows; standard output takes the
+// other route, writing each plate out. Both must give the same bytes, resolution included.
+TEST_F(CliTest, BmpPlatesMadeInTheirFilesAreTheBytesWrittenOut) {
+  const fs::path out = Dir("out");
+  const fs::path photo = Dir("in") / "chelsea.png";  // at 300 dpi, not the BMP header's 72
+  ASSERT_EQ(Spawn({"convert", kPhoto, "-units", "PixelsPerInch", "-density", "300", photo}).Status,
+            0);
+  WriteFile(out / "chelsea-K.bmp", std::string(1 << 20, 'x'));  // an old, longer plate
+  const TRun run = RunTintsep({"separate", "--format", "bmp", "-o", out, photo});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  for (const std::string ink : {"C", "M", "Y", "K"}) {
+    const TRun piped = RunTintsep({"separate", "--format", "bmp", "-p", ink, "-o", "-", photo});
+    ASSERT_EQ(piped.Status, 0) << piped.Err;
+    EXPECT_TRUE(ReadFile(out / ("chelsea-" + ink + ".bmp")) == piped.Out) << ink;
+    EXPECT_EQ(piped.Out.substr(38, 4), std::string("\x23\x2e\0\0", 4)) << "11811 px/m";
+  }
+  EXPECT_EQ(Snapshot(out).size(), 4u);
+}
+
 TEST_F(CliTest, RerunReplacesOldOutputs) {
   const fs::path out = Dir("out");
   WriteFile(out / "chart-K.png", "old");

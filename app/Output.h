@@ -47,6 +47,7 @@ class TFdStream : public Vcl::TStream {
   // (Ctrl-C) fails the next write with EINTR, so that no encoder goes on for long.
   int GetError() const { return error_; }
   const std::string& GetPath() const { return path_; }
+  int GetHandle() const { return fd_; }  // the descriptor, -1 once closed
 
  private:
   bool Flush();

@@ -58,7 +58,7 @@ void RunFour(const std::array<std::function<void()>, 4>& jobs) {
 
 // Writes the chosen plates (streams[i] null: plate i is not written).
 void WritePlates(TPlateFormat format, const TPlates& plates, const TStreams& streams, int threads,
-                 const TWriteInfo& info) {
+                 const TWriteInfo& info, const std::array<bool, 4>& in_file) {
   const int chosen = static_cast<int>(std::count_if(streams.begin(), streams.end(),
                                                     [](const Vcl::TStream* s) { return s; }));
   if (chosen == 0) return;
@@ -81,6 +81,12 @@ void WritePlates(TPlateFormat format, const TPlates& plates, const TStreams& str
           return;
         case TPlateFormat::Bmp: {
           // The plates' own bytes, as the bitmap stores them, with the resolution set.
+          if (in_file[i]) {
+            // Already there: the plate's rows are its file's.
+            streams[i]->Seek(0, Vcl::TSeekOrigin::soEnd);
+            SetBmpResolution(*streams[i], 0, info.XDpi, info.YDpi);
+            return;
+          }
           const std::int64_t start = streams[i]->GetPosition();
           plates[i]->SaveToStream(*streams[i]);
           SetBmpResolution(*streams[i], start, info.XDpi, info.YDpi);
@@ -400,6 +406,41 @@ void SeparateImage(const TJob& job, const std::string& label, std::size_t number
     worker.Width = width;
     worker.Height = height;
   }
+  // BMP plates are made in their files where the system can: no memory of their own, and no copy
+  // to write. They hold their files, so they are never kept for the next picture.
+  TStreams streams{};
+  std::array<bool, 4> in_file{};
+  std::size_t next = 0;
+  struct TDropInFile {
+    TWorker& Worker;
+    const std::array<bool, 4>& InFile;
+    ~TDropInFile() {
+      for (int i = 0; i < 4; ++i) {
+        if (!InFile[i]) continue;
+        Worker.Plates[i] = std::make_unique<Vcl::TBitmap>();
+        Worker.Width = Worker.Height = -1;
+      }
+    }
+  } drop_in_file{worker, in_file};
+  if (options.Format == TPlateFormat::Bmp && !options.ToStdout &&
+      !(options.AutoOrient && info.Orientation > 1)) {
+    for (int i = 0; i < 4; ++i) {
+      if (!options.Plates[i]) continue;
+      streams[i] = &create(names[next++].Name);
+      auto* file = dynamic_cast<TFdStream*>(streams[i]);
+      if (file == nullptr) continue;
+      auto plate = std::make_unique<Vcl::TBitmap>();
+      const int error = plate->SetSizeInFile(file->GetHandle(), width, height);
+      if (error == ENOSPC || error == EDQUOT) {
+        throw EOutputError("cannot write " + file->GetPath() + ": " + ErrnoText(error));
+      }
+      // Otherwise, where the file system cannot, the plate is written out as before.
+      if (error != 0) continue;
+      worker.Plates[i] = std::move(plate);
+      in_file[i] = true;
+    }
+  }
+
   // Unbinds the plates however this ends, since they outlive the component.
   struct TUnbind {
     Dvcmyk::TDvCMYKImage* Image;
@@ -442,10 +483,10 @@ void SeparateImage(const TJob& job, const std::string& label, std::size_t number
 
   const TPlates plates{worker.Plates[0].get(), worker.Plates[1].get(), worker.Plates[2].get(),
                        worker.Plates[3].get()};
-  TStreams streams{};
-  std::size_t next = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (options.Plates[i]) streams[i] = &create(names[next++].Name);
+  if (next == 0) {
+    for (int i = 0; i < 4; ++i) {
+      if (options.Plates[i]) streams[i] = &create(names[next++].Name);
+    }
   }
   std::size_t done = 0;
   const auto phase = [&] {
@@ -455,7 +496,7 @@ void SeparateImage(const TJob& job, const std::string& label, std::size_t number
     }
   };
   phase();
-  WritePlates(options.Format, plates, streams, job.EncoderThreads, write_info);
+  WritePlates(options.Format, plates, streams, job.EncoderThreads, write_info, in_file);
   done = next;
   phase();
   if (options.Cmyk) {

@@ -1,5 +1,6 @@
 #pragma once
-// The PNG writer's knobs, for the writers in Formats.h and for measuring them. Not for other users.
+// The PNG writer's knobs, for the writers in Formats.h and for measuring them, and the reader's
+// one. Not for other users.
 
 #include <zlib.h>
 
@@ -46,5 +47,9 @@ struct TPngImage {
 
 // Writes the images with up to threads threads in all.
 void WritePngImages(const std::vector<TPngImage>& images, int threads, const TPngOptions& options);
+
+// Whether the reader takes the whole-stream route (libdeflate) for the pictures it can; on by
+// default. For comparing the two routes in tests and measurements; not while a picture is read.
+void SetPngWholeStreamRoute(bool on);
 
 }  // namespace Tintsep::Detail

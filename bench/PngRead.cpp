@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   Tintsep::RegisterPictureFormats();
   std::printf("%zu files, median of %d rounds\n", files.size(), rounds);
   for (const bool whole : {false, true}) {
-    Tintsep::Detail::SetPngWholeStreamRoute(whole);
+    Tintsep::Detail::SetPngWholeStreamFrom(whole ? 0 : UINT64_MAX);
     std::vector<double> times;
     Round(files);  // warm
     for (int r = 0; r < rounds; ++r) times.push_back(Round(files));

@@ -355,7 +355,7 @@ std::vector<std::uint8_t> Zlib(const std::vector<std::uint8_t>& raw) {
 
 // What a load gave: the pixels, or the exception's type and message.
 std::string Outcome(const std::vector<std::uint8_t>& bytes, bool whole) {
-  Detail::SetPngWholeStreamRoute(whole);
+  Detail::SetPngWholeStreamFrom(whole ? 0 : UINT64_MAX);
   std::string outcome;
   try {
     const TLoaded loaded = LoadBytes(bytes);
@@ -365,7 +365,7 @@ std::string Outcome(const std::vector<std::uint8_t>& bytes, bool whole) {
   } catch (const Vcl::EInvalidGraphic& e) {
     outcome = "EInvalidGraphic " + e.Message();
   }
-  Detail::SetPngWholeStreamRoute(true);
+  Detail::SetPngWholeStreamFrom(Detail::kPngWholeStreamFrom);
   return outcome;
 }
 
@@ -482,12 +482,12 @@ TEST_F(FormatsTest, WholeStreamRouteRaisesTheStreamsError) {
   const std::vector<std::uint8_t> z = Zlib(FilteredRows(300, 300, 3));
   b.Chunk("IDAT", z).Chunk("IEND", {});
   for (const bool whole : {false, true}) {
-    Detail::SetPngWholeStreamRoute(whole);
+    Detail::SetPngWholeStreamFrom(whole ? 0 : UINT64_MAX);
     TFailingStream stream(b.Bytes, 100000);
     Vcl::TPicture picture;
     EXPECT_THROW(picture.LoadFromStream(stream), Vcl::EReadError) << whole;
   }
-  Detail::SetPngWholeStreamRoute(true);
+  Detail::SetPngWholeStreamFrom(Detail::kPngWholeStreamFrom);
 }
 
 TEST_F(FormatsTest, PlatePngRoundTripsWithEveryFilterAndSlicing) {

@@ -24,9 +24,9 @@ namespace Tintsep {
 
 namespace Detail {
 
-std::atomic<bool> wholeStreamRoute{true};
+std::atomic<std::uint64_t> wholeStreamFrom{kPngWholeStreamFrom};
 
-void SetPngWholeStreamRoute(bool on) { wholeStreamRoute = on; }
+void SetPngWholeStreamFrom(std::uint64_t bytes) { wholeStreamFrom = bytes; }
 
 namespace {
 
@@ -322,10 +322,14 @@ void DecodeRows(spng_ctx* ctx, THead& head, const TBufferedReader& reader, Vcl::
 // that every refusal and every message is libspng's own. The chunks after the image data are
 // checked by libspng as well, given the chunks before it (with a 1 x 1 header) and a 1 x 1 image.
 //
-// Seconds to read (warm, one thread; PngSuite: each of its 162 good files 20 times):
-//                                          libspng   whole-stream
-//   8192 x 8192 noisy RGB, "average", 130 MB  @@BIG@@
-//   PngSuite                                  @@SUITE@@
+// Seconds to read (bench_png_read, one thread, warm, median of 5 rounds of one read each; the
+// machine shared with other work, so a few percent either way):
+//                                                     libspng   whole-stream
+//   8192 x 8192 noisy RGB, mostly "average", 130 MB    1.43 s    1.20 s
+//   PngSuite's 161 good files, all through each route  0.004 s   0.013 s
+// The big picture's rows are not padded, so it is inflated beside the bitmap; page faults of that
+// block and of the bitmap are a good part of what remains. Small images lose (a second libspng
+// context, the mapped blocks): they keep libspng, below kPngWholeStreamFrom.
 // Memory: the gathered image data (at most the image's size and a little, mapped as it is
 // written), and the image is inflated straight into the bitmap's block when its rows are padded
 // (the block then holds the filter bytes too); otherwise into a block of its own, of the image's
@@ -338,6 +342,23 @@ std::uint32_t Be32(const std::uint8_t* p) {
 // The most image data gathered for an image of size bytes: stored blocks, the largest any encoder
 // makes, add 5 bytes to every 65535.
 std::uint64_t GatherLimit(std::uint64_t size) { return size + size / 4096 + (1 << 16); }
+
+// Returns the inflated size of an image the whole-stream route can take (8 bits, not interlaced,
+// RGB, grey or palette), else 0.
+std::uint64_t WholeStreamSize(const spng_ihdr& ihdr) {
+  if (ihdr.bit_depth != 8 || ihdr.interlace_method != 0) return 0;
+  const int c = ihdr.color_type;
+  if (c != SPNG_COLOR_TYPE_TRUECOLOR && c != SPNG_COLOR_TYPE_GRAYSCALE &&
+      c != SPNG_COLOR_TYPE_INDEXED) {
+    return 0;
+  }
+  return (std::uint64_t{ihdr.width} * (c == SPNG_COLOR_TYPE_TRUECOLOR ? 3 : 1) + 1) * ihdr.height;
+}
+
+bool TakesWholeStream(const spng_ihdr& ihdr) {
+  const std::uint64_t size = WholeStreamSize(ihdr);
+  return size != 0 && size >= wholeStreamFrom;
+}
 
 // Anonymous memory whose pages are only taken as they are written.
 class TLazyBlock {
@@ -607,13 +628,12 @@ void LoadPngInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
   TGathered gathered;
   {
     TSource source{reader};
-    source.Record = wholeStreamRoute ? &record : nullptr;
+    source.Record = &record;
     TContext context;
     if (!context.Ctx) throw Vcl::EOutOfResources("PNG: out of memory");
     SetUp(context.Ctx, source);
     THead head = ReadHead(context.Ctx, reader);
-    const bool whole = source.Record && !source.RecordFull && head.Ihdr.bit_depth == 8 &&
-                       head.Ihdr.interlace_method == 0 &&
+    const bool whole = !source.RecordFull && TakesWholeStream(head.Ihdr) &&
                        (head.Kind == TRowKind::Rgb8 || head.Kind == TRowKind::Direct);
     if (!whole) {
       source.Record = nullptr;
@@ -652,10 +672,7 @@ bool ReadPngHeader(Vcl::TStream& stream, TPictureHeader& header) {
   header.Height = ihdr.height;
   // Two scanlines inside libspng and one row here, of at most 8 bytes a pixel.
   header.ReaderBytes = 3 * 8 * std::uint64_t{ihdr.width};
-  if (wholeStreamRoute && ihdr.bit_depth == 8 && ihdr.interlace_method == 0 &&
-      (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ||
-       ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ||
-       ihdr.color_type == SPNG_COLOR_TYPE_INDEXED)) {
+  if (TakesWholeStream(ihdr)) {
     // The whole-stream route: the image data gathered (no more than the file), and the inflated
     // image beside the bitmap when its rows are not padded.
     const std::uint64_t bytes =

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "Formats.h"
@@ -48,8 +49,10 @@ struct TPngImage {
 // Writes the images with up to threads threads in all.
 void WritePngImages(const std::vector<TPngImage>& images, int threads, const TPngOptions& options);
 
-// Whether the reader takes the whole-stream route (libdeflate) for the pictures it can; on by
-// default. For comparing the two routes in tests and measurements; not while a picture is read.
-void SetPngWholeStreamRoute(bool on);
+// The least inflated size of image data for which the reader takes the whole-stream route
+// (libdeflate) where it can: below about a megabyte its fixed costs outweigh the faster inflate.
+// Settable for comparing the two routes in tests and measurements, not while a picture is read.
+constexpr std::uint64_t kPngWholeStreamFrom = 1 << 20;
+void SetPngWholeStreamFrom(std::uint64_t bytes);
 
 }  // namespace Tintsep::Detail

@@ -308,6 +308,188 @@ TLoaded LoadBytes(const std::vector<std::uint8_t>& bytes) {
   return loaded;
 }
 
+// Builds PNG files chunk by chunk, for damaging them on purpose.
+struct TPngBuilder {
+  std::vector<std::uint8_t> Bytes = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+  TPngBuilder& Chunk(const std::string& type, const std::vector<std::uint8_t>& data,
+                     std::uint32_t crc_xor = 0) {
+    const std::size_t at = Bytes.size();
+    for (int s = 24; s >= 0; s -= 8) Bytes.push_back(static_cast<std::uint8_t>(data.size() >> s));
+    Bytes.insert(Bytes.end(), type.begin(), type.end());
+    Bytes.insert(Bytes.end(), data.begin(), data.end());
+    const auto crc =
+        static_cast<std::uint32_t>(crc32(0, &Bytes[at + 4], 4 + data.size())) ^ crc_xor;
+    for (int s = 24; s >= 0; s -= 8) Bytes.push_back(static_cast<std::uint8_t>(crc >> s));
+    return *this;
+  }
+  TPngBuilder& Header(std::uint32_t width, std::uint32_t height, std::uint8_t colour) {
+    std::vector<std::uint8_t> d;
+    for (std::uint32_t v : {width, height}) {
+      for (int s = 24; s >= 0; s -= 8) d.push_back(static_cast<std::uint8_t>(v >> s));
+    }
+    d.insert(d.end(), {8, colour, 0, 0, 0});
+    return Chunk("IHDR", d);
+  }
+};
+
+// Returns filtered rows (each filter type in turn) of a picture of noise, bpp bytes a pixel.
+std::vector<std::uint8_t> FilteredRows(std::uint32_t width, std::uint32_t height, int bpp) {
+  std::mt19937 random(7);
+  std::vector<std::uint8_t> out;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    out.push_back(static_cast<std::uint8_t>(y % 5));
+    for (std::uint32_t i = 0; i < width * bpp; ++i)
+      out.push_back(static_cast<std::uint8_t>(random()));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> Zlib(const std::vector<std::uint8_t>& raw) {
+  uLongf size = compressBound(raw.size());
+  std::vector<std::uint8_t> out(size);
+  compress2(out.data(), &size, raw.data(), raw.size(), 6);
+  out.resize(size);
+  return out;
+}
+
+// What a load gave: the pixels, or the exception's type and message.
+std::string Outcome(const std::vector<std::uint8_t>& bytes, bool whole) {
+  Detail::SetPngWholeStreamFrom(whole ? 0 : UINT64_MAX);
+  std::string outcome;
+  try {
+    const TLoaded loaded = LoadBytes(bytes);
+    outcome = "loaded " + std::string(loaded.Rgb.begin(), loaded.Rgb.end());
+  } catch (const Vcl::EOutOfResources& e) {
+    outcome = "EOutOfResources " + e.Message();
+  } catch (const Vcl::EInvalidGraphic& e) {
+    outcome = "EInvalidGraphic " + e.Message();
+  }
+  Detail::SetPngWholeStreamFrom(Detail::kPngWholeStreamFrom);
+  return outcome;
+}
+
+TEST_F(FormatsTest, WholeStreamRouteRefusesAndLoadsAsLibspngDoes) {
+  struct TShape {
+    std::uint8_t Colour;
+    int Bpp;
+    std::uint32_t Width;  // 37: rows padded in the bitmap; 36 (RGB) or 40 (grey): not padded
+  };
+  const std::vector<std::uint8_t> palette(3 * 256, 0x55);
+  for (const TShape shape :
+       {TShape{2, 3, 37}, TShape{2, 3, 36}, TShape{0, 1, 40}, TShape{3, 1, 37}}) {
+    const std::uint32_t w = shape.Width, h = 23;
+    const std::vector<std::uint8_t> rows = FilteredRows(w, h, shape.Bpp);
+    const std::vector<std::uint8_t> z = Zlib(rows);
+    const auto start = [&] {
+      TPngBuilder b;
+      b.Header(w, h, shape.Colour);
+      if (shape.Colour == 3) b.Chunk("PLTE", palette);
+      return b;
+    };
+    const auto slice = [&](std::size_t from, std::size_t to) {
+      return std::vector<std::uint8_t>(z.begin() + from, z.begin() + std::min(to, z.size()));
+    };
+    std::vector<std::uint8_t> bad_adler = z;
+    bad_adler.back() ^= 1;
+    std::vector<std::uint8_t> bad_filter_rows = rows;
+    bad_filter_rows[5 * (w * shape.Bpp + 1)] = 5;
+    std::vector<std::uint8_t> short_rows(rows.begin(), rows.end() - 1);
+    std::vector<std::uint8_t> long_rows = rows;
+    long_rows.push_back(0);
+    std::vector<std::uint8_t> trailing = z;
+    trailing.insert(trailing.end(), {1, 2, 3});
+    const std::vector<std::uint8_t> time = {0x07, 0xE8, 1, 2, 3, 4, 5};
+    const std::vector<std::uint8_t> big_text(17u << 20, 'a');
+
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
+        {"whole", start().Chunk("IDAT", z).Chunk("IEND", {}).Bytes},
+        {"in pieces with an empty one", start()
+                                            .Chunk("IDAT", slice(0, 10))
+                                            .Chunk("IDAT", {})
+                                            .Chunk("IDAT", slice(10, z.size()))
+                                            .Chunk("IEND", {})
+                                            .Bytes},
+        {"bad checksum of the second IDAT", start()
+                                                .Chunk("IDAT", slice(0, 10))
+                                                .Chunk("IDAT", slice(10, z.size()), 1)
+                                                .Chunk("IEND", {})
+                                                .Bytes},
+        {"bad Adler-32", start().Chunk("IDAT", bad_adler).Chunk("IEND", {}).Bytes},
+        {"bad filter type", start().Chunk("IDAT", Zlib(bad_filter_rows)).Chunk("IEND", {}).Bytes},
+        {"image data one byte short",
+         start().Chunk("IDAT", Zlib(short_rows)).Chunk("IEND", {}).Bytes},
+        {"image data one byte long",
+         start().Chunk("IDAT", Zlib(long_rows)).Chunk("IEND", {}).Bytes},
+        {"bytes after the zlib stream", start().Chunk("IDAT", trailing).Chunk("IEND", {}).Bytes},
+        {"zlib stream cut short",
+         start().Chunk("IDAT", slice(0, z.size() - 6)).Chunk("IEND", {}).Bytes},
+        {"bad zlib header",
+         start().Chunk("IDAT", std::vector<std::uint8_t>{0x78, 0x9D}).Chunk("IEND", {}).Bytes},
+        {"IDAT after another chunk", start()
+                                         .Chunk("IDAT", slice(0, 10))
+                                         .Chunk("tIME", time)
+                                         .Chunk("IDAT", slice(10, z.size()))
+                                         .Chunk("IEND", {})
+                                         .Bytes},
+        {"empty IDAT after the image",
+         start().Chunk("IDAT", z).Chunk("IDAT", {}).Chunk("IEND", {}).Bytes},
+        {"two tIME",
+         start().Chunk("tIME", time).Chunk("IDAT", z).Chunk("tIME", time).Chunk("IEND", {}).Bytes},
+        {"PLTE after the image",
+         start().Chunk("IDAT", z).Chunk("PLTE", palette).Chunk("IEND", {}).Bytes},
+        {"text over the chunk limit",
+         start().Chunk("IDAT", z).Chunk("tEXt", big_text).Chunk("IEND", {}).Bytes},
+        {"IEND not empty", start().Chunk("IDAT", z).Chunk("IEND", {0}).Bytes},
+        {"no IEND", start().Chunk("IDAT", z).Bytes},
+        {"data after IEND",
+         start().Chunk("IDAT", z).Chunk("IEND", {}).Chunk("tEXt", {'a', 0, 'b'}).Bytes},
+    };
+    const std::vector<std::uint8_t> whole = files[0].second;
+    for (std::size_t cut : {whole.size() / 2, whole.size() - 12, whole.size() - 1}) {
+      files.push_back({"cut at " + std::to_string(cut),
+                       std::vector<std::uint8_t>(
+                           whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut))});
+    }
+    for (const auto& [name, bytes] : files) {
+      SCOPED_TRACE(::testing::Message()
+                   << "colour " << int{shape.Colour} << ", width " << w << ": " << name);
+      const std::string expected = Outcome(bytes, false);
+      EXPECT_EQ(Outcome(bytes, true), expected);
+      if (name == "whole" || name.starts_with("in pieces")) {
+        EXPECT_THAT(expected, ::testing::StartsWith("loaded"));
+      }
+    }
+  }
+}
+
+// A stream error while the image data is gathered is raised as the stream raised it.
+TEST_F(FormatsTest, WholeStreamRouteRaisesTheStreamsError) {
+  class TFailingStream : public Vcl::TMemoryStream {
+   public:
+    TFailingStream(std::vector<std::uint8_t> bytes, std::int64_t at)
+        : Vcl::TMemoryStream(std::move(bytes)), at_(at) {}
+    std::int64_t Read(void* buffer, std::int64_t count) override {
+      if (GetPosition() + count > at_) throw Vcl::EReadError("broken disk");
+      return Vcl::TMemoryStream::Read(buffer, count);
+    }
+
+   private:
+    std::int64_t at_;
+  };
+  TPngBuilder b;
+  b.Header(300, 300, 2);
+  const std::vector<std::uint8_t> z = Zlib(FilteredRows(300, 300, 3));
+  b.Chunk("IDAT", z).Chunk("IEND", {});
+  for (const bool whole : {false, true}) {
+    Detail::SetPngWholeStreamFrom(whole ? 0 : UINT64_MAX);
+    TFailingStream stream(b.Bytes, 100000);
+    Vcl::TPicture picture;
+    EXPECT_THROW(picture.LoadFromStream(stream), Vcl::EReadError) << whole;
+  }
+  Detail::SetPngWholeStreamFrom(Detail::kPngWholeStreamFrom);
+}
+
 TEST_F(FormatsTest, PlatePngRoundTripsWithEveryFilterAndSlicing) {
   const auto plate = MakePlate(257, 131, 3);
   for (int filter : {0, 1, 2, 4}) {

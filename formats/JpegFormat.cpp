@@ -178,7 +178,7 @@ void LoadJpegInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
   CheckPictureSize("JPEG", job->Info.image_width, job->Info.image_height);
   bitmap.SetPixelFormat(job->Grey ? Vcl::pf8bit : Vcl::pf24bit);
   bitmap.SetSizeForReader(static_cast<std::int32_t>(job->Info.image_width),
-                 static_cast<std::int32_t>(job->Info.image_height));
+                          static_cast<std::int32_t>(job->Info.image_height));
   if (job->Grey) bitmap.SetPalette(GreyTable());
   if (ReadPixels(*job) != TOutcome::Done) Fail(*job, reader);
 }
@@ -212,14 +212,14 @@ bool ReadJpegHeader(Vcl::TStream& stream, TPictureHeader& header) {
   // otherwise a few rows of blocks are held, plus what upsampling needs.
   std::uint64_t samples = 0;
   for (int c = 0; c < info.num_components; ++c) {
-    samples += pixels * static_cast<unsigned>(info.comp_info[c].h_samp_factor *
-                                              info.comp_info[c].v_samp_factor) /
-               static_cast<unsigned>(max_h * max_v);
+    samples +=
+        pixels *
+        static_cast<unsigned>(info.comp_info[c].h_samp_factor * info.comp_info[c].v_samp_factor) /
+        static_cast<unsigned>(max_h * max_v);
   }
-  header.ReaderBytes = (jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&info))
-                            ? 2 * samples
-                            : 0) +
-                       std::uint64_t{info.image_width} * 3 * 16 * 4;
+  header.ReaderBytes =
+      (jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&info)) ? 2 * samples : 0) +
+      std::uint64_t{info.image_width} * 3 * 16 * 4;
   return true;
 }
 

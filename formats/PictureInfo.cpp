@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "FormatSupport.h"
-#include "SysUtils.h"
 #include "Formats.h"
+#include "SysUtils.h"
 
 namespace Tintsep {
 
@@ -27,8 +27,7 @@ std::vector<std::uint8_t> ReadUpTo(Vcl::TStream& stream, std::size_t count) {
   std::vector<std::uint8_t> bytes(count);
   std::size_t got = 0;
   while (got < count) {
-    const std::int64_t n =
-        stream.Read(bytes.data() + got, static_cast<std::int64_t>(count - got));
+    const std::int64_t n = stream.Read(bytes.data() + got, static_cast<std::int64_t>(count - got));
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -68,9 +67,12 @@ class TIfdReader {
   explicit TIfdReader(TFetch fetch) : fetch_(std::move(fetch)) {
     std::uint8_t h[16] = {};
     if (!fetch_(0, h, 8)) return;
-    if (h[0] == 'I' && h[1] == 'I') little_ = true;
-    else if (h[0] == 'M' && h[1] == 'M') little_ = false;
-    else return;
+    if (h[0] == 'I' && h[1] == 'I')
+      little_ = true;
+    else if (h[0] == 'M' && h[1] == 'M')
+      little_ = false;
+    else
+      return;
     const unsigned magic = U16(2);
     if (magic == 42) {
       first_ = U32(4);
@@ -167,22 +169,22 @@ void ReadIfds(TIfdReader::TFetch fetch, TPictureInfo& info, bool countPages) {
   if (!r.Ok()) return;
   double x = 0, y = 0;
   unsigned unit = 2;  // inches, TIFF's default
-  const std::uint64_t next = r.Walk(r.First(), [&](unsigned tag, unsigned type,
-                                                   std::uint64_t count, std::uint64_t value) {
-    if (tag == kOrientation) {
-      const auto o = r.Integer(type, value);
-      if (o >= 1 && o <= 8) info.Orientation = static_cast<int>(o);
-    } else if (tag == kXResolution) {
-      x = r.Rational(type, value);
-    } else if (tag == kYResolution) {
-      y = r.Rational(type, value);
-    } else if (tag == kResolutionUnit) {
-      unit = static_cast<unsigned>(r.Integer(type, value));
-    } else if (tag == kIccProfile) {
-      const std::vector<std::uint8_t> profile = r.Bytes(count, value);
-      if (!profile.empty() && !IsSrgbProfile(profile)) info.ForeignProfile = true;
-    }
-  });
+  const std::uint64_t next =
+      r.Walk(r.First(), [&](unsigned tag, unsigned type, std::uint64_t count, std::uint64_t value) {
+        if (tag == kOrientation) {
+          const auto o = r.Integer(type, value);
+          if (o >= 1 && o <= 8) info.Orientation = static_cast<int>(o);
+        } else if (tag == kXResolution) {
+          x = r.Rational(type, value);
+        } else if (tag == kYResolution) {
+          y = r.Rational(type, value);
+        } else if (tag == kResolutionUnit) {
+          unit = static_cast<unsigned>(r.Integer(type, value));
+        } else if (tag == kIccProfile) {
+          const std::vector<std::uint8_t> profile = r.Bytes(count, value);
+          if (!profile.empty() && !IsSrgbProfile(profile)) info.ForeignProfile = true;
+        }
+      });
   // Unit 1 means no absolute unit: an aspect ratio only, no resolution.
   const double per_inch = unit == 2 ? 1 : unit == 3 ? 2.54 : 0;
   if (x > 0 && y > 0 && per_inch > 0) {
@@ -195,8 +197,8 @@ void ReadIfds(TIfdReader::TFetch fetch, TPictureInfo& info, bool countPages) {
   for (std::uint64_t at = next; at != 0 && pages < 65535;) {
     if (!seen.insert(at).second) break;  // a loop
     bool valid = false;
-    const std::uint64_t after =
-        r.Walk(at, [](unsigned, unsigned, std::uint64_t, std::uint64_t) {}, &valid);
+    const std::uint64_t after = r.Walk(
+        at, [](unsigned, unsigned, std::uint64_t, std::uint64_t) {}, &valid);
     if (!valid) break;
     ++pages;
     at = after;
@@ -233,8 +235,8 @@ void ReadPng(Vcl::TStream& stream, TPictureInfo& info) {
     const std::uint32_t length = Be32(head.data());
     const std::string_view type(reinterpret_cast<const char*>(head.data() + 4), 4);
     if (type == "IEND") break;
-    const bool wanted = type == "pHYs" || type == "eXIf" || type == "gAMA" || type == "sRGB" ||
-                        type == "iCCP";
+    const bool wanted =
+        type == "pHYs" || type == "eXIf" || type == "gAMA" || type == "sRGB" || type == "iCCP";
     if (!wanted || length > (64u << 20)) {
       stream.Seek(std::int64_t{length} + 4, Vcl::TSeekOrigin::soCurrent);
       continue;
@@ -258,14 +260,16 @@ void ReadPng(Vcl::TStream& stream, TPictureInfo& info) {
       // Name, NUL, compression method, then the deflated profile.
       const auto end = std::find(data.begin(), data.end(), std::uint8_t{0});
       const std::size_t body = static_cast<std::size_t>(end - data.begin()) + 2;
-      icc_srgb = IsSrgbProfile(std::span(data.begin(), end)) ||
-                 (body < data.size() &&
-                  IsSrgbProfile(Inflate(std::span(data).subspan(body), 16u << 20)));
+      icc_srgb =
+          IsSrgbProfile(std::span(data.begin(), end)) ||
+          (body < data.size() && IsSrgbProfile(Inflate(std::span(data).subspan(body), 16u << 20)));
     }
   }
   if (srgb) return;
-  if (icc) info.ForeignProfile = !icc_srgb;
-  else if (gamma) info.Gamma = gamma;
+  if (icc)
+    info.ForeignProfile = !icc_srgb;
+  else if (gamma)
+    info.Gamma = gamma;
 }
 
 void ReadJpeg(Vcl::TStream& stream, TPictureInfo& info) {
@@ -359,8 +363,8 @@ unsigned RequestedPage() { return current_page; }
 
 std::vector<std::uint8_t> ExifOrientationBlock(int orientation) {
   // "II", 42, IFD at 8; one entry: Orientation SHORT 1 = orientation; no next IFD.
-  std::vector<std::uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0,
-                                 1,   0,   0,  0, 0, 0, 0, 0, 0, 0, 0,    0};
+  std::vector<std::uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3,
+                                 0,   1,   0,  0, 0, 0, 0, 0, 0, 0, 0,    0,    0};
   b[18] = static_cast<std::uint8_t>(orientation);
   return b;
 }
@@ -381,8 +385,8 @@ TPictureInfo ReadPictureInfo(Vcl::TStream& stream) {
       ReadPng(stream, info);
     } else if (head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
       ReadJpeg(stream, info);
-    } else if (head.size() >= 4 && ((head[0] == 'I' && head[1] == 'I') ||
-                                    (head[0] == 'M' && head[1] == 'M'))) {
+    } else if (head.size() >= 4 &&
+               ((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M'))) {
       ReadTiff(stream, info);
     } else if (head.size() >= 2 && head[0] == 'B' && head[1] == 'M') {
       ReadBmp(stream, info);
@@ -391,8 +395,8 @@ TPictureInfo ReadPictureInfo(Vcl::TStream& stream) {
     // A seek past the end of a damaged file: the metadata read so far stands.
   }
   stream.SetPosition(start);
-  if (!(std::isfinite(info.XDpi) && std::isfinite(info.YDpi)) || info.XDpi <= 0 ||
-      info.YDpi <= 0 || info.XDpi > 1e6 || info.YDpi > 1e6) {
+  if (!(std::isfinite(info.XDpi) && std::isfinite(info.YDpi)) || info.XDpi <= 0 || info.YDpi <= 0 ||
+      info.XDpi > 1e6 || info.YDpi > 1e6) {
     info.XDpi = info.YDpi = 0;
   }
   return info;

@@ -1,6 +1,6 @@
 // libFuzzer target for the PNG, JPEG and TIFF readers and the metadata reader: any input must
-// load or raise a Vcl::Exception, never crash, hang or read past its end. The format is chosen by signature, as
-// for a file, so one target reaches all three readers.
+// load or raise a Vcl::Exception, never crash, hang or read past its end. The format is chosen by
+// signature, as for a file, so one target reaches all three readers.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,11 @@
 #pragma once
-// The PNG writer's knobs, for the writers in Formats.h and for measuring them. Not for other users.
+// The PNG writer's knobs, for the writers in Formats.h and for measuring them, and the reader's
+// one. Not for other users.
 
 #include <zlib.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "Formats.h"
@@ -46,5 +48,11 @@ struct TPngImage {
 
 // Writes the images with up to threads threads in all.
 void WritePngImages(const std::vector<TPngImage>& images, int threads, const TPngOptions& options);
+
+// The least inflated size of image data for which the reader takes the whole-stream route
+// (libdeflate) where it can: below about a megabyte its fixed costs outweigh the faster inflate.
+// Settable for comparing the two routes in tests and measurements, not while a picture is read.
+constexpr std::uint64_t kPngWholeStreamFrom = 1 << 20;
+void SetPngWholeStreamFrom(std::uint64_t bytes);
 
 }  // namespace Tintsep::Detail

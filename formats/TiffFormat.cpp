@@ -393,7 +393,8 @@ void LoadTiffInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
     if (bytes > most / planes) {
       throw Vcl::EOutOfResources("TIFF: " + std::string(what) + " of " +
                                  std::to_string(bytes * planes) + " bytes is over the limit of " +
-                                 std::to_string(most) + " bytes (8 bytes a pixel at the pixel limit)");
+                                 std::to_string(most) +
+                                 " bytes (8 bytes a pixel at the pixel limit)");
     }
     return std::unique_ptr<std::uint8_t[]>(
         new std::uint8_t[std::max<std::size_t>(static_cast<std::size_t>(bytes), 1)]);
@@ -575,9 +576,9 @@ void WriteTiff(Vcl::TStream& stream, std::uint32_t width, std::uint32_t height, 
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
-  TIFFSetField(tif, TIFFTAG_ORIENTATION,
-               info.Orientation >= 1 && info.Orientation <= 8 ? info.Orientation
-                                                              : ORIENTATION_TOPLEFT);
+  TIFFSetField(
+      tif, TIFFTAG_ORIENTATION,
+      info.Orientation >= 1 && info.Orientation <= 8 ? info.Orientation : ORIENTATION_TOPLEFT);
   if (info.XDpi > 0 && info.YDpi > 0) {
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(info.XDpi));
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(info.YDpi));

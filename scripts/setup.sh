@@ -7,7 +7,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config libhwy-dev
-  libspng-dev libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
+  libspng-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
   python3 binutils-mingw-w64-x86-64
 )
 win32=0
@@ -16,7 +16,7 @@ while [ $# -gt 0 ]; do
     --test | --win32)
       packages+=(
         libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
-        imagemagick libtiff-tools libimage-exiftool-perl icoutils file man-db libdeflate-dev
+        imagemagick libtiff-tools libimage-exiftool-perl icoutils file man-db
       )
       if [ "$1" = --win32 ]; then
         win32=1

@@ -407,7 +407,14 @@ void SeparateImage(const TJob& job, const std::string& label, std::size_t number
     worker.Height = height;
   }
   // BMP plates are made in their files where the system can: no memory of their own, and no copy
-  // to write. They hold their files, so they are never kept for the next picture.
+  // to write. They hold their files, so they are never kept for the next picture. Measured on an
+  // 8192 x 8192 BMP, 15 cores, ext4 on a virtual disk (seconds, median of 9 runs taking turns, 5
+  // for the unsynced; cold: after 6 s of rest):
+  //   plates                               warm   cold   unsynced warm   unsynced cold   peak anon
+  //   in memory, then written out          1.55   1.74        0.48            0.75         960 MiB
+  //   in their files (fallocate, mapped)   1.48   1.66        0.34            0.57         192 MiB
+  // Either way most of it is the disk taking 768 MiB before the commit; unsynced is the same run
+  // under eatmydata, which makes every sync return at once.
   TStreams streams{};
   std::array<bool, 4> in_file{};
   std::size_t next = 0;

@@ -1,14 +1,42 @@
 // libFuzzer target for the PNG, JPEG and TIFF readers and the metadata reader: any input must
 // load or raise a Vcl::Exception, never crash, hang or read past its end. The format is chosen by
-// signature, as for a file, so one target reaches all three readers.
+// signature, as for a file, so one target reaches all three readers. A PNG is read by both of the
+// PNG reader's routes (the whole image data at once, and libspng's rows), which must agree: the
+// same pixels, or the same message.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "Formats.h"
 #include "Graphics.h"
+#include "PngWriter.h"
 #include "SysUtils.h"
+
+namespace {
+
+// What one load gave: the message of its failure, or the bitmap's shape, colour table and rows.
+std::string Outcome(const std::uint8_t* data, std::size_t size) {
+  Vcl::TMemoryStream stream(std::vector<std::uint8_t>(data, data + size));
+  Vcl::TPicture picture;
+  try {
+    picture.LoadFromStream(stream);
+  } catch (const Vcl::Exception& e) {
+    return "error: " + e.Message();
+  }
+  const Vcl::TBitmap& b = *picture.GetBitmap();
+  std::string out = std::to_string(b.GetPixelFormat()) + " " + std::to_string(b.GetWidth()) +
+                    "x" + std::to_string(b.GetHeight()) + ":";
+  for (const Vcl::TRGBQuad& q : b.GetPalette()) out.append(reinterpret_cast<const char*>(&q), 4);
+  const std::size_t row = (static_cast<std::size_t>(b.GetWidth()) * b.GetBitsPerPixel() + 7) / 8;
+  for (std::int32_t y = 0; y < b.GetHeight(); ++y)
+    out.append(reinterpret_cast<const char*>(b.GetScanline(y)), row);
+  return out;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool registered = [] {
@@ -18,6 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   }();
   (void)registered;
+  if (size >= 4 && std::memcmp(data + 1, "PNG", 3) == 0) {
+    Tintsep::Detail::SetPngWholeStreamFrom(0);
+    const std::string whole = Outcome(data, size);
+    Tintsep::Detail::SetPngWholeStreamFrom(UINT64_MAX);
+    const std::string rows = Outcome(data, size);
+    if (whole != rows) __builtin_trap();
+  }
   Vcl::TMemoryStream stream(std::vector<std::uint8_t>(data, data + size));
   const Tintsep::TPictureInfo info = Tintsep::ReadPictureInfo(stream);
   if (info.Pages < 1) __builtin_trap();

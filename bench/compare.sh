@@ -38,7 +38,8 @@
 # them on every core) for BMP; bench_floor png (inflate at once with libdeflate, unfilter, separate,
 # deflate the four plates as tintsep does on every core) for PNG. None for JPEG, TIFF and batch.
 # floor-fsync: the same, each plate file fsynced before it is closed, as tintsep does before it
-# commits; the peers do not sync.
+# commits; the peers do not sync. tintsep-unsynced: tintsep under eatmydata, whose syncs return at
+# once, to be set beside the floor and the peers (its files are not safe from a crash).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build/release}
@@ -54,7 +55,7 @@ out="$root/bench/out"
 mkdir -p "$out"
 
 # The tools, from Debian's packages.
-"$root/scripts/setup.sh" --test imagemagick graphicsmagick libvips-tools python3-pil
+"$root/scripts/setup.sh" --test imagemagick graphicsmagick libvips-tools python3-pil eatmydata
 # The packages' own programs, not whatever else is first on PATH.
 im=$(command -v convert-im6.q16 || echo /usr/bin/convert)
 gm=/usr/bin/gm
@@ -152,7 +153,8 @@ command_for() {
   case "$1" in
     floor) echo "$floor $2 $in $d" ;;
     floor-fsync) echo "$floor $2-fsync $in $d" ;;
-    tintsep)
+    tintsep | tintsep-unsynced)
+      [ "$1" = tintsep-unsynced ] && printf 'eatmydata '
       case $2 in
         bmp) echo "$tintsep separate --format bmp --yes -o $d $in" ;;
         tiff) echo "$tintsep separate --format tiff --yes -o $d $in" ;;
@@ -186,7 +188,7 @@ command_for() {
 # Runs tool $1 on case $2 once in state $3 (warm: twice, timing the second); appends "seconds
 # peak-RSS-KiB peak-anonymous-KiB" to $work/$2-$3-$1.times.
 run_once() {
-  if [ "$3" = warm ] && [ -z "${warming:-}" ] && { [ "$1" = tintsep ] || [[ $1 == floor* ]] ||
+  if [ "$3" = warm ] && [ -z "${warming:-}" ] && { [[ $1 == tintsep* ]] || [[ $1 == floor* ]] ||
     [ -n "${WARM_PEERS:-}" ]; }; then
     warming=1 run_once "$1" "$2" "$3"
     sed -i '$d' "$work/$2-$3-$1.times"
@@ -197,7 +199,7 @@ run_once() {
   local cmd
   cmd=$(command_for "$1" "$2" "$d")
   # Our own programs replace the shell, so that their own memory is measured.
-  { [ "$1" = tintsep ] || [[ $1 == floor* ]]; } && cmd="exec $cmd"
+  { [[ $1 == tintsep* ]] || [[ $1 == floor* ]]; } && cmd="exec $cmd"
   if ! "${pin[@]}" "$measure" "$work/last" sh -c "$cmd" >"$work/log" 2>&1; then
     echo "compare.sh: $1 failed on the $2 case:" >&2
     tail -5 "$work/log" >&2
@@ -225,7 +227,8 @@ echo "picture ${side}x${side} ($pixels px), $runs runs per command and state ($p
 echo "tintsep: $tintsep"
 for c in $cases; do
   case $c in
-    bmp | png) tools=(floor floor-fsync tintsep ImageMagick GraphicsMagick libvips Pillow) ;;
+    bmp | png) tools=(floor floor-fsync tintsep tintsep-unsynced ImageMagick GraphicsMagick libvips
+                      Pillow) ;;
     jpeg | tiff) tools=(tintsep ImageMagick GraphicsMagick libvips Pillow) ;;
     batch) tools=(tintsep ImageMagick libvips) ;;
     *) echo "compare.sh: unknown case '$c' (bmp png jpeg tiff batch)" >&2; exit 2 ;;
@@ -241,7 +244,7 @@ for c in $cases; do
     fi
     for ((r = 1; r <= runs; ++r)); do
       for t in "${tools[@]}"; do
-        [ "$t" = tintsep ] || [[ $t == floor* ]] || ((r <= peer_runs)) || continue
+        [[ $t == tintsep* ]] || [[ $t == floor* ]] || ((r <= peer_runs)) || continue
         run_once "$t" "$c" "$s"
       done
     done
@@ -258,7 +261,7 @@ for c in $cases; do
       peak=$(cut -d' ' -f2 "$f" | sort -n | tail -1)
       # The peers' own process is often a shell: their anonymous memory is not known.
       anon=-1
-      [ "$t" = tintsep ] || [[ $t == floor* ]] && anon=$(cut -d' ' -f3 "$f" | sort -n | tail -1)
+      [[ $t == tintsep* ]] || [[ $t == floor* ]] && anon=$(cut -d' ' -f3 "$f" | sort -n | tail -1)
       if [ "$c" = batch ]; then
         printf '  %-15s %9.2f %9.0f %12d %10s\n' "$t" "$m" \
           "$(awk -v m="$m" -v p=$((batch * 2048 * 2048)) 'BEGIN { print p / m / 1e6 }')" \
@@ -269,15 +272,18 @@ for c in $cases; do
       fi
       [ "$t" = floor ] && floor_time=$m
       [ "$t" = floor-fsync ] && sync_time=$m
-      if [ "$t" != tintsep ] && [[ $t != floor* ]] &&
+      if [[ $t != tintsep* ]] && [[ $t != floor* ]] &&
         { [ -z "$fastest" ] || awk -v a="$m" -v b="$fastest" 'BEGIN { exit !(a < b) }'; }; then
         fastest=$m fastest_tool=$t
       fi
     done
     line="  tintsep/floor $( [[ " ${tools[*]} " == *" floor "* ]] && ratio "$own" "$floor_time" || echo -)"
     [[ " ${tools[*]} " == *" floor-fsync "* ]] && line+=", tintsep/floor-fsync $(ratio "$own" "$sync_time")"
+    [[ " ${tools[*]} " == *" tintsep-unsynced "* ]] &&
+      unsynced=$(cut -d' ' -f1 "$work/$c-$s-tintsep-unsynced.times" | median) &&
+      line+=", tintsep-unsynced/floor $(ratio "$unsynced" "$floor_time")"
     for t in "${tools[@]}"; do
-      [ "$t" = tintsep ] || [[ $t == floor* ]] && continue
+      [[ $t == tintsep* ]] || [[ $t == floor* ]] && continue
       m=$(cut -d' ' -f1 "$work/$c-$s-$t.times" | median)
       line+=", tintsep/$t $(ratio "$own" "$m")"
     done

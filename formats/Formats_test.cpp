@@ -228,6 +228,15 @@ std::vector<std::uint8_t> PngHeaderOnly(std::uint32_t width, std::uint32_t heigh
   return png;
 }
 
+// Found by the fuzzer: an EXIF block whose colour profile is 0 bytes long, at an offset past the
+// block's end, was copied as 0 bytes to no address, which is undefined. It is metadata to ignore.
+TEST_F(FormatsTest, MetadataWithAnEmptyProfileIsIgnored) {
+  Vcl::TFileStream file(kOwn + "exif-empty-profile.png", Vcl::fmOpenRead);
+  const TPictureInfo info = ReadPictureInfo(file);
+  EXPECT_EQ(info.Pages, 1u);
+  EXPECT_FALSE(info.ForeignProfile);
+}
+
 TEST_F(FormatsTest, PixelLimitFromTheHeader) {
   Vcl::TMemoryStream huge(PngHeaderOnly(100000, 100000));
   Vcl::TPicture picture;

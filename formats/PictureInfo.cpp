@@ -123,7 +123,7 @@ class TIfdReader {
   std::vector<std::uint8_t> Bytes(std::uint64_t count, std::uint64_t value) const {
     const std::size_t inline_size = big_ ? 8 : 4;
     const std::uint64_t at = count <= inline_size ? value : (big_ ? U64(value) : U32(value));
-    if (count > (16u << 20)) return {};
+    if (count == 0 || count > (16u << 20)) return {};
     std::vector<std::uint8_t> bytes(count);
     if (!fetch_(at, bytes.data(), bytes.size())) return {};
     return bytes;

@@ -38,6 +38,7 @@ class TInputStream : public Vcl::TStream {
     if (at < 0) throw Vcl::EReadError("Stream seek error: " + ErrnoText(errno));
     return at;
   }
+  std::intptr_t GetFileHandle() override { return fd_; }
   std::int64_t GetSize() override {
     struct stat st;
     if (fstat(fd_, &st) != 0) throw Vcl::EReadError("Stream read error: " + ErrnoText(errno));

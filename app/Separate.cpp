@@ -298,6 +298,7 @@ class TProgressStream : public Vcl::TStream {
     return inner_.Seek(offset, origin);
   }
   std::int64_t GetSize() override { return inner_.GetSize(); }
+  std::intptr_t GetFileHandle() override { return inner_.GetFileHandle(); }
 
  private:
   Vcl::TStream& inner_;
@@ -722,6 +723,8 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
           if (phases) job.Terminal.Phase(number, job.Total, page_label, "reading", percent);
         });
         picture.LoadFromStream(progress);
+        // A reader that maps its file reads little through the stream.
+        if (phases) job.Terminal.Phase(number, job.Total, page_label, "reading", 100);
       } catch (const Vcl::Exception& e) {
         CheckInterrupted();
         throw EInputError(LoadMessage(path, e.Message()));

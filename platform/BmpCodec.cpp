@@ -57,6 +57,9 @@ std::uint32_t U32(const std::uint8_t* p) {
 }
 std::int32_t I32(const std::uint8_t* p) { return static_cast<std::int32_t>(U32(p)); }
 
+// Pixel data from this size on is mapped from its file where it can be.
+constexpr std::uint64_t kMapRowsFrom = std::uint64_t{1} << 20;
+
 // Reads from the stream's position on, knowing where it ends; every read is checked first.
 class TInput {
  public:
@@ -65,6 +68,8 @@ class TInput {
     size_ = std::max<std::int64_t>(0, stream.GetSize() - base_);
   }
   std::int64_t Size() const { return size_; }
+  std::int64_t Base() const { return base_; }  // where in the stream the BMP starts
+  std::intptr_t File() const { return stream_.GetFileHandle(); }
   std::int64_t Position() const { return pos_; }
   void Seek(std::int64_t at) {
     pos_ = at;
@@ -408,8 +413,18 @@ void Read(TStream& stream, TBitmapImage& image) {
       break;
   }
   TBitmapImage loaded;
-  ShapeImage(loaded, format, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
-             bits, masks);
+  // Rows stored as the bitmap stores them are mapped from their file rather than copied: a big
+  // picture then needs no memory of its own, only what is changed in it.
+  const std::uint64_t rows_bytes = file_stride * static_cast<std::uint64_t>(height);
+  const bool mapped = !rle && bits != 2 && !top_down && rows_bytes >= kMapRowsFrom &&
+                      rows_bytes <= static_cast<std::uint64_t>(available) && in.File() >= 0 &&
+                      ShapeImageOnFile(loaded, format, static_cast<std::int32_t>(width),
+                                       static_cast<std::int32_t>(height), bits, masks, in.File(),
+                                       static_cast<std::uint64_t>(in.Base() + offset));
+  if (!mapped) {
+    ShapeImage(loaded, format, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+               bits, masks);
+  }
   if (bits <= 8) {
     std::fill(loaded.Palette.begin(), loaded.Palette.end(), TRGBQuad{});
     std::copy(palette.begin(), palette.end(), loaded.Palette.begin());
@@ -431,6 +446,8 @@ void Read(TStream& stream, TBitmapImage& image) {
         to[x >> 1] |= static_cast<std::uint8_t>(v << ((x & 1) != 0 ? 0 : 4));
       }
     }
+  } else if (mapped) {
+    // The rows are the file's.
   } else if (!top_down) {
     // Same layout as the storage: read it in place, in slices.
     constexpr std::int64_t kSlice = std::int64_t{16} << 20;

@@ -27,6 +27,11 @@ class TPixelStore {
   // left empty: ENOSPC when the disk cannot hold it, others where it cannot be done here.
   static int InFile(int file, std::span<const std::uint8_t> head, std::size_t size,
                     TPixelStore& store);
+  // Maps size bytes of an open file (a POSIX descriptor) from offset on, privately: the store
+  // reads as the file, and what is written to it is the process's own, never the file's. The file
+  // must hold them all. Returns 0, or the system's error number where it cannot be done here.
+  static int OfFile(std::intptr_t file, std::uint64_t offset, std::size_t size,
+                    TPixelStore& store);
   TPixelStore(TPixelStore&& other) noexcept { Swap(other); }
   TPixelStore& operator=(TPixelStore&& other) noexcept {
     TPixelStore moved(std::move(other));
@@ -89,6 +94,12 @@ std::uint64_t BmpRowBytes(std::uint64_t width, unsigned bits);
 // fields only for pfCustom); populate as for TPixelStore.
 void ShapeImage(TBitmapImage& image, TPixelFormat format, std::int32_t width, std::int32_t height,
                 int bits = 0, TBitFields fields = {}, bool populate = true);
+
+// As ShapeImage, with the pixels a private mapping of an open file's bytes from offset on (see
+// TPixelStore::OfFile); false, with image as it was, where that cannot be done.
+bool ShapeImageOnFile(TBitmapImage& image, TPixelFormat format, std::int32_t width,
+                      std::int32_t height, int bits, TBitFields fields, std::intptr_t file,
+                      std::uint64_t offset);
 
 namespace Bmp {
 // True when the head of a stream is a BMP file ("BM").

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "FileTestKit.h"
 #include "Graphics.h"
+#include "Streams.h"
 #include "SysUtils.h"
 
 namespace Vcl {
@@ -400,6 +402,77 @@ TEST(BmpReader, ReadsFromTheStreamsPosition) {
   TBitmap back;
   back.LoadFromStream(s);
   EXPECT_EQ(back.GetScanline(1)[5], 200);
+}
+
+// Big rows stored as the bitmap stores them are mapped from the file rather than read: the pixels
+// must be those read from memory, wherever the rows start in the file, and a change to the bitmap
+// must never reach the file. A file without its last row's padding is read instead.
+TEST(BmpReader, BigRowsMappedFromTheFileAreTheFilesAndChangesStayInTheBitmap) {
+  const std::string folder = MakeTempFolder("bmp-mapped");
+  struct TCase {
+    const char* Name;
+    std::int32_t Width;
+    std::size_t Junk;  // bytes before the BMP in the file
+    std::size_t Gap;   // bytes between the headers and the rows
+    std::size_t Cut;   // bytes missing at the end
+  };
+  const TCase cases[] = {{"plain", 800, 0, 0, 0},
+                         {"rows at an odd offset", 800, 0, 3, 0},
+                         {"inside a bigger file", 800, 100, 0, 0},
+                         {"last row's padding missing", 801, 0, 0, 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBitmap source;
+    source.SetPixelFormat(pf24bit);
+    source.SetSize(c.Width, 600);
+    for (std::int32_t y = 0; y < 600; ++y) {
+      for (std::int32_t x = 0; x < 3 * c.Width; x += 7) {
+        source.GetScanline(y)[x] = static_cast<std::uint8_t>(x * 31 + y);
+      }
+    }
+    TMemoryStream saved;
+    source.SaveToStream(saved);
+    std::vector<std::uint8_t> bmp = saved.GetBytes();
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    bmp.insert(bmp.begin() + 54, c.Gap, 0xEE);
+    put32(10, static_cast<std::uint32_t>(54 + c.Gap));
+    bmp.resize(bmp.size() - c.Cut);
+    put32(2, static_cast<std::uint32_t>(bmp.size()));
+    put32(34, static_cast<std::uint32_t>(bmp.size() - 54 - c.Gap));
+    bmp.insert(bmp.begin(), c.Junk, 'j');
+    const std::string path = folder + "/picture.bmp";
+    {
+      TFileStream file(path, fmCreate);
+      file.WriteBuffer(bmp.data(), static_cast<std::int64_t>(bmp.size()));
+    }
+
+    TBitmap from_file;
+    {
+      TFileStream file(path, fmOpenRead);
+      file.SetPosition(static_cast<std::int64_t>(c.Junk));
+      from_file.LoadFromStream(file);
+    }  // the mapping outlives the stream
+    TMemoryStream memory(std::vector<std::uint8_t>(bmp.begin() + static_cast<long>(c.Junk),
+                                                   bmp.end()));
+    TBitmap from_memory;
+    from_memory.LoadFromStream(memory);
+    ASSERT_EQ(from_file.GetWidth(), c.Width);
+    for (std::int32_t y = 0; y < 600; ++y) {
+      ASSERT_EQ(std::memcmp(from_file.GetScanline(y), from_memory.GetScanline(y),
+                            3 * static_cast<std::size_t>(c.Width)),
+                0)
+          << "row " << y;
+    }
+    from_file.GetScanline(0)[0] ^= 0xFF;
+    from_file.GetScanline(599)[5] ^= 0xFF;
+    TFileStream file(path, fmOpenRead);
+    std::vector<std::uint8_t> after(bmp.size());
+    file.ReadBuffer(after.data(), static_cast<std::int64_t>(after.size()));
+    EXPECT_TRUE(after == bmp) << "the file changed";
+  }
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -432,6 +432,17 @@ void TBitmap::SetSizeForReader(std::int32_t width, std::int32_t height) {
   Resize(width, height, /*populate=*/false);
 }
 
+bool ShapeImageOnFile(TBitmapImage& image, TPixelFormat format, std::int32_t width,
+                      std::int32_t height, int bits, TBitFields fields, std::intptr_t file,
+                      std::uint64_t offset) {
+  const std::string what = BitmapText(width, height);
+  TBitmapImage shaped;
+  const std::size_t bytes = Shape(shaped, format, width, height, bits, fields, what);
+  if (TPixelStore::OfFile(file, offset, bytes, shaped.Pixels) != 0) return false;
+  image = std::move(shaped);
+  return true;
+}
+
 int TBitmap::SetSizeInFile(int file, std::int32_t width, std::int32_t height) {
   if (width < 1 || height < 1) return EINVAL;
   TBitmapImage shaped;

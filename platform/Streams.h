@@ -26,6 +26,9 @@ class TStream {
   std::int64_t GetPosition() { return Seek(0, TSeekOrigin::soCurrent); }
   void SetPosition(std::int64_t p) { Seek(p, TSeekOrigin::soBeginning); }
   virtual std::int64_t GetSize();
+  // Returns the open file this stream reads (a POSIX descriptor), for a reader that would rather
+  // map the file than copy it; -1, as here, for a stream that is no plain file.
+  virtual std::intptr_t GetFileHandle() { return -1; }
   // Read exactly count bytes or raise EReadError "Stream read error".
   void ReadBuffer(void* buffer, std::int64_t count);
   // Write exactly count bytes or raise EWriteError "Stream write error" (with the system's reason).
@@ -51,6 +54,7 @@ class TFileStream : public TStream {
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
   const std::string& GetFileName() const { return path_; }
   std::intptr_t GetHandle() const { return fd_; }
+  std::intptr_t GetFileHandle() override { return fd_; }
 
  private:
   std::string path_;

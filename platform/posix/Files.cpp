@@ -178,6 +178,31 @@ int TPixelStore::InFile(int file, std::span<const std::uint8_t> head, std::size_
   return 0;
 }
 
+int TPixelStore::OfFile(std::intptr_t file, std::uint64_t offset, std::size_t size,
+                        TPixelStore& store) {
+  const auto fd = static_cast<int>(file);
+  struct stat st;
+  if (size == 0 || ::fstat(fd, &st) != 0) return size == 0 ? EINVAL : errno;
+  // Bytes past the file's end would be a SIGBUS, not a short read.
+  if (!S_ISREG(st.st_mode) || offset > static_cast<std::uint64_t>(st.st_size) ||
+      size > static_cast<std::uint64_t>(st.st_size) - offset) {
+    return EINVAL;
+  }
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t start = offset / page * page;
+  const std::size_t length = static_cast<std::size_t>(offset - start) + size;
+  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd,
+                   static_cast<off_t>(start));
+  if (p == MAP_FAILED) return errno;
+  TPixelStore mapped;
+  mapped.base_ = static_cast<std::uint8_t*>(p);
+  mapped.data_ = mapped.base_ + (offset - start);
+  mapped.size_ = size;
+  mapped.mapped_ = length;
+  store.Swap(mapped);
+  return 0;
+}
+
 TPixelStore::~TPixelStore() {
   if (base_ != nullptr) {
     ::munmap(base_, mapped_);

@@ -67,8 +67,12 @@ TPixelStore::TPixelStore(std::size_t size, const std::string& what, bool /*popul
   mapped_ = size;
 }
 
-// Nothing here maps a bitmap onto its file; the caller writes the file instead.
+// Nothing here maps a bitmap onto a file; the callers read or write the file instead.
 int TPixelStore::InFile(int, std::span<const std::uint8_t>, std::size_t, TPixelStore&) {
+  return ENOSYS;
+}
+
+int TPixelStore::OfFile(std::intptr_t, std::uint64_t, std::size_t, TPixelStore&) {
   return ENOSYS;
 }
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "FileTestKit.h"
 #include "Graphics.h"
 #include "Streams.h"
 #include "SysUtils.h"
@@ -18,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "FileTestKit.h"
 #endif
 
 namespace Vcl {

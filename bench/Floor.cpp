@@ -1,8 +1,10 @@
 // The floor of one whole run on this machine: the least work any tool must do to turn one picture
 // file into four plate files, done the fastest way we know, for bench/compare.sh to time beside
 // tintsep. Not a tool: it checks only what it needs not to crash on the benchmark's own pictures.
-//   bench_floor bmp IN.bmp OUTDIR   reads the 24-bit BMP, fallocates and maps four BMP plates,
-//                                   separates into them on every core
+//   bench_floor bmp IN.bmp OUTDIR   maps the 24-bit BMP, fallocates and maps four BMP plates,
+//                                   separates into them on every core (which faults their pages
+//                                   in on every core: faulting them in first measured 0.55 s
+//                                   against 0.28 s without)
 //   bench_floor png IN.png OUTDIR   inflates the whole image data at once (libdeflate), unfilters,
 //                                   separates on every core into grey rows, deflates the four
 //                                   plates (zlib level 1, RLE, "up" filter, as tintsep) in slices
@@ -19,6 +21,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -96,8 +99,31 @@ void SyncAll(const int (&fds)[4]) {
 // Rows in blocks of this many, one block per task.
 constexpr std::size_t kRowsPerTask = 64;
 
+// A file mapped privately, read-only: its pages are the page cache's, never copied.
+struct TMapped {
+  const std::uint8_t* Bytes = nullptr;
+  std::size_t Size = 0;
+  const std::uint8_t& operator[](std::size_t i) const { return Bytes[i]; }
+  std::size_t size() const { return Size; }
+  const std::uint8_t* data() const { return Bytes; }
+};
+
+TMapped MapFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) Fail("cannot open " + path);
+  struct stat st;
+  fstat(fd, &st);
+  TMapped mapped;
+  mapped.Size = static_cast<std::size_t>(st.st_size);
+  void* p = mmap(nullptr, mapped.Size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (p == MAP_FAILED) Fail("cannot map " + path);
+  close(fd);
+  mapped.Bytes = static_cast<const std::uint8_t*>(p);
+  return mapped;
+}
+
 int FloorBmp(const std::string& in, const std::string& dir) {
-  const std::vector<std::uint8_t> file = ReadFile(in);
+  const TMapped file = MapFile(in);
   if (file.size() < 54 || file[0] != 'B' || file[1] != 'M' || file[28] != 24)
     Fail("not a 24-bit BMP");
   const std::uint32_t offset = Le32(&file[10]);

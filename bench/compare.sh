@@ -34,7 +34,7 @@
 #   Batch: 64 PNG pictures of 2048 x 2048 in, PNG plates: tintsep separate -j CORES; ImageMagick
 #     and libvips one picture per process through xargs -P CORES, one thread each.
 # None of the peers computes tintsep's rule; each does the nearest thing it offers.
-# The floor: bench_floor bmp (read the picture, fallocate and map the four plates, separate into
+# The floor: bench_floor bmp (map the picture, fallocate and map the four plates, separate into
 # them on every core) for BMP; bench_floor png (inflate at once with libdeflate, unfilter, separate,
 # deflate the four plates as tintsep does on every core) for PNG. None for JPEG, TIFF and batch.
 # floor-fsync: the same, each plate file fsynced before it is closed, as tintsep does before it
@@ -135,7 +135,7 @@ Image.MAX_IMAGE_PIXELS = None
 ext, opts = sys.argv[3], {"png": {"compress_level": 1}, "bmp": {},
                           "tiff": {"compression": "tiff_adobe_deflate"}}[sys.argv[3]]
 for i, plate in enumerate(Image.open(sys.argv[1]).convert("CMYK").split()):
-    plate.save("%s/OUT-%d.%s" % (sys.argv[2], i, ext), **opts)'
+    plate.save("%s/OUT-%d.%s" % (sys.argv[2], i, {"tiff": "tif"}.get(ext, ext)), **opts)'
 
 # The plates' file type of case $1.
 plates_of() { case $1 in bmp) echo bmp ;; tiff) echo tif ;; *) echo png ;; esac; }

@@ -415,7 +415,11 @@ void SeparateImage(const TJob& job, const std::string& label, std::size_t number
   //   in memory, then written out          1.55   1.74        0.48            0.75         960 MiB
   //   in their files (fallocate, mapped)   1.48   1.66        0.34            0.57         192 MiB
   // Either way most of it is the disk taking 768 MiB before the commit; unsynced is the same run
-  // under eatmydata, which makes every sync return at once.
+  // under eatmydata, which makes every sync return at once. Then, with the picture mapped too,
+  // the four files mapped and faulted in one after the other, then all at once (unsynced, median
+  // of 7 warm, 5 cold, taking turns, 13 cores):
+  //   one after the other                                  0.30            0.45
+  //   all at once                                          0.24            0.32
   TStreams streams{};
   std::array<bool, 4> in_file{};
   std::size_t next = 0;
@@ -432,19 +436,28 @@ void SeparateImage(const TJob& job, const std::string& label, std::size_t number
   } drop_in_file{worker, in_file};
   if (options.Format == TPlateFormat::Bmp && !options.ToStdout &&
       !(options.AutoOrient && info.Orientation > 1)) {
+    std::array<TFdStream*, 4> files{};
     for (int i = 0; i < 4; ++i) {
       if (!options.Plates[i]) continue;
       streams[i] = &create(names[next++].Name);
-      auto* file = dynamic_cast<TFdStream*>(streams[i]);
-      if (file == nullptr) continue;
-      auto plate = std::make_unique<Vcl::TBitmap>();
-      const int error = plate->SetSizeInFile(file->GetHandle(), width, height);
-      if (error == ENOSPC || error == EDQUOT) {
-        throw EOutputError("cannot write " + file->GetPath() + ": " + ErrnoText(error));
+      files[i] = dynamic_cast<TFdStream*>(streams[i]);
+    }
+    // The four at once, each faulted in on threads of its own.
+    std::array<std::unique_ptr<Vcl::TBitmap>, 4> mapped;
+    std::array<int, 4> errors{};
+    RunOnPool(0, 4, 4, {}, [&](std::uint32_t i, std::size_t) {
+      if (files[i] == nullptr) return;
+      mapped[i] = std::make_unique<Vcl::TBitmap>();
+      errors[i] = mapped[i]->SetSizeInFile(files[i]->GetHandle(), width, height);
+    });
+    for (int i = 0; i < 4; ++i) {
+      if (files[i] == nullptr) continue;
+      if (errors[i] == ENOSPC || errors[i] == EDQUOT) {
+        throw EOutputError("cannot write " + files[i]->GetPath() + ": " + ErrnoText(errors[i]));
       }
       // Otherwise, where the file system cannot, the plate is written out as before.
-      if (error != 0) continue;
-      worker.Plates[i] = std::move(plate);
+      if (errors[i] != 0) continue;
+      worker.Plates[i] = std::move(mapped[i]);
       in_file[i] = true;
     }
   }

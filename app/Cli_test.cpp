@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -227,24 +225,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   return files;
 }
 
-class CliTest : public ::testing::Test {
+class CliTest : public TTempFolderTest {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/tintsep-cli.XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override {
-    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
-      std::error_code ec;
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(dir_);
-  }
-  fs::path Dir(const std::string& name) {
-    fs::create_directories(dir_ / name);
-    return dir_ / name;
-  }
   // Makes a copy of the chart in another format with ImageMagick.
   fs::path ChartAs(const std::string& name, std::vector<std::string> options = {}) {
     std::vector<std::string> args{"convert", kChart.string()};
@@ -254,7 +236,6 @@ class CliTest : public ::testing::Test {
     EXPECT_EQ(run.Status, 0) << run.Err;
     return dir_ / name;
   }
-  fs::path dir_;
 };
 
 // ---- Formats in and out ------------------------------------------------------------------------
@@ -387,39 +368,11 @@ TEST_F(CliTest, PalettePictureIsConvertedOnlyWhenConfirmed) {
 TRun RunOnTerminal(const std::vector<std::string>& args, const std::string& answer) {
   std::vector<std::string> full{kTintsep};
   full.insert(full.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (const std::string& a : full) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  const TTerminalRun shown = RunOnPseudoTerminal(full, answer);
+  EXPECT_GT(shown.Answered, 0u) << shown.Shown;
   TRun run;
-  const std::string prompt = "[O]K / [C]ancel / [A]ll? ";
-  std::size_t answered = 0;
-  for (;;) {
-    pollfd fd{master, POLLIN, 0};
-    if (poll(&fd, 1, 60000) <= 0) break;
-    char buffer[4096];
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    run.Err.append(buffer, static_cast<std::size_t>(n));
-    std::size_t asked = 0;
-    for (std::size_t at = 0; (at = run.Err.find(prompt, at)) != std::string::npos; ++asked) {
-      at += prompt.size();
-    }
-    for (; answered < asked; ++answered) {
-      const std::string line = answer + "\n";
-      EXPECT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(master);
-  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  EXPECT_GT(answered, 0u) << run.Err;
+  run.Status = shown.Status;
+  run.Err = shown.Shown;
   return run;
 }
 

@@ -3,7 +3,6 @@
 // libtiff's tiffinfo.
 
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +14,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,37 +70,12 @@ std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
 // Runs tintsep on a pseudo-terminal with extra environment, answering each question with answer.
 TRun OnTerminal(const std::string& env, const std::string& args, const std::string& answer = "o",
                 int* asked = nullptr) {
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    const std::string line = "exec env " + env + " '" + kTintsep + "' " + args;
-    execl("/bin/sh", "sh", "-c", line.c_str(), nullptr);
-    _exit(127);
-  }
+  const TTerminalRun shown = RunOnPseudoTerminal(
+      {"/bin/sh", "-c", "exec env " + env + " '" + kTintsep + "' " + args}, answer);
+  if (asked) *asked = static_cast<int>(shown.Answered);
   TRun run;
-  const std::string prompt = "[O]K / [C]ancel / [A]ll? ";
-  std::size_t answered = 0;
-  for (;;) {
-    pollfd fd{master, POLLIN, 0};
-    if (poll(&fd, 1, 60000) <= 0) break;
-    char buffer[4096];
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    run.Err.append(buffer, static_cast<std::size_t>(n));
-    std::size_t count = 0;
-    for (std::size_t at = 0; (at = run.Err.find(prompt, at)) != std::string::npos; ++count) {
-      at += prompt.size();
-    }
-    for (; answered < count; ++answered) {
-      const std::string reply = answer + "\n";
-      EXPECT_EQ(write(master, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(master);
-  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (asked) *asked = static_cast<int>(answered);
+  run.Status = shown.Status;
+  run.Err = shown.Shown;
   return run;
 }
 
@@ -169,25 +142,14 @@ fs::path JpegWith(const fs::path& jpeg, unsigned char marker, const std::string&
   return to;
 }
 
-class HabitsTest : public ::testing::Test {
+class HabitsTest : public TTempFolderTest {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/tintsep-habits.XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path Dir(const std::string& name) {
-    fs::create_directories(dir_ / name);
-    return dir_ / name;
-  }
   fs::path Convert(const std::string& options, const std::string& name, const fs::path& from = kChart) {
     const TRun run = Shell("convert " + Quote(from) + " " + options + " " + Quote(dir_ / name));
     EXPECT_EQ(run.Status, 0) << run.Err;
     return dir_ / name;
   }
   TRun Tintsep(const std::string& args) { return Shell("'" + kTintsep + "' " + args); }
-  fs::path dir_;
 };
 
 // ---- Metadata --------------------------------------------------------------------------------

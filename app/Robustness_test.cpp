@@ -164,20 +164,7 @@ std::string Joined(const std::vector<std::string>& names) {
   return text;
 }
 
-class RobustnessTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char name[] = "/tmp/tintsep-robust.XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path Dir(const std::string& name) {
-    fs::create_directories(dir_ / name);
-    return dir_ / name;
-  }
-  fs::path dir_;
-};
+class RobustnessTest : public TTempFolderTest {};
 
 // A batch of small pictures, each with old plates of its own, and the plates a whole run gives.
 struct TBatch {

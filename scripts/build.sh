@@ -2,11 +2,11 @@
 # Configures and builds one flavour: build.sh release|asan|fuzz|win32 [TARGET...]. Prints the build
 # folder. win32 cross-compiles for 32-bit Windows (the tests run under Wine). TINTSEP_TESTS=OFF
 # configures the release build without the tests and benchmarks (and so without GoogleTest and
-# Google Benchmark).
+# Google Benchmark). JOBS sets the build's parallelism (default: every processor).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 case "$flavour" in
   release) args=(-DCMAKE_BUILD_TYPE=Release -DTINTSEP_TESTS="${TINTSEP_TESTS:-ON}"
                  -DTINTSEP_BENCH="${TINTSEP_TESTS:-ON}") ;;

@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --win32
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 status=0
 passed=0
 failed=0

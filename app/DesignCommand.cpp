@@ -9,17 +9,17 @@
 #include <sstream>
 #include <vector>
 
-#include "Controls.h"
-#include "Filer.h"
-#include "FormFormats.h"
+#include "vcl/Controls.h"
+#include "vcl/Filer.h"
+#include "vcl/FormFormats.h"
 #include "Formats.h"
-#include "Forms.h"
-#include "Graphics.h"
-#include "Packages.h"
-#include "Registry.h"
-#include "Streams.h"
-#include "SysUtils.h"
-#include "TypInfo.h"
+#include "vcl/Forms.h"
+#include "vcl/Graphics.h"
+#include "vcl/Packages.h"
+#include "vcl/Registry.h"
+#include "vcl/Streams.h"
+#include "vcl/SysUtils.h"
+#include "vcl/TypInfo.h"
 
 namespace Tintsep {
 

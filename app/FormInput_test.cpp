@@ -11,11 +11,11 @@
 #include <string>
 
 #include "Dvcmyk.h"
-#include "Filer.h"
-#include "Forms.h"
-#include "Graphics.h"
-#include "Registry.h"
-#include "Streams.h"
+#include "vcl/Filer.h"
+#include "vcl/Forms.h"
+#include "vcl/Graphics.h"
+#include "vcl/Registry.h"
+#include "vcl/Streams.h"
 
 namespace {
 

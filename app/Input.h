@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "Streams.h"
-#include "SysUtils.h"
+#include "vcl/Streams.h"
+#include "vcl/SysUtils.h"
 
 namespace Tintsep {
 

@@ -2,7 +2,7 @@
 // Ctrl-C and its kin as a request to stop: work in progress winds down, sets being renamed into
 // place finish, temporaries are removed, and the caller says so once.
 
-#include "SysUtils.h"
+#include "vcl/SysUtils.h"
 
 namespace Tintsep {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Turning pictures upright by their EXIF orientation.
 
-#include "Graphics.h"
+#include "vcl/Graphics.h"
 
 namespace Tintsep {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Streams.h"
-#include "SysUtils.h"
+#include "vcl/Streams.h"
+#include "vcl/SysUtils.h"
 
 namespace Tintsep {
 

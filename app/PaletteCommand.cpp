@@ -7,11 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "Graphics.h"
+#include "vcl/Graphics.h"
 #include "Options.h"
-#include "Packages.h"
-#include "Registry.h"
-#include "SysUtils.h"
+#include "vcl/Packages.h"
+#include "vcl/Palette.h"
+#include "vcl/Registry.h"
+#include "vcl/SysUtils.h"
 
 namespace Tintsep {
 

@@ -6,9 +6,10 @@
 
 #include <filesystem>
 
-#include "Packages.h"
+#include "vcl/Packages.h"
 #include "PaletteCommand.h"
-#include "Registry.h"
+#include "vcl/Palette.h"
+#include "vcl/Registry.h"
 
 namespace {
 

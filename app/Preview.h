@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "Graphics.h"
+#include "vcl/Graphics.h"
 
 namespace Tintsep {
 

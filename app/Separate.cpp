@@ -22,11 +22,11 @@
 
 #include "Cpu.h"
 #include "Dvcmyk.h"
-#include "Filer.h"
-#include "FormFormats.h"
+#include "vcl/Filer.h"
+#include "vcl/FormFormats.h"
 #include "Formats.h"
-#include "Forms.h"
-#include "Graphics.h"
+#include "vcl/Forms.h"
+#include "vcl/Graphics.h"
 #include "Orient.h"
 #include "Input.h"
 #include "Interrupt.h"
@@ -34,10 +34,10 @@
 #include "Output.h"
 #include "Parallel.h"
 #include "Preview.h"
-#include "Registry.h"
-#include "Streams.h"
-#include "SysUtils.h"
-#include "Windows.h"
+#include "vcl/Registry.h"
+#include "vcl/Streams.h"
+#include "vcl/SysUtils.h"
+#include "vcl/Windows.h"
 
 namespace Tintsep {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "Formats.h"
-#include "Graphics.h"
+#include "vcl/Graphics.h"
 #include "PngWriter.h"
-#include "Streams.h"
+#include "vcl/Streams.h"
 
 namespace {
 

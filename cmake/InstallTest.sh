@@ -15,11 +15,17 @@ mv "$work/first" "$work/prefix"
 prefix=$work/prefix
 
 for f in bin/tintsep lib/libvcl40.so.1 lib/libTintsep.so.1 lib/libTintsepFormats.so.1 lib/libTintsepParallel.so.1 \
-         include/tintsep/Dvcmyk.h include/tintsep/Graphics.h include/tintsep/Formats.h \
+         include/tintsep/Dvcmyk.h include/tintsep/vcl/Graphics.h include/tintsep/Formats.h \
          include/tintsep/Tintsep.h lib/cmake/Tintsep/TintsepConfig.cmake \
          lib/pkgconfig/tintsep.pc share/man/man1/tintsep.1 \
          share/bash-completion/completions/tintsep share/doc/Tintsep/LICENSE; do
   [ -e "$prefix/$f" ] || fail "$f is not installed"
+done
+# The stand-in's headers only under vcl/, so that none shadows a system header; none of the
+# library's internal ones.
+for f in include/tintsep/Windows.h include/tintsep/vcl/System.h include/tintsep/vcl/BmpCodec.h \
+         include/tintsep/vcl/PixelStore.h include/tintsep/System.h include/tintsep/BmpCodec.h; do
+  [ ! -e "$prefix/$f" ] || fail "$f is installed"
 done
 for module in libvcl40 libTintsep libTintsepFormats; do
   soname=$(readelf -d "$prefix/lib/$module.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')

@@ -25,12 +25,11 @@ install(TARGETS ${tintsep_modules} EXPORT TintsepTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tintsep)
 
-# The public headers: the stand-in's, the component's, the package's entries and the formats'.
-file(GLOB tintsep_public_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/*.h)
-list(FILTER tintsep_public_headers EXCLUDE REGEX "TestKit\\.h$")
-list(APPEND tintsep_public_headers ${PROJECT_SOURCE_DIR}/component/Dvcmyk.h
-  ${PROJECT_SOURCE_DIR}/package/Tintsep.h ${PROJECT_SOURCE_DIR}/formats/Formats.h)
-install(FILES ${tintsep_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tintsep)
+# The public headers: the stand-in's under vcl/ (as they are included), the component's, the
+# package's entries and the formats'.
+install(FILES ${VCL40_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tintsep/vcl)
+install(FILES ${PROJECT_SOURCE_DIR}/component/Dvcmyk.h ${PROJECT_SOURCE_DIR}/package/Tintsep.h
+  ${PROJECT_SOURCE_DIR}/formats/Formats.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tintsep)
 
 set(tintsep_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Tintsep)
 install(EXPORT TintsepTargets NAMESPACE Tintsep:: DESTINATION ${tintsep_cmake_dir})

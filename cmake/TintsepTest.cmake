@@ -10,7 +10,7 @@ function(tintsep_test name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vcl40_testing GTest::gtest GTest::gtest_main)
   if(WIN32)
     # GoogleTest built here: its mock headers come with its target.
     target_link_libraries(${name} PRIVATE GTest::gmock)

@@ -3,12 +3,13 @@
 #include <functional>
 #include <string>
 
-#include "Controls.h"
-#include "Registry.h"
+#include "vcl/Controls.h"
+#include "vcl/Palette.h"
+#include "vcl/Registry.h"
 #include "SeparationPass.h"
-#include "SysUtils.h"
-#include "TypInfo.h"
-#include "Windows.h"
+#include "vcl/SysUtils.h"
+#include "vcl/TypInfo.h"
+#include "vcl/Windows.h"
 
 namespace Dvcmyk {
 

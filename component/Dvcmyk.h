@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "Classes.h"
-#include "ExtCtrls.h"
-#include "Graphics.h"
+#include "vcl/Classes.h"
+#include "vcl/ExtCtrls.h"
+#include "vcl/Graphics.h"
 
 namespace Dvcmyk {
 

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "Dvcmyk.h"
-#include "Filer.h"
+#include "vcl/Filer.h"
 #include "FormTestKit.h"
-#include "Menus.h"
-#include "Registry.h"
+#include "vcl/Menus.h"
+#include "vcl/Registry.h"
 
 namespace {
 

@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "Forms.h"
+#include "vcl/Forms.h"
 #include "PixelInk.h"
 #include "PropertyTestKit.h"
-#include "Registry.h"
+#include "vcl/Palette.h"
+#include "vcl/Registry.h"
 #include "SeparationPass.h"
-#include "SysUtils.h"
-#include "TypInfo.h"
-#include "Windows.h"
+#include "vcl/SysUtils.h"
+#include "vcl/TypInfo.h"
+#include "vcl/Windows.h"
 
 namespace Dvcmyk {
 namespace {

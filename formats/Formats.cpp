@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "FormatSupport.h"
-#include "SysUtils.h"
+#include "vcl/SysUtils.h"
 
 namespace Tintsep {
 

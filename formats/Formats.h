@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Graphics.h"
-#include "Streams.h"
+#include "vcl/Graphics.h"
+#include "vcl/Streams.h"
 
 namespace Tintsep {
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "PngWriter.h"
-#include "SysUtils.h"
+#include "vcl/SysUtils.h"
 
 namespace Tintsep {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "FormatSupport.h"
 #include "Formats.h"
-#include "SysUtils.h"
+#include "vcl/SysUtils.h"
 
 namespace Tintsep::Detail {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Formats.h"
-#include "Graphics.h"
-#include "SysUtils.h"
+#include "vcl/Graphics.h"
+#include "vcl/SysUtils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool registered = [] {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "Formats.h"
-#include "Graphics.h"
+#include "vcl/Graphics.h"
 #include "PngWriter.h"
-#include "SysUtils.h"
+#include "vcl/SysUtils.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "Formats.h"
 #include "Parallel.h"
 #include "PngWriter.h"
-#include "SysUtils.h"
+#include "vcl/SysUtils.h"
 
 namespace Tintsep {
 

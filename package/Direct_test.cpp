@@ -5,8 +5,9 @@
 #include <memory>
 
 #include "Dvcmyk.h"
-#include "Graphics.h"
-#include "Registry.h"
+#include "vcl/Graphics.h"
+#include "vcl/Palette.h"
+#include "vcl/Registry.h"
 
 namespace {
 

@@ -6,13 +6,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "Classes.h"
-#include "Graphics.h"
-#include "Packages.h"
-#include "Registry.h"
-#include "Resources.h"
-#include "SysUtils.h"
-#include "System.h"
+#include "vcl/Classes.h"
+#include "vcl/Graphics.h"
+#include "vcl/Packages.h"
+#include "vcl/Palette.h"
+#include "vcl/Registry.h"
+#include "vcl/Resources.h"
+#include "vcl/SysUtils.h"
+#include "internal/System.h"
 
 namespace {
 

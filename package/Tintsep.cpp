@@ -4,7 +4,7 @@
 #include "Tintsep.h"
 
 #include "Dvcmyk.h"
-#include "SysInit.h"
+#include "vcl/SysInit.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The package Tintsep's exported entries.
 
-#include "Windows.h"
+#include "vcl/Windows.h"
 
 extern "C" {
 

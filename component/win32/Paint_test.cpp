@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "Dvcmyk.h"
-#include "Forms.h"
-#include "Graphics.h"
-#include "Windows.h"
+#include "vcl/Forms.h"
+#include "vcl/Graphics.h"
+#include "vcl/Windows.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

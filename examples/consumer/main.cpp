@@ -5,11 +5,11 @@
 
 #include "Dvcmyk.h"
 #include "Formats.h"
-#include "Forms.h"
-#include "Graphics.h"
-#include "Streams.h"
-#include "SysUtils.h"
-#include "Windows.h"
+#include "vcl/Forms.h"
+#include "vcl/Graphics.h"
+#include "vcl/Streams.h"
+#include "vcl/SysUtils.h"
+#include "vcl/Windows.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

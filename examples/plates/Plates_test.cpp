@@ -11,11 +11,12 @@
 #include <string>
 
 #include "Dvcmyk.h"
-#include "Filer.h"
-#include "FormFormats.h"
+#include "vcl/Filer.h"
+#include "vcl/Forms.h"
+#include "vcl/FormFormats.h"
 #include "Formats.h"
-#include "Graphics.h"
-#include "Registry.h"
+#include "vcl/Graphics.h"
+#include "vcl/Registry.h"
 
 namespace {
 

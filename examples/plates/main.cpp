@@ -17,12 +17,12 @@
 #include <string>
 
 #include "Dvcmyk.h"
-#include "Filer.h"
-#include "Forms.h"
-#include "Graphics.h"
-#include "Registry.h"
-#include "SysUtils.h"
-#include "Windows.h"
+#include "vcl/Filer.h"
+#include "vcl/Forms.h"
+#include "vcl/Graphics.h"
+#include "vcl/Registry.h"
+#include "vcl/SysUtils.h"
+#include "vcl/Windows.h"
 
 namespace {
 

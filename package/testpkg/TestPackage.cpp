@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "SysInit.h"
+#include "vcl/SysInit.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Packages.h"
-#include "Windows.h"
+#include "vcl/Packages.h"
+#include "vcl/Windows.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

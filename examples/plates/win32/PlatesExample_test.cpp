@@ -12,10 +12,11 @@
 
 #include "Dvcmyk.h"
 #include "FileTestKit.h"
-#include "Filer.h"
-#include "FormFormats.h"
-#include "Graphics.h"
-#include "Registry.h"
+#include "vcl/Filer.h"
+#include "vcl/Forms.h"
+#include "vcl/FormFormats.h"
+#include "vcl/Graphics.h"
+#include "vcl/Registry.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

@@ -237,14 +237,25 @@ void DecodeRle(TInput& in, std::int64_t end, TBitmapImage& im, bool four) {
   }
 }
 
+// What a BMP's headers say, checked against each other and against the file's size.
+struct THeader {
+  std::int64_t size;  // bytes from the BMP's start to the stream's end
+  std::uint32_t file_size, offset, header_size;
+  bool core, top_down, rle;
+  std::int64_t width, height;  // height made positive
+  std::uint16_t bits;
+  std::uint32_t compression, image_size, colours_used;
+  TBitFields masks;
+  std::int64_t tables;  // where the colour table starts
+};
+
 }  // namespace
 
 bool Matches(std::span<const std::uint8_t> head) {
   return head.size() >= 2 && head[0] == 'B' && head[1] == 'M';
 }
 
-void Read(TStream& stream, TBitmapImage& image) {
-  TInput in(stream);
+THeader ReadHeader(TInput& in) {
   const std::int64_t size = in.Size();
   std::uint8_t fh[kFileHeader + 4];
   if (size < kFileHeader + 4)
@@ -349,17 +360,22 @@ void Read(TStream& stream, TBitmapImage& image) {
     Bad("pixel data offset " + std::to_string(offset) + " is inside the headers (they end at " +
         std::to_string(tables) + ")");
 
-  // The colour table.
+  return {size,   file_size, offset,      header_size, core,         top_down, rle,   width,
+          height, bits,      compression, image_size,  colours_used, masks,    tables};
+}
+
+// Reads the colour table of a palette picture (empty for others).
+std::vector<TRGBQuad> ReadColourTable(TInput& in, const THeader& hd) {
   std::vector<TRGBQuad> palette;
-  if (bits <= 8) {
-    const std::int64_t entry = core ? 3 : 4;
-    const std::int64_t full = std::int64_t{1} << bits;
-    std::int64_t count = colours_used != 0 ? colours_used : full;
-    if (colours_used != 0 && tables + count * entry > offset)
-      Bad("colour table of " + std::to_string(colours_used) +
-          " entries (biClrUsed) runs past the pixel data at offset " + std::to_string(offset));
+  if (hd.bits <= 8) {
+    const std::int64_t entry = hd.core ? 3 : 4;
+    const std::int64_t full = std::int64_t{1} << hd.bits;
+    std::int64_t count = hd.colours_used != 0 ? hd.colours_used : full;
+    if (hd.colours_used != 0 && hd.tables + count * entry > hd.offset)
+      Bad("colour table of " + std::to_string(hd.colours_used) +
+          " entries (biClrUsed) runs past the pixel data at offset " + std::to_string(hd.offset));
     // Without a count, the table is what fits before the pixels (short OS/2 tables exist).
-    count = std::min<std::int64_t>({count, full, (offset - tables) / entry});
+    count = std::min<std::int64_t>({count, full, (hd.offset - hd.tables) / entry});
     if (count == 0) Bad("colour table is empty");
     std::vector<std::uint8_t> raw(static_cast<std::size_t>(count * entry));
     in.Read(raw.data(), count * entry, "colour table");
@@ -370,31 +386,38 @@ void Read(TStream& stream, TBitmapImage& image) {
     }
   }
 
+  return palette;
+}
+
+// Reads the pixels into image (replaced only on success).
+void ReadPixels(TInput& in, const THeader& hd, const std::vector<TRGBQuad>& palette,
+                TBitmapImage& image) {
   const std::uint64_t pixels =
-      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+      static_cast<std::uint64_t>(hd.width) * static_cast<std::uint64_t>(hd.height);
   if (pixels > GetGraphicPixelLimit())
-    throw EOutOfResources("picture of " + std::to_string(width) + " x " + std::to_string(height) +
-                          " pixels (" + std::to_string(pixels) + ") is over the limit of " +
-                          std::to_string(GetGraphicPixelLimit()) + " pixels");
-  const std::int64_t available = size - offset;
-  const std::uint64_t file_stride = BmpRowBytes(static_cast<std::uint64_t>(width), bits);
+    throw EOutOfResources("picture of " + std::to_string(hd.width) + " x " +
+                          std::to_string(hd.height) + " pixels (" + std::to_string(pixels) +
+                          ") is over the limit of " + std::to_string(GetGraphicPixelLimit()) +
+                          " pixels");
+  const std::int64_t available = hd.size - hd.offset;
+  const std::uint64_t file_stride = BmpRowBytes(static_cast<std::uint64_t>(hd.width), hd.bits);
   // The last row's padding may be missing.
-  const std::uint64_t needed = file_stride * static_cast<std::uint64_t>(height - 1) +
-                               (static_cast<std::uint64_t>(width) * bits + 7) / 8;
-  if (!rle && needed > static_cast<std::uint64_t>(available))
+  const std::uint64_t needed = file_stride * static_cast<std::uint64_t>(hd.height - 1) +
+                               (static_cast<std::uint64_t>(hd.width) * hd.bits + 7) / 8;
+  if (!hd.rle && needed > static_cast<std::uint64_t>(available))
     Bad("pixel data truncated: " + std::to_string(available) + " of " + std::to_string(needed) +
         " bytes");
-  if (image_size != 0 && image_size > available)
-    Bad("biSizeImage " + std::to_string(image_size) + " is past the end of the file (" +
-        std::to_string(available) + " bytes after the offset " + std::to_string(offset) + ")");
+  if (hd.image_size != 0 && hd.image_size > available)
+    Bad("biSizeImage " + std::to_string(hd.image_size) + " is past the end of the file (" +
+        std::to_string(available) + " bytes after the offset " + std::to_string(hd.offset) + ")");
   // A file shorter than it says it is was cut; a smaller bfSize (the headers' size, as some OS/2
   // writers put it) is harmless.
-  if (file_size > size)
-    Bad("bfSize " + std::to_string(file_size) + " is past the end of the file (" +
-        std::to_string(size) + " bytes)");
+  if (hd.file_size > hd.size)
+    Bad("bfSize " + std::to_string(hd.file_size) + " is past the end of the file (" +
+        std::to_string(hd.size) + " bytes)");
 
   TPixelFormat format;
-  switch (bits) {
+  switch (hd.bits) {
     case 1:
       format = pf1bit;
       break;
@@ -406,16 +429,19 @@ void Read(TStream& stream, TBitmapImage& image) {
       format = pf8bit;
       break;
     case 16:
-      format = masks.Red == 0x7C00 && masks.Green == 0x03E0 && masks.Blue == 0x001F   ? pf15bit
-               : masks.Red == 0xF800 && masks.Green == 0x07E0 && masks.Blue == 0x001F ? pf16bit
-                                                                                      : pfCustom;
+      format = hd.masks.Red == 0x7C00 && hd.masks.Green == 0x03E0 && hd.masks.Blue == 0x001F
+                   ? pf15bit
+               : hd.masks.Red == 0xF800 && hd.masks.Green == 0x07E0 && hd.masks.Blue == 0x001F
+                   ? pf16bit
+                   : pfCustom;
       break;
     case 24:
       format = pf24bit;
       break;
     default:
-      format = masks.Red == 0xFF0000 && masks.Green == 0x00FF00 && masks.Blue == 0x0000FF &&
-                       (masks.Alpha == 0 || masks.Alpha == 0xFF000000u)
+      format = hd.masks.Red == 0xFF0000 && hd.masks.Green == 0x00FF00 &&
+                       hd.masks.Blue == 0x0000FF &&
+                       (hd.masks.Alpha == 0 || hd.masks.Alpha == 0xFF000000u)
                    ? pf32bit
                    : pfCustom;
       break;
@@ -423,40 +449,41 @@ void Read(TStream& stream, TBitmapImage& image) {
   TBitmapImage loaded;
   // Rows stored as the bitmap stores them are mapped from their file rather than copied: a big
   // picture then needs no memory of its own, only what is changed in it.
-  const std::uint64_t rows_bytes = file_stride * static_cast<std::uint64_t>(height);
-  const bool mapped = !rle && bits != 2 && !top_down && rows_bytes >= kMapRowsFrom &&
-                      rows_bytes <= static_cast<std::uint64_t>(available) && in.File() >= 0 &&
-                      ShapeImageOnFile(loaded, format, static_cast<std::int32_t>(width),
-                                       static_cast<std::int32_t>(height), bits, masks, in.File(),
-                                       static_cast<std::uint64_t>(in.Base() + offset));
+  const std::uint64_t rows_bytes = file_stride * static_cast<std::uint64_t>(hd.height);
+  const bool mapped =
+      !hd.rle && hd.bits != 2 && !hd.top_down && rows_bytes >= kMapRowsFrom &&
+      rows_bytes <= static_cast<std::uint64_t>(available) && in.File() >= 0 &&
+      ShapeImageOnFile(loaded, format, static_cast<std::int32_t>(hd.width),
+                       static_cast<std::int32_t>(hd.height), hd.bits, hd.masks, in.File(),
+                       static_cast<std::uint64_t>(in.Base() + hd.offset));
   if (!mapped) {
-    ShapeImage(loaded, format, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
-               bits, masks);
+    ShapeImage(loaded, format, static_cast<std::int32_t>(hd.width),
+               static_cast<std::int32_t>(hd.height), hd.bits, hd.masks);
   }
-  if (bits <= 8) {
+  if (hd.bits <= 8) {
     std::fill(loaded.Palette.begin(), loaded.Palette.end(), TRGBQuad{});
     std::copy(palette.begin(), palette.end(), loaded.Palette.begin());
   }
 
-  in.Seek(offset);
-  if (rle) {
-    const std::int64_t end = image_size != 0 ? offset + std::int64_t{image_size} : size;
-    DecodeRle(in, end, loaded, compression == kRle4);
-  } else if (bits == 2) {
+  in.Seek(hd.offset);
+  if (hd.rle) {
+    const std::int64_t end = hd.image_size != 0 ? hd.offset + std::int64_t{hd.image_size} : hd.size;
+    DecodeRle(in, end, loaded, hd.compression == kRle4);
+  } else if (hd.bits == 2) {
     std::vector<std::uint8_t> row(static_cast<std::size_t>(file_stride));
-    for (std::int64_t r = 0; r < height; ++r) {
-      const std::int64_t n = r + 1 < height ? static_cast<std::int64_t>(file_stride)
-                                            : static_cast<std::int64_t>((width * 2 + 7) / 8);
+    for (std::int64_t r = 0; r < hd.height; ++r) {
+      const std::int64_t n = r + 1 < hd.height ? static_cast<std::int64_t>(file_stride)
+                                               : static_cast<std::int64_t>((hd.width * 2 + 7) / 8);
       in.Read(row.data(), n, "pixel data");
-      std::uint8_t* to = loaded.Row(static_cast<std::int32_t>(top_down ? r : height - 1 - r));
-      for (std::int64_t x = 0; x < width; ++x) {
+      std::uint8_t* to = loaded.Row(static_cast<std::int32_t>(hd.top_down ? r : hd.height - 1 - r));
+      for (std::int64_t x = 0; x < hd.width; ++x) {
         const unsigned v = (row[static_cast<std::size_t>(x >> 2)] >> (6 - 2 * (x & 3))) & 3u;
         to[x >> 1] |= static_cast<std::uint8_t>(v << ((x & 1) != 0 ? 0 : 4));
       }
     }
   } else if (mapped) {
     // The rows are the file's.
-  } else if (!top_down) {
+  } else if (!hd.top_down) {
     // Same layout as the storage: read it in place, in slices.
     constexpr std::int64_t kSlice = std::int64_t{16} << 20;
     std::int64_t done = 0;
@@ -466,14 +493,22 @@ void Read(TStream& stream, TBitmapImage& image) {
       done += n;
     }
   } else {
-    for (std::int64_t r = 0; r < height; ++r) {
-      const std::int64_t n = r + 1 < height ? static_cast<std::int64_t>(file_stride)
-                                            : static_cast<std::int64_t>((width * bits + 7) / 8);
+    for (std::int64_t r = 0; r < hd.height; ++r) {
+      const std::int64_t n = r + 1 < hd.height
+                                 ? static_cast<std::int64_t>(file_stride)
+                                 : static_cast<std::int64_t>((hd.width * hd.bits + 7) / 8);
       in.Read(loaded.Row(static_cast<std::int32_t>(r)), n, "pixel data");
     }
   }
-  if (bits <= 8) CheckIndices(loaded, palette.size());
+  if (hd.bits <= 8) CheckIndices(loaded, palette.size());
   image = std::move(loaded);
+}
+
+void Read(TStream& stream, TBitmapImage& image) {
+  TInput in(stream);
+  const THeader header = ReadHeader(in);
+  const std::vector<TRGBQuad> palette = ReadColourTable(in, header);
+  ReadPixels(in, header, palette, image);
 }
 
 std::vector<std::uint8_t> Header(const TBitmapImage& im) {

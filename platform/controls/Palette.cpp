@@ -43,66 +43,13 @@ std::string UpperCase(std::string_view s) {
   return out;
 }
 
-std::uint32_t ReadDword(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | std::uint32_t{p[3]} << 24;
-}
-
 }  // namespace
 
 std::unique_ptr<TBitmap> LoadBitmapResource(HMODULE module, const std::string& name) {
   const HMODULE from = FindResourceHInstance(module);
-  const HRSRC res = FindResourceA(from, name, RT_BITMAP);
-  if (res == nullptr) return nullptr;
-  const auto* data = static_cast<const std::uint8_t*>(LockResource(from, res));
-  const DWORD size = SizeofResource(from, res);
-  const std::string where = GetModuleFileNameA(from) + ": bitmap resource " + name;
-  if (data == nullptr || size < 16)
-    throw EInvalidGraphic(where + ": the bitmap header does not fit in " + std::to_string(size) +
-                          " bytes");
-  // The file header a BMP file would start with gives the offset of the pixels: past the info
-  // header, the bit-field masks and the colour table.
-  const std::uint32_t headerSize = ReadDword(data);
-  if (headerSize < 12 || headerSize > size)
-    throw EInvalidGraphic(where + ": header size " + std::to_string(headerSize) +
-                          " does not fit in " + std::to_string(size) + " bytes");
-  std::uint64_t tableBytes = 0;
-  if (headerSize == 12) {
-    const unsigned bits = data[10] | data[11] << 8;
-    if (bits <= 8) tableBytes = 3ull << bits;
-  } else {
-    if (headerSize < 20)
-      throw EInvalidGraphic(where + ": header size " + std::to_string(headerSize) +
-                            " is too small");
-    const unsigned bits = data[14] | data[15] << 8;
-    const std::uint32_t compression = ReadDword(data + 16);
-    const std::uint32_t used = headerSize >= 36 ? ReadDword(data + 32) : 0;
-    if (used != 0)
-      tableBytes = std::uint64_t{used} * 4;
-    else if (bits <= 8)
-      tableBytes = 4ull << bits;
-    if (headerSize == 40 && compression == 3) tableBytes += 12;  // BI_BITFIELDS
-    if (headerSize == 40 && compression == 6) tableBytes += 16;  // BI_ALPHABITFIELDS
-  }
-  const std::uint64_t offBits = 14 + std::uint64_t{headerSize} + tableBytes;
-  if (offBits > 14 + std::uint64_t{size})
-    throw EInvalidGraphic(where + ": colour table of " + std::to_string(tableBytes) +
-                          " bytes does not fit in " + std::to_string(size) + " bytes");
-  std::vector<std::uint8_t> file(14 + std::size_t{size});
-  const std::uint64_t fileSize = file.size();
-  file[0] = 'B';
-  file[1] = 'M';
-  for (int i = 0; i < 4; ++i) {
-    file[2 + i] = static_cast<std::uint8_t>(fileSize >> 8 * i);
-    file[10 + i] = static_cast<std::uint8_t>(offBits >> 8 * i);
-  }
-  std::memcpy(file.data() + 14, data, size);
-  TMemoryStream stream(std::move(file));
+  if (FindResourceA(from, name, RT_BITMAP) == nullptr) return nullptr;
   auto bitmap = std::make_unique<TBitmap>();
-  try {
-    bitmap->LoadFromStream(stream);
-  } catch (const EInvalidGraphic& e) {
-    throw EInvalidGraphic(where + ": " + e.Message());
-  }
+  bitmap->LoadFromResourceName(from, name);
   return bitmap;
 }
 

@@ -511,6 +511,48 @@ void Read(TStream& stream, TBitmapImage& image) {
   ReadPixels(in, header, palette, image);
 }
 
+void ReadDib(std::span<const std::uint8_t> dib, TBitmapImage& image) {
+  const std::size_t size = dib.size();
+  if (size < 16) Bad("the bitmap header does not fit in " + std::to_string(size) + " bytes");
+  // The file header a BMP file would start with gives the offset of the pixels: past the info
+  // header, the bit-field masks and the colour table.
+  const std::uint32_t header_size = U32(dib.data());
+  if (header_size < 12 || header_size > size)
+    Bad("header size " + std::to_string(header_size) + " does not fit in " +
+        std::to_string(size) + " bytes");
+  std::uint64_t table_bytes = 0;
+  if (header_size == 12) {
+    const unsigned bits = U16(dib.data() + 10);
+    if (bits <= 8) table_bytes = 3ull << bits;
+  } else {
+    if (header_size < 20) Bad("header size " + std::to_string(header_size) + " is too small");
+    const unsigned bits = U16(dib.data() + 14);
+    const std::uint32_t compression = U32(dib.data() + 16);
+    const std::uint32_t used = header_size >= 36 ? U32(dib.data() + 32) : 0;
+    if (used != 0)
+      table_bytes = std::uint64_t{used} * 4;
+    else if (bits <= 8)
+      table_bytes = 4ull << bits;
+    if (header_size == 40 && compression == kBitFields) table_bytes += 12;
+    if (header_size == 40 && compression == kAlphaBitFields) table_bytes += 16;
+  }
+  const std::uint64_t offset = kFileHeader + std::uint64_t{header_size} + table_bytes;
+  if (offset > kFileHeader + std::uint64_t{size})
+    Bad("colour table of " + std::to_string(table_bytes) + " bytes does not fit in " +
+        std::to_string(size) + " bytes");
+  std::vector<std::uint8_t> file(kFileHeader + size);
+  const std::uint64_t file_size = file.size();
+  file[0] = 'B';
+  file[1] = 'M';
+  for (int i = 0; i < 4; ++i) {
+    file[2 + i] = static_cast<std::uint8_t>(file_size >> 8 * i);
+    file[10 + i] = static_cast<std::uint8_t>(offset >> 8 * i);
+  }
+  std::memcpy(file.data() + kFileHeader, dib.data(), size);
+  TMemoryStream stream(std::move(file));
+  Read(stream, image);
+}
+
 std::vector<std::uint8_t> Header(const TBitmapImage& im) {
   if (im.Width == 0 || im.Height == 0)
     throw EInvalidGraphicOperation("Cannot save an empty bitmap (" + std::to_string(im.Width) +

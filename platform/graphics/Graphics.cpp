@@ -542,6 +542,22 @@ void TBitmap::LoadFromFile(const std::string& path) {
   }
 }
 
+void TBitmap::LoadFromResourceName(HMODULE module, const std::string& name) {
+  const HRSRC res = FindResourceA(module, name, RT_BITMAP);
+  if (res == nullptr)
+    throw EResNotFound(GetModuleFileNameA(module) + ": no bitmap resource " + name);
+  const auto* data = static_cast<const std::uint8_t*>(LockResource(module, res));
+  const std::span<const std::uint8_t> dib(data, data != nullptr ? SizeofResource(module, res) : 0);
+  TBitmapImage loaded;
+  try {
+    Bmp::ReadDib(dib, loaded);
+  } catch (const EInvalidGraphic& e) {
+    throw EInvalidGraphic(GetModuleFileNameA(module) + ": bitmap resource " + name + ": " +
+                          e.Message());
+  }
+  impl_->Image = std::move(loaded);
+}
+
 void TBitmap::SaveToStream(TStream& stream) const { Bmp::Write(impl_->Image, stream); }
 
 void TBitmap::SaveToFile(const std::string& path) const {

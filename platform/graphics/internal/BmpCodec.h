@@ -64,6 +64,8 @@ namespace Bmp {
 bool Matches(std::span<const std::uint8_t> head);
 // Reads a BMP from the stream's current position into image (replaced only on success).
 void Read(TStream& stream, TBitmapImage& image);
+// Reads a BMP held without its file header (a bitmap resource, a clipboard DIB) into image.
+void ReadDib(std::span<const std::uint8_t> dib, TBitmapImage& image);
 // Returns what a BMP of image holds before its rows: the file header, a BITMAPINFOHEADER and the
 // colour table or bit fields. Raises EInvalidGraphicOperation for an empty image or one too large.
 std::vector<std::uint8_t> Header(const TBitmapImage& image);

@@ -12,6 +12,7 @@
 
 #include "vcl/Classes.h"
 #include "vcl/Streams.h"
+#include "vcl/Windows.h"
 
 namespace Vcl {
 
@@ -115,6 +116,10 @@ class TBitmap : public TPersistent {
   // either way the bitmap is left as it was.
   void LoadFromStream(TStream& stream);
   void LoadFromFile(const std::string& path);
+  // Reads a module's bitmap resource (RT_BITMAP: a BMP without its 14-byte file header); raises
+  // EResNotFound when the module has none of that name, EInvalidGraphic naming the module and
+  // the resource for bad data.
+  void LoadFromResourceName(HMODULE module, const std::string& name);
   // Writes a BITMAPINFOHEADER BMP, bottom-up, uncompressed, in the bitmap's own format (pf16bit
   // and pfCustom with bit fields); raises EInvalidGraphicOperation for an empty bitmap.
   // SaveToFile removes the file again when writing fails.

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/ByteReader.h"
 #include "vcl/SysUtils.h"
 
 namespace Vcl::Bmp {
@@ -51,11 +52,14 @@ std::string Hex(std::uint32_t v) {
   return text;
 }
 
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t U32(const std::uint8_t* p) {
-  return p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+// The fields of headers already read whole: a field past them is the file's end.
+TByteReader Fields(std::span<const std::uint8_t> bytes) {
+  return TByteReader(
+      bytes, [](std::size_t offset, const char* field, std::size_t wanted, std::size_t left) {
+        Bad(std::string(field) + " is truncated: " + std::to_string(left) + " of " +
+            std::to_string(wanted) + " bytes at offset " + std::to_string(offset));
+      });
 }
-std::int32_t I32(const std::uint8_t* p) { return static_cast<std::int32_t>(U32(p)); }
 
 // Pixel data from this size on is mapped from its file where it can be. Measured with tintsep on
 // an 8192 x 8192 24-bit BMP into BMP plates made in their files, 15 cores (seconds, median of 5;
@@ -262,9 +266,12 @@ THeader ReadHeader(TInput& in) {
     Bad("file of " + std::to_string(size) + " bytes is too short for the headers");
   in.Read(fh, sizeof fh, "file header");
   if (fh[0] != 'B' || fh[1] != 'M') Bad("signature is not \"BM\"");
-  const std::uint32_t file_size = U32(fh + 2);
-  const std::uint32_t offset = U32(fh + 10);
-  const std::uint32_t header_size = U32(fh + 14);
+  TByteReader file_header = Fields(fh);
+  file_header.Skip(2, "bfType");
+  const std::uint32_t file_size = file_header.U32("bfSize");
+  file_header.Skip(4, "bfReserved");
+  const std::uint32_t offset = file_header.U32("bfOffBits");
+  const std::uint32_t header_size = file_header.U32("biSize");
   switch (header_size) {
     case 12:
     case 16:
@@ -287,21 +294,23 @@ THeader ReadHeader(TInput& in) {
   std::uint16_t planes, bits;
   std::uint32_t compression = kRgb, image_size = 0, colours_used = 0;
   std::int32_t xppm = 0, yppm = 0;
+  TByteReader info = Fields(h);
+  info.Skip(4, "biSize");
   if (core) {
-    width = U16(h + 4);
-    height = U16(h + 6);
-    planes = U16(h + 8);
-    bits = U16(h + 10);
+    width = info.U16("bcWidth");
+    height = info.U16("bcHeight");
+    planes = info.U16("bcPlanes");
+    bits = info.U16("bcBitCount");
   } else {
-    width = I32(h + 4);
-    height = I32(h + 8);
-    planes = U16(h + 12);
-    bits = U16(h + 14);
-    compression = U32(h + 16);
-    image_size = U32(h + 20);
-    xppm = I32(h + 24);
-    yppm = I32(h + 28);
-    colours_used = U32(h + 32);
+    width = info.I32("biWidth");
+    height = info.I32("biHeight");
+    planes = info.U16("biPlanes");
+    bits = info.U16("biBitCount");
+    compression = info.U32("biCompression");
+    image_size = info.U32("biSizeImage");
+    xppm = info.I32("biXPelsPerMeter");
+    yppm = info.I32("biYPelsPerMeter");
+    colours_used = info.U32("biClrUsed");
   }
 
   if (planes != 1) Bad("biPlanes " + std::to_string(planes) + " is not 1");
@@ -345,7 +354,11 @@ THeader ReadHeader(TInput& in) {
       in.Read(m, n, "bit fields");
       tables += n;
     }
-    masks = {U32(m), U32(m + 4), U32(m + 8), U32(m + 12)};
+    TByteReader mask = Fields(m);
+    masks.Red = mask.U32("red mask");
+    masks.Green = mask.U32("green mask");
+    masks.Blue = mask.U32("blue mask");
+    masks.Alpha = mask.U32("alpha mask");
     CheckFields(masks, bits);
   } else if (bits == 16) {
     masks = {0x7C00, 0x03E0, 0x001F, 0};
@@ -516,19 +529,20 @@ void ReadDib(std::span<const std::uint8_t> dib, TBitmapImage& image) {
   if (size < 16) Bad("the bitmap header does not fit in " + std::to_string(size) + " bytes");
   // The file header a BMP file would start with gives the offset of the pixels: past the info
   // header, the bit-field masks and the colour table.
-  const std::uint32_t header_size = U32(dib.data());
+  const TByteReader in = Fields(dib);
+  const std::uint32_t header_size = in.U32At(0, "biSize");
   if (header_size < 12 || header_size > size)
-    Bad("header size " + std::to_string(header_size) + " does not fit in " +
-        std::to_string(size) + " bytes");
+    Bad("header size " + std::to_string(header_size) + " does not fit in " + std::to_string(size) +
+        " bytes");
   std::uint64_t table_bytes = 0;
   if (header_size == 12) {
-    const unsigned bits = U16(dib.data() + 10);
+    const unsigned bits = in.U16At(10, "bcBitCount");
     if (bits <= 8) table_bytes = 3ull << bits;
   } else {
     if (header_size < 20) Bad("header size " + std::to_string(header_size) + " is too small");
-    const unsigned bits = U16(dib.data() + 14);
-    const std::uint32_t compression = U32(dib.data() + 16);
-    const std::uint32_t used = header_size >= 36 ? U32(dib.data() + 32) : 0;
+    const unsigned bits = in.U16At(14, "biBitCount");
+    const std::uint32_t compression = in.U32At(16, "biCompression");
+    const std::uint32_t used = header_size >= 36 ? in.U32At(32, "biClrUsed") : 0;
     if (used != 0)
       table_bytes = std::uint64_t{used} * 4;
     else if (bits <= 8)

@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <mutex>
 
+#include "internal/ByteReader.h"
+#include "internal/System.h"
 #include "vcl/Registry.h"
 #include "vcl/SysUtils.h"
-#include "internal/System.h"
 
 namespace Vcl {
 
@@ -44,35 +45,23 @@ TRuntimeState& State() {
 class TInfoReader {
  public:
   TInfoReader(std::span<const std::uint8_t> bytes, const std::string& where, const char* what)
-      : bytes_(bytes), where_(where), what_(what) {}
+      : where_(where),
+        what_(what),
+        in_(bytes, [this](std::size_t offset, const char* field, std::size_t, std::size_t) {
+          Fail(std::string(field) + " at offset " + std::to_string(offset) + " does not fit in " +
+               std::to_string(in_.Size()) + " bytes");
+        }) {}
 
   [[noreturn]] void Fail(const std::string& problem) const {
     throw EPackageError(where_ + ": invalid " + what_ + ": " + problem);
   }
-  void Need(std::size_t n, const char* field) const {
-    if (bytes_.size() - at_ < n)
-      Fail(std::string(field) + " at offset " + std::to_string(at_) + " does not fit in " +
-           std::to_string(bytes_.size()) + " bytes");
-  }
-  std::uint8_t U8(const char* field) {
-    Need(1, field);
-    return bytes_[at_++];
-  }
-  std::uint16_t U16(const char* field) {
-    Need(2, field);
-    const auto v = static_cast<std::uint16_t>(bytes_[at_] | bytes_[at_ + 1] << 8);
-    at_ += 2;
-    return v;
-  }
-  std::string Bytes(std::size_t n, const char* field) {
-    Need(n, field);
-    std::string s(reinterpret_cast<const char*>(bytes_.data() + at_), n);
-    at_ += n;
-    return s;
-  }
+  std::uint8_t U8(const char* field) { return in_.U8(field); }
+  std::uint16_t U16(const char* field) { return in_.U16(field); }
+  std::string Bytes(std::size_t n, const char* field) { return in_.Text(n, field); }
   std::string Name(const char* field) {
     const std::uint8_t n = U8(field);
-    if (n == 0) Fail(std::string("empty ") + field + " at offset " + std::to_string(at_ - 1));
+    if (n == 0)
+      Fail(std::string("empty ") + field + " at offset " + std::to_string(in_.Position() - 1));
     return Bytes(n, field);
   }
   void Header(const char* magic) {
@@ -81,16 +70,15 @@ class TInfoReader {
       Fail("format version " + std::to_string(v) + " is not 1");
   }
   void End() const {
-    if (at_ != bytes_.size())
-      Fail(std::to_string(bytes_.size() - at_) + " bytes after the end at offset " +
-           std::to_string(at_));
+    if (in_.Remaining() != 0)
+      Fail(std::to_string(in_.Remaining()) + " bytes after the end at offset " +
+           std::to_string(in_.Position()));
   }
 
  private:
-  std::span<const std::uint8_t> bytes_;
   const std::string& where_;
   const char* what_;
-  std::size_t at_ = 0;
+  TByteReader in_;
 };
 
 std::span<const std::uint8_t> ResourceBytes(HMODULE module, const char* name) {
@@ -147,8 +135,8 @@ HMODULE LoadResourceModule(TRuntimeState& s, HMODULE module, const std::string& 
   // Named after the package's file, not the versioned file a link of that name leads to.
   const std::filesystem::path file = GetModuleFileNameA(module);
   const std::string path =
-      (file.parent_path() / std::filesystem::path(PackageFileName(name)).filename()).string() + "." +
-      s.Language;
+      (file.parent_path() / std::filesystem::path(PackageFileName(name)).filename()).string() +
+      "." + s.Language;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return nullptr;
   const HMODULE res = LoadLibraryA(path.c_str());

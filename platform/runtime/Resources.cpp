@@ -1,7 +1,9 @@
 #include "vcl/Resources.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "internal/ByteReader.h"
 #include "vcl/SysUtils.h"
 
 namespace Vcl {
@@ -22,14 +24,10 @@ class TResParser {
   }
 
   std::uint16_t Word(std::size_t offset, std::size_t end, const char* field) const {
-    if (offset > end || end - offset < 2) Fail(field, offset);
-    return static_cast<std::uint16_t>(bytes_[offset] | bytes_[offset + 1] << 8);
+    return Within(end).U16At(offset, field);
   }
   std::uint32_t Dword(std::size_t offset, std::size_t end, const char* field) const {
-    if (offset > end || end - offset < 4) Fail(field, offset);
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | bytes_[offset + i];
-    return v;
+    return Within(end).U32At(offset, field);
   }
 
   // Reads a type or name field (0xFFFF + ordinal, or a NUL-terminated UTF-16 text) that must end
@@ -54,6 +52,14 @@ class TResParser {
   }
 
  private:
+  // The bytes before end, read as this file's fields.
+  TByteReader Within(std::size_t end) const {
+    return TByteReader(bytes_.first(std::min(end, bytes_.size())),
+                       [this](std::size_t offset, const char* field, std::size_t, std::size_t) {
+                         Fail(field, offset);
+                       });
+  }
+
   // NOTE: surrogate pairs are kept as two code points; resource names are ASCII in practice.
   static void AppendUtf8(std::string& out, std::uint16_t c) {
     if (c < 0x80) {

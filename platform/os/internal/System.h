@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "vcl/Streams.h"
 #include "vcl/Windows.h"
@@ -23,6 +24,24 @@ void ReplaceFileWith(const std::string& path, const std::function<void(TStream&)
 std::string PackageFileName(const std::string& name);
 // The package a module file stands for: its file name without the above decoration.
 std::string PackageNameOfFile(const std::string& path);
+
+// ---- Modules: the system's half of LoadLibraryA (os/Modules.cpp holds the checks and the order
+// of the search) ----
+
+// The folders searched, in order, for a module named without a folder: the executable's, then
+// this library's; an empty string for one that cannot be told.
+std::vector<std::string> ModuleSearchFolders();
+// True when name holds a folder, so that it is a path rather than a name to search for.
+bool IsModulePath(const std::string& name);
+// Returns folder joined with name.
+std::string JoinModulePath(const std::string& folder, const std::string& name);
+// True when a regular file is at path.
+bool ModuleFileExists(const std::string& path);
+// Loads a module: a file found by the search (found), or a name or path for the system's own
+// search; null, with the reason in the last error text, when it cannot be loaded.
+HMODULE OpenModule(const std::string& file, bool found);
+// Sets the text GetLastErrorText returns on this thread.
+void SetLastErrorText(std::string text);
 
 // Shows the system's own modal box when there is one and returns the button chosen; 0 when the
 // system has none (then only an installed answerer can answer).

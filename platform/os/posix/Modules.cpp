@@ -1,5 +1,6 @@
-// Modules and their resources over the dynamic loader, and the names of package modules. A module's resources are the .res bytes it
-// exports under kModuleResourcesSymbol; a resource handle is the address of its header there.
+// Modules and their resources over the dynamic loader, and the names of package modules. A module's
+// resources are the .res bytes it exports under kModuleResourcesSymbol; a resource handle is the
+// address of its header there.
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -11,18 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "internal/System.h"
 #include "vcl/Resources.h"
 #include "vcl/SysUtils.h"
-#include "internal/System.h"
 #include "vcl/Windows.h"
 
 namespace Vcl {
 
 namespace {
-
-thread_local std::string lastError;
-
-void SetLastErrorText(std::string text) { lastError = std::move(text); }
 
 std::string DlError(const std::string& fallback) {
   const char* e = dlerror();
@@ -103,28 +100,21 @@ std::string PackageNameOfFile(const std::string& path) {
   return base;
 }
 
-HMODULE LoadLibraryA(const char* fileName) {
-  if (fileName == nullptr || *fileName == '\0') {
-    SetLastErrorText("LoadLibrary: no file name given");
-    return nullptr;
-  }
-  const std::string name(fileName);
-  std::vector<std::string> candidates;
-  if (name.find('/') == std::string::npos) {
-    for (const std::string& dir : {DirectoryOf(ExecutablePath()), RuntimeDirectory()})
-      if (!dir.empty() && (candidates.empty() || candidates.back() != dir + "/" + name))
-        candidates.push_back(dir + "/" + name);
-  }
-  for (const std::string& path : candidates) {
-    if (access(path.c_str(), F_OK) != 0) continue;
-    // A file that is there but cannot be loaded is the answer: loading another of the same name
-    // from elsewhere would hide the fault.
-    if (void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return static_cast<HMODULE>(h);
-    SetLastErrorText(DlError(path + ": cannot be loaded"));
-    return nullptr;
-  }
-  if (void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) return static_cast<HMODULE>(h);
-  SetLastErrorText(DlError(name + ": cannot be loaded"));
+std::vector<std::string> ModuleSearchFolders() {
+  return {DirectoryOf(ExecutablePath()), RuntimeDirectory()};
+}
+
+bool IsModulePath(const std::string& name) { return name.find('/') != std::string::npos; }
+
+std::string JoinModulePath(const std::string& folder, const std::string& name) {
+  return folder + "/" + name;
+}
+
+bool ModuleFileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+HMODULE OpenModule(const std::string& file, bool /*found*/) {
+  if (void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) return static_cast<HMODULE>(h);
+  SetLastErrorText(DlError(file + ": cannot be loaded"));
   return nullptr;
 }
 
@@ -157,8 +147,6 @@ std::string GetModuleFileNameA(HMODULE module) {
   char buf[PATH_MAX];
   return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;
 }
-
-std::string GetLastErrorText() { return lastError; }
 
 HRSRC FindResourceA(HMODULE module, const TResName& name, const TResName& type) {
   const std::span<const std::uint8_t> bytes = ModuleResources(module);

@@ -3,21 +3,17 @@
 #include <string>
 #include <vector>
 
+#include "internal/System.h"
 #include "vcl/Resources.h"
 #include "vcl/SysUtils.h"
-#include "internal/System.h"
 #include "vcl/Windows.h"
+
+// The system's header last: its macros would rename the library's own declarations.
 #include "Win32.h"
 
 namespace Vcl {
 
 namespace {
-
-thread_local std::string lastError;
-
-void SetLastErrorText(std::string text) { lastError = std::move(text); }
-
-bool IsPath(const std::string& name) { return name.find_first_of("/\\:") != std::string::npos; }
 
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.find_last_of("/\\");
@@ -47,11 +43,6 @@ std::string RuntimeDirectory() {
   return DirectoryOf(FileNameOf(self));
 }
 
-bool FileExists(const std::string& path) {
-  const ::DWORD a = ::GetFileAttributesA(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 ::HMODULE Native(HMODULE module) { return reinterpret_cast<::HMODULE>(module); }
 
 std::string ModuleLabel(HMODULE module) {
@@ -67,7 +58,7 @@ const char* ResourceId(const TResName& name) {
 }  // namespace
 
 std::string PackageFileName(const std::string& name) {
-  if (IsPath(name)) return name;
+  if (IsModulePath(name)) return name;
   return name + ".bpl";
 }
 
@@ -78,27 +69,29 @@ std::string PackageNameOfFile(const std::string& path) {
   return base;
 }
 
-HMODULE LoadLibraryA(const char* fileName) {
-  if (fileName == nullptr || *fileName == '\0') {
-    SetLastErrorText("LoadLibrary: no file name given");
-    return nullptr;
-  }
-  const std::string name(fileName);
-  std::vector<std::string> candidates;
-  if (!IsPath(name))
-    for (const std::string& dir : {DirectoryOf(FileNameOf(nullptr)), RuntimeDirectory()})
-      if (!dir.empty()) candidates.push_back(dir + "\\" + name);
-  for (const std::string& path : candidates) {
-    if (!FileExists(path)) continue;
-    // A file that is there but cannot be loaded is the answer: loading another of the same name
-    // from elsewhere would hide the fault.
-    if (::HMODULE h = ::LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH))
-      return reinterpret_cast<HMODULE>(h);
-    SetLastErrorText(path + ": cannot be loaded: " + Win32::LastErrorText());
-    return nullptr;
-  }
-  if (::HMODULE h = ::LoadLibraryA(fileName)) return reinterpret_cast<HMODULE>(h);
-  SetLastErrorText(name + ": cannot be loaded: " + Win32::LastErrorText());
+std::vector<std::string> ModuleSearchFolders() {
+  return {DirectoryOf(FileNameOf(nullptr)), RuntimeDirectory()};
+}
+
+bool IsModulePath(const std::string& name) {
+  return name.find_first_of("/\\:") != std::string::npos;
+}
+
+std::string JoinModulePath(const std::string& folder, const std::string& name) {
+  return folder + "\\" + name;
+}
+
+bool ModuleFileExists(const std::string& path) {
+  const ::DWORD a = ::GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+HMODULE OpenModule(const std::string& file, bool found) {
+  // A file found beside the program loads its own dependencies from its folder.
+  const ::HMODULE h = found ? ::LoadLibraryExA(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
+                            : ::LoadLibraryA(file.c_str());
+  if (h != nullptr) return reinterpret_cast<HMODULE>(h);
+  SetLastErrorText(file + ": cannot be loaded: " + Win32::LastErrorText());
   return nullptr;
 }
 
@@ -125,8 +118,6 @@ void* GetProcAddress(HMODULE module, const char* name) {
 }
 
 std::string GetModuleFileNameA(HMODULE module) { return FileNameOf(Native(module)); }
-
-std::string GetLastErrorText() { return lastError; }
 
 HRSRC FindResourceA(HMODULE module, const TResName& name, const TResName& type) {
   if (::HRSRC r = ::FindResourceA(Native(module), ResourceId(name), ResourceId(type)))

@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/pidfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +22,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,36 +44,45 @@ enum class TStderr { File, Closed, BrokenPipe };
 
 struct TSpawn {
   TStderr Err = TStderr::File;
-  std::vector<int> Signals;            // sent one after the other ...
-  std::chrono::microseconds Delay{0};  // ... this long after the start, 2 ms apart
-  int TimeoutSeconds = 60;             // then SIGKILL, and the run counts as hung
+  // Sent one after the other, each once the one before was taken, once tintsep catches them and
+  // Moment has returned.
+  std::vector<int> Signals;
+  std::function<void()> Moment = [] {};
+  // Standard input a pipe held open until the signals are sent, rather than /dev/null: an input
+  // "-" then keeps tintsep from ending before them.
+  bool HoldStdin = false;
+  int TimeoutSeconds = 120;  // then SIGKILL, and the run counts as hung
 };
 
 struct TRun {
   int Status = -1;  // exit status, or 128 + the signal that ended it
   bool Hung = false;
   std::string Err;
-  std::chrono::microseconds Took{0};
 };
 
-// Waits until process pid catches SIGTERM, which tintsep's handlers do from the start of main, or
-// has ended, for at most until: a signal before that would end it before it did anything, and on
-// a loaded machine start-up takes longer than any measured guess.
-void WaitForHandlers(pid_t pid, std::chrono::steady_clock::time_point until) {
+// Waits until the masks of /proc/PID/status (SigCgt: caught, ShdPnd: waiting to be taken) pass
+// want, or the process has ended; false when that takes longer than any loaded machine would.
+bool WaitForSignalMasks(
+    pid_t pid, const std::function<bool(std::uint64_t caught, std::uint64_t pending)>& want) {
   const std::string path = "/proc/" + std::to_string(pid) + "/status";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < until) {
     std::ifstream in(path);
-    bool done = !in;
+    bool ended = !in;
+    std::uint64_t caught = 0;
+    std::uint64_t pending = 0;
     for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("State:") && line.find('Z') != std::string::npos) done = true;
-      if (line.starts_with("SigCgt:")) {
-        done |= ((std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
-      }
+      if (line.starts_with("State:") && line.find('Z') != std::string::npos) ended = true;
+      if (line.starts_with("SigCgt:")) caught = std::stoull(line.substr(7), nullptr, 16);
+      if (line.starts_with("ShdPnd:")) pending = std::stoull(line.substr(7), nullptr, 16);
     }
-    if (done) return;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (ended || want(caught, pending)) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));  // between looks
   }
+  return false;
 }
+
+std::uint64_t Bit(int signal) { return std::uint64_t{1} << (signal - 1); }
 
 // Runs tintsep with stdin on /dev/null and returns how it ended.
 TRun RunTintsep(const std::vector<std::string>& args, const TSpawn& spawn = {}) {
@@ -87,10 +97,13 @@ TRun RunTintsep(const std::vector<std::string>& args, const TSpawn& spawn = {}) 
   if (spawn.Err == TStderr::BrokenPipe) {
     EXPECT_EQ(pipe(pipe_fds), 0);
   }
-  const auto start = std::chrono::steady_clock::now();
+  int stdin_fds[2] = {-1, -1};
+  if (spawn.HoldStdin) {
+    EXPECT_EQ(pipe2(stdin_fds, O_CLOEXEC), 0);
+  }
   const pid_t pid = fork();
   if (pid == 0) {
-    const int in_fd = open("/dev/null", O_RDONLY);
+    const int in_fd = spawn.HoldStdin ? stdin_fds[0] : open("/dev/null", O_RDONLY);
     dup2(in_fd, 0);
     dup2(err_fd, 1);
     switch (spawn.Err) {
@@ -112,28 +125,34 @@ TRun RunTintsep(const std::vector<std::string>& args, const TSpawn& spawn = {}) 
     close(pipe_fds[0]);  // nobody will ever read: the first message meets a broken pipe
     close(pipe_fds[1]);
   }
+  if (spawn.HoldStdin) close(stdin_fds[0]);
   if (!spawn.Signals.empty()) {
-    WaitForHandlers(pid, start + std::chrono::seconds(spawn.TimeoutSeconds));
-    std::this_thread::sleep_until(std::max(std::chrono::steady_clock::now(), start + spawn.Delay));
+    // A signal before the handlers are in place would end tintsep before it did anything.
+    const std::uint64_t handled = Bit(SIGINT) | Bit(SIGTERM) | Bit(SIGHUP);
+    EXPECT_TRUE(WaitForSignalMasks(pid, [&](std::uint64_t caught, std::uint64_t) {
+      return (caught & handled) == handled;
+    })) << "the handlers were never in place";
+    spawn.Moment();
     for (const int signal : spawn.Signals) {
       kill(pid, signal);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      // Two signals of a kind pending at once are one.
+      EXPECT_TRUE(WaitForSignalMasks(
+          pid, [&](std::uint64_t, std::uint64_t pending) { return (pending & Bit(signal)) == 0; }))
+          << "signal " << signal << " was never taken";
     }
   }
+  if (spawn.HoldStdin) close(stdin_fds[1]);
   TRun run;
   int status = 0;
-  const auto deadline = start + std::chrono::seconds(spawn.TimeoutSeconds);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      run.Hung = true;
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int pid_fd = pidfd_open(pid, 0);
+  EXPECT_GE(pid_fd, 0);
+  pollfd ended{pid_fd, POLLIN, 0};
+  if (poll(&ended, 1, spawn.TimeoutSeconds * 1000) != 1) {
+    run.Hung = true;
+    kill(pid, SIGKILL);
   }
-  run.Took = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - start);
+  close(pid_fd);
+  waitpid(pid, &status, 0);
   close(err_fd);
   run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.Err = ReadFile(err_name);
@@ -213,8 +232,8 @@ struct TBatch {
 };
 
 // Copies of a small picture (with a transparent one first, whose note is the first message) and
-// the plates of an uninterrupted run; returns the time such a run takes.
-TBatch MakeBatch(const fs::path& dir, int count, std::chrono::microseconds& took) {
+// the plates of an uninterrupted run.
+TBatch MakeBatch(const fs::path& dir, int count) {
   TBatch batch;
   const std::string chart = ReadFile(kChart);
   fs::copy_file(kPngSuite / "basn6a08.png", dir / "p000.png");
@@ -233,10 +252,6 @@ TBatch MakeBatch(const fs::path& dir, int count, std::chrono::microseconds& took
   args.insert(args.end(), batch.Inputs.begin(), batch.Inputs.end());
   const TRun run = RunTintsep(args);
   EXPECT_EQ(run.Status, 0) << run.Err;
-  // The quickest of three runs, so that a moment of load on a busy machine does not aim the
-  // signals past the end of most runs.
-  took = run.Took;
-  for (int again = 0; again < 2; ++again) took = std::min(took, RunTintsep(args).Took);
   for (const std::string& stem : batch.Stems) {
     for (int ink = 0; ink < 4; ++ink) {
       batch.New[TBatch::Plate(stem, ink)] = ReadFile(reference / TBatch::Plate(stem, ink));
@@ -245,13 +260,43 @@ TBatch MakeBatch(const fs::path& dir, int count, std::chrono::microseconds& took
   return batch;
 }
 
-// ---- Signals at random moments -----------------------------------------------------------------
+// The names made in or renamed into a folder from now on, as they come.
+class TFolderWatch {
+ public:
+  explicit TFolderWatch(const fs::path& dir) : fd_(inotify_init1(IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO), 0) << dir;
+  }
+  ~TFolderWatch() { close(fd_); }
+  TFolderWatch(const TFolderWatch&) = delete;
+  TFolderWatch& operator=(const TFolderWatch&) = delete;
+
+  // Shows each name to done, renamed ones with renamed set, until done returns true; false when
+  // no name comes for longer than any loaded machine would take.
+  bool Until(const std::function<bool(const std::string& name, bool renamed)>& done) {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      pollfd fd{fd_, POLLIN, 0};
+      if (poll(&fd, 1, 60000) != 1) return false;
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && done(event->name, (event->mask & IN_MOVED_TO) != 0)) return true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// ---- Signals at chosen moments -----------------------------------------------------------------
 
 TEST_F(RobustnessTest, SignalsAtAnyMomentLeaveWholeSetsAndNoTemporaries) {
-  std::chrono::microseconds took{};
-  const TBatch batch = MakeBatch(Dir("in"), 12, took);
+  const TBatch batch = MakeBatch(Dir("in"), 12);
   const fs::path out = Dir("out");
-  std::mt19937 random(20261218);
   struct Case {
     const char* name;
     std::vector<int> signals;
@@ -261,42 +306,54 @@ TEST_F(RobustnessTest, SignalsAtAnyMomentLeaveWholeSetsAndNoTemporaries) {
                                    {"SIGTERM", {SIGTERM}},
                                    {"SIGHUP", {SIGHUP}},
                                    {"SIGKILL", {SIGKILL}}};
-  int stopped = 0;
-  int early = 0;
-  int finished = 0;
-  for (const Case& c : cases) {
-    // A run that ends before its signal tests only the finished case: try again, up to a bound.
-    int met = 0;
-    for (int round = 0; round < 8 && met < 4; ++round) {
-      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+  // Pictures whose four plates have all been renamed into place at least this many.
+  const auto committed = [&](std::size_t count) {
+    return [&batch, count](TFolderWatch& watch) {
+      std::map<std::string, int> renamed;
+      std::size_t whole = 0;
+      return count == 0 || watch.Until([&](const std::string& name, bool moved) {
+        const std::string stem = name.substr(0, name.rfind('-'));
+        if (moved && std::count(batch.Stems.begin(), batch.Stems.end(), stem) == 1 &&
+            ++renamed[stem] == 4) {
+          ++whole;
+        }
+        return whole >= count;
+      });
+    };
+  };
+  struct Moment {
+    const char* name;
+    std::function<bool(TFolderWatch&)> reached;
+  };
+  // tintsep cannot end before the signals: its last input, standard input, is held open. The
+  // moments are things that have happened, so that the signals meet the run past them however
+  // busy the machine is.
+  const std::vector<Moment> moments = {
+      {"once the handlers are in place", committed(0)},
+      {"once a first temporary is made",
+       [](TFolderWatch& watch) {
+         return watch.Until(
+             [](const std::string& name, bool) { return name.starts_with(".tintsep-"); });
+       }},
+      {"once half of the pictures are in place", committed(batch.Stems.size() / 2)},
+      {"while it waits for standard input, every file in place", committed(batch.Stems.size())},
+  };
+  for (const Moment& moment : moments) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + moment.name);
       batch.PutOldPlates(out);
       std::vector<std::string> args{"separate", "-j", "4", "-o", out};
       args.insert(args.end(), batch.Inputs.begin(), batch.Inputs.end());
+      args.push_back("-");
+      TFolderWatch watch(out);
       TSpawn spawn;
       spawn.Signals = c.signals;
-      // Counted from the start, but never sent before the handlers are in place.
-      spawn.Delay = std::chrono::microseconds(
-          std::uniform_int_distribution<std::int64_t>(0, took.count())(random));
+      spawn.HoldStdin = true;
+      spawn.Moment = [&] { EXPECT_TRUE(moment.reached(watch)) << "never came"; };
       const TRun run = RunTintsep(args, spawn);
       const int signal = c.signals[0];
       ASSERT_FALSE(run.Hung);
-      if (run.Status == 0) {
-        // Done before the signal came. Runs are quicker than measured once the machine calms
-        // down (the tests around this one finish): aim earlier from now on.
-        ++finished;
-        took = std::min(took, run.Took * 3 / 4);
-        batch.ExpectWholeSets(out);
-        continue;
-      }
-      ++met;
       EXPECT_EQ(run.Status, 128 + signal) << run.Err;
-      if (signal != SIGKILL && run.Err.empty() && batch.Untouched(out)) {
-        // Ended by the signal before main set up its handlers (a busy machine can start slowly);
-        // nothing had been touched, which is all that can be asked then.
-        ++early;
-        continue;
-      }
-      ++stopped;
       if (signal == SIGKILL) {
         // The next run into the folder finishes or undoes what the killed one left.
         const TRun next = RunTintsep({"separate", "-o", out, kChart});
@@ -311,9 +368,6 @@ TEST_F(RobustnessTest, SignalsAtAnyMomentLeaveWholeSetsAndNoTemporaries) {
       batch.ExpectWholeSets(out);
     }
   }
-  // Most signals must have met a running process, or this tested little.
-  EXPECT_GE(stopped, 5) << early << " ended before main set up its handlers, " << finished
-                        << " finished before the signal";
 }
 
 // Ctrl-C while the question waits for an answer: the wait ends at once, as a cancel would.
@@ -582,7 +636,6 @@ TEST_F(RobustnessTest, OddSurroundingsGiveClearResults) {
     args.insert(args.end(), more.begin(), more.end());
     TSpawn spawn;
     spawn.Err = row.err;
-    spawn.TimeoutSeconds = 10;
     const TRun run = RunTintsep(args, spawn);
     EXPECT_FALSE(run.Hung) << "still running after " << spawn.TimeoutSeconds << " s";
     EXPECT_EQ(run.Status, row.status) << run.Err;

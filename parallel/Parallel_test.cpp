@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace Tintsep {
 namespace {
@@ -109,16 +112,46 @@ TEST(RunOnPool, EveryTaskOnceOnANumberedThread) {
 TEST(RunOnPool, FirstFailureRaisedAfterAllThreadsEnded) {
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
-    std::atomic<int> after{0};
+    // The tasks past the failing one are held until a started thread has ended, which only the
+    // failure brings about: however the threads are scheduled, none can run on past it unseen.
+    // The calling thread holds its first task (taken before the others go on) until then too.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool caller_began = false;  // guarded by mutex
+    bool ended = false;         // guarded by mutex: a started thread has ended
+    const std::thread::id caller = std::this_thread::get_id();
+    const TThreadStarter starter = [&](std::function<void()> body) {
+      return std::thread([&, body = std::move(body)] {
+        body();
+        {
+          std::lock_guard lock(mutex);
+          ended = true;
+        }
+        changed.notify_all();
+      });
+    };
+    int after = 0;  // guarded by mutex
     EXPECT_THROW(RunOnPool(
                      0, 10000, threads, {},
                      [&](std::uint32_t i, std::size_t) {
+                       std::unique_lock lock(mutex);
+                       if (std::this_thread::get_id() == caller && !caller_began) {
+                         caller_began = true;
+                         changed.notify_all();
+                         if (threads > 1) changed.wait(lock, [&] { return ended; });
+                         return;
+                       }
+                       changed.wait(lock, [&] { return caller_began; });
                        if (i == 100) throw std::runtime_error("task 100");
-                       if (i > 100 + 64) ++after;
-                     }),
+                       if (i > 100) {
+                         ++after;
+                         changed.wait(lock, [&] { return ended; });
+                       }
+                     },
+                     starter),
                  std::runtime_error);
-    // Taking stops soon after the failure: far fewer than all the rest ran.
-    EXPECT_LT(after, 9000);
+    // Taking stops at the failure: past it only what the other helpers had already taken ran.
+    EXPECT_LE(after, std::max(threads - 2, 0));
     EXPECT_THROW(
         RunOnPool(
             0, 10, threads, [](std::size_t) { throw std::runtime_error("init"); },

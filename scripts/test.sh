@@ -11,6 +11,10 @@ passed=0
 failed=0
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
+# A second copy of these tests running at the same time in this tree shares its build folders and
+# Wine's prefix: it waits on each one's lock (taken in one order) while this copy builds and runs it.
+locks="$root/build/locks"
+mkdir -p "$locks"
 # count: adds the last ctest summary in $log to the totals.
 count() {
   # "N% tests passed, F tests failed out of T"
@@ -26,12 +30,17 @@ count() {
 }
 for flavour in release asan; do
   echo "== tests, $flavour build"
+  exec {held}>"$locks/$flavour"
+  flock "$held"
   dir=$("$root/scripts/build.sh" "$flavour")
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure | tee "$log" || status=1
+  exec {held}>&-
   count
 done
 echo "== fuzzing the picture and form readers (bounded)"
 seconds=${FUZZ_SECONDS:-45}
+exec {held}>"$locks/fuzz"
+flock "$held"
 if dir=$("$root/scripts/build.sh" fuzz bmp_fuzz picture_fuzz form_fuzz picture_memory_fuzz); then
   for run in "bmp_fuzz *.bmp" "picture_fuzz *.png *.jpg *.tif" "form_fuzz *.dfm"; do
     set -f
@@ -62,8 +71,15 @@ else
   failed=$((failed + 1))
   status=1
 fi
+exec {held}>&-
 echo "== tests, win32 build under Wine"
-if dir=$("$root/scripts/build.sh" win32); then
+# The win32 build builds the release build's tool first.
+exec {held_release}>"$locks/release" {held}>"$locks/win32"
+flock "$held_release"
+flock "$held"
+dir=$("$root/scripts/build.sh" win32) && built=1 || built=0
+exec {held_release}>&-
+if [ "$built" = 1 ]; then
   # One virtual display at 24 bits for the whole run, Wine's prefix made inside it, and Wine's
   # server stopped before the display goes.
   export WINEPREFIX="$root/build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -71,7 +87,7 @@ if dir=$("$root/scripts/build.sh" win32); then
     [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
     ctest --test-dir "$1" -j "$2" --output-on-failure; rc=$?
     wineserver -k 2>/dev/null || true
-    exit $rc' win32-tests "$dir" "$jobs" | tee "$log" || status=1
+    exit $rc' win32-tests "$dir" "$jobs" {held}>&- | tee "$log" || status=1
   count
 else
   failed=$((failed + 1))

@@ -156,41 +156,55 @@ TEST(RealPainting, TheWindowShowsWhatPaintToDraws) {
   // Above whatever else is on the display.
   ::SetWindowPos(reinterpret_cast<::HWND>(form.GetHandle()), HWND_TOPMOST, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE);
-  for (int i = 0; i < 20; ++i) {  // the X server draws asynchronously
-    Vcl::ProcessMessages();
-    ::Sleep(25);
-  }
   const auto window = reinterpret_cast<::HWND>(form.GetHandle());
   ASSERT_TRUE(::IsWindowVisible(window));
-  TBitmap screen;
-  CaptureClient(window, screen);
-  SavePng(screen, std::string(TINTSEP_BIN_DIR) + "/../form-capture.png");
 
   const ::COLORREF face = ::GetSysColor(COLOR_BTNFACE);
+  std::vector<TBitmap> expected(std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(cases[i].name);
     TDvCMYKImage& image = *images[i];
-    if (cases[i].autoSize) {
-      EXPECT_EQ(image.GetWidth(), 72);
-      EXPECT_EQ(image.GetHeight(), 48);
-    }
-    TBitmap expected;
-    expected.SetPixelFormat(Vcl::pf24bit);
-    expected.SetSize(image.GetWidth(), image.GetHeight());
-    for (std::int32_t y = 0; y < expected.GetHeight(); ++y)
-      for (std::int32_t x = 0; x < expected.GetWidth(); ++x) {
-        std::uint8_t* p = expected.GetScanline(y) + 3 * x;
+    TBitmap& e = expected[i];
+    e.SetPixelFormat(Vcl::pf24bit);
+    e.SetSize(image.GetWidth(), image.GetHeight());
+    for (std::int32_t y = 0; y < e.GetHeight(); ++y)
+      for (std::int32_t x = 0; x < e.GetWidth(); ++x) {
+        std::uint8_t* p = e.GetScanline(y) + 3 * x;
         p[0] = GetBValue(face);
         p[1] = GetGValue(face);
         p[2] = GetRValue(face);
       }
-    image.PaintTo(expected);
-    int differing = 0;
-    for (std::int32_t y = 0; y < expected.GetHeight(); ++y)
-      differing += std::memcmp(expected.GetScanline(y),
-                               screen.GetScanline(image.GetTop() + y) + 3 * image.GetLeft(),
-                               3 * static_cast<std::size_t>(expected.GetWidth())) != 0;
-    EXPECT_EQ(differing, 0) << "rows that differ from PaintTo";
+    image.PaintTo(e);
+  }
+  // The X server maps and draws the window when it gets to it, later still on a busy machine:
+  // the screen is looked at until it shows every image, and only a long wait is a failure.
+  TBitmap screen;
+  std::vector<int> differing(std::size(cases));
+  const ::ULONGLONG limit = ::GetTickCount64() + 120000;
+  for (;;) {
+    Vcl::ProcessMessages();
+    CaptureClient(window, screen);
+    bool same = true;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const TDvCMYKImage& image = *images[i];
+      differing[i] = 0;
+      for (std::int32_t y = 0; y < expected[i].GetHeight(); ++y)
+        differing[i] += std::memcmp(expected[i].GetScanline(y),
+                                    screen.GetScanline(image.GetTop() + y) + 3 * image.GetLeft(),
+                                    3 * static_cast<std::size_t>(expected[i].GetWidth())) != 0;
+      same = same && differing[i] == 0;
+    }
+    if (same || ::GetTickCount64() > limit) break;
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);  // a message, or a look again
+  }
+  SavePng(screen, std::string(TINTSEP_BIN_DIR) + "/../form-capture.png");
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    if (cases[i].autoSize) {
+      EXPECT_EQ(images[i]->GetWidth(), 72);
+      EXPECT_EQ(images[i]->GetHeight(), 48);
+    }
+    EXPECT_EQ(differing[i], 0) << "rows that differ from PaintTo";
   }
 }
 

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -53,27 +54,53 @@ TEST_F(MessageBoxTest, TheAnswererSeesTheBoxAndChoosesTheButton) {
 }
 
 TEST_F(MessageBoxTest, BoxesFromSeveralThreadsAreAskedOneAtATime) {
+  constexpr int kThreads = 4;
+  constexpr int kBoxes = 100;  // each
   std::atomic<int> open{0};
   std::atomic<int> mostOpen{0};
   std::atomic<int> asked{0};
+  // Which threads are asking or have asked their last, so that each box stays up until every
+  // other thread is asking too: a second box then opens while this one is up, if it can.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<bool> waiting(kThreads, false);  // guarded by mutex
+  thread_local int self = -1;
+  const auto mark = [&](int thread, bool now) {
+    {
+      std::lock_guard lock(mutex);
+      waiting[static_cast<std::size_t>(thread)] = now;
+    }
+    changed.notify_all();
+  };
   SetMessageBoxHandler([&](HWND, const std::string&, const std::string&, UINT) {
     const int now = ++open;
     int seen = mostOpen.load();
     while (now > seen && !mostOpen.compare_exchange_weak(seen, now)) {
     }
-    // Gives a second box the chance to open while this one is up, if it could.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] {
+        for (int t = 0; t < kThreads; ++t)
+          if (t != self && !waiting[static_cast<std::size_t>(t)]) return false;
+        return true;
+      });
+    }
     --open;
     ++asked;
     return IDOK;
   });
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([] {
-      for (int i = 0; i < 5; ++i) EXPECT_EQ(MessageBoxA(nullptr, "q", "c", MB_OKCANCEL), IDOK);
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      self = t;
+      for (int i = 0; i < kBoxes; ++i) {
+        mark(t, true);
+        EXPECT_EQ(MessageBoxA(nullptr, "q", "c", MB_OKCANCEL), IDOK);
+        mark(t, i == kBoxes - 1);
+      }
     });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(asked.load(), 20);
+  EXPECT_EQ(asked.load(), kThreads * kBoxes);
   EXPECT_EQ(mostOpen.load(), 1);
 }
 

@@ -136,10 +136,12 @@ TEST(PlatesExampleOnWindows, WithoutAnAnswerTheRealBoxAsksAndWaits) {
     SCOPED_TRACE(button == IDOK ? "OK" : "Cancel");
     const fs::path out = Vcl::MakeTempFolder("plates");
     const ::PROCESS_INFORMATION pi = Start(Quoted(out));
+    // Looked for until it is there, the program has ended, or a busy machine would have shown it
+    // long ago.
     ::HWND box = nullptr;
-    for (int i = 0; i < 400 && box == nullptr; ++i) {
-      ::Sleep(50);
-      box = BoxOf(pi.dwProcessId);
+    const ::ULONGLONG limit = ::GetTickCount64() + 120000;
+    while ((box = BoxOf(pi.dwProcessId)) == nullptr && ::GetTickCount64() < limit &&
+           ::WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT) {
     }
     ASSERT_NE(box, nullptr) << "no box";
     const ::HWND form = ::GetWindow(box, GW_OWNER);
@@ -149,8 +151,11 @@ TEST(PlatesExampleOnWindows, WithoutAnAnswerTheRealBoxAsksAndWaits) {
     char text[256] = {};
     ::GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
     EXPECT_STREQ(text, "The Imge will convert to \"24 bit color\" format");
-    // It waits for the answer.
-    EXPECT_EQ(::WaitForSingleObject(pi.hProcess, 500), static_cast<::DWORD>(WAIT_TIMEOUT));
+    // It waits for the answer: the box's own loop has taken a message, and the program is still
+    // there with nothing written.
+    ::DWORD_PTR result = 0;
+    EXPECT_NE(::SendMessageTimeoutA(box, WM_NULL, 0, 0, SMTO_NORMAL, 60000, &result), 0);
+    EXPECT_EQ(::WaitForSingleObject(pi.hProcess, 0), static_cast<::DWORD>(WAIT_TIMEOUT));
     EXPECT_FALSE(fs::exists(out / "Image1-C.bmp"));
     ::PostMessageA(::GetDlgItem(box, button), BM_CLICK, 0, 0);
     if (button == IDOK) {

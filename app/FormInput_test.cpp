@@ -123,4 +123,25 @@ TEST(FormInput, ABadFormWritesNothing) {
     EXPECT_NE(entry.path().extension(), ".png") << entry.path();
 }
 
+TEST(FormInput, AnImageOverThePixelLimitWritesNothing) {
+  TDir dir;
+  const fs::path form = dir.Path / "Shop.dfm";
+  WriteForm(form, false);
+  // Its pictures are within the limit; the image shown 200 x 3 is not.
+  std::string text = Read(form);
+  const std::size_t photo = text.find("object Photo");
+  text.replace(text.find("Width = 2", photo), 9, "Width = 200");
+  std::ofstream(form) << text;
+  EXPECT_EQ(Tintsep("separate --max-pixels 100 -o " + dir.Path.string() + " " + form.string(),
+                    dir.Path / "err"),
+            1);
+  const std::string err = Read(dir.Path / "err");
+  EXPECT_NE(err.find("Shop.dfm: Photo: the image is 200 x 3 pixels (600), over the limit of 100 "
+                     "pixels"),
+            std::string::npos)
+      << err;
+  for (const auto& entry : fs::directory_iterator(dir.Path))
+    EXPECT_NE(entry.path().extension(), ".png") << entry.path();
+}
+
 }  // namespace

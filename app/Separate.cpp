@@ -397,6 +397,12 @@ void SeparateImage(const TJob& job, const std::string& label, std::size_t number
                       " pixels: nothing to separate");
   }
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
+  // A form's image is separated at its own size, whatever its picture's: held to the same limit.
+  if (pixels > Vcl::GetGraphicPixelLimit()) {
+    throw EInputError("the image is " + std::to_string(width) + " x " + std::to_string(height) +
+                      " pixels (" + std::to_string(pixels) + "), over the limit of " +
+                      std::to_string(Vcl::GetGraphicPixelLimit()) + " pixels");
+  }
   const bool phases = pixels >= kProgressPixels;
 
   // A reader whose header was not read, or not believed, and a form's image, are held to the

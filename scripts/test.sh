@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, then builds and runs every test twice (optimised, then under ASan+UBSan), then a
-# bounded fuzz run of each picture reader and of the form readers, then the 32-bit Windows
-# build's tests under Wine.
+# bounded fuzz run of each picture reader, of the form readers and of the tool's form path (each
+# replaying its committed findings first), then the 32-bit Windows build's tests under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --win32
@@ -41,8 +41,10 @@ echo "== fuzzing the picture and form readers (bounded)"
 seconds=${FUZZ_SECONDS:-45}
 exec {held}>"$locks/fuzz"
 flock "$held"
-if dir=$("$root/scripts/build.sh" fuzz bmp_fuzz picture_fuzz form_fuzz picture_memory_fuzz); then
-  for run in "bmp_fuzz *.bmp" "picture_fuzz *.png *.jpg *.tif" "form_fuzz *.dfm"; do
+if dir=$("$root/scripts/build.sh" fuzz bmp_fuzz picture_fuzz form_fuzz picture_memory_fuzz \
+    form_separate_fuzz); then
+  for run in "bmp_fuzz *.bmp" "picture_fuzz *.png *.jpg *.tif" "form_fuzz *.dfm" \
+    "form_separate_fuzz *.dfm"; do
     set -f
     # shellcheck disable=SC2086  # the patterns are split on purpose, unexpanded
     if "$root/scripts/fuzz.sh" "$dir" "$seconds" $run; then

@@ -25,6 +25,70 @@ const char* TypeName(std::uint8_t type) {
   throw EReadError((where.empty() ? std::string() : where + ": ") + position + ": " + what);
 }
 
+bool IsIdentStart(char c);
+bool IsIdentChar(char c);
+
+// What a name of a form may be, in both formats: an identifier of at most 255 bytes (the
+// binary format's length byte), dotted (Font.Name) for property names and identifier values;
+// not a word the text format reads as something else ("end", "True").
+enum class TNameKind { Class, Object, Property, Ident, Element };
+
+// Returns a name as messages show it: quoted, control and non-ASCII bytes escaped, cut short.
+std::string ShownName(std::string_view name) {
+  static const char* const hex = "0123456789ABCDEF";
+  std::string out = "'";
+  for (const char c : name.substr(0, 40)) {
+    const auto b = static_cast<std::uint8_t>(c);
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (b < 0x20 || b >= 0x7F) {
+      out += "\\x";
+      out += hex[b >> 4];
+      out += hex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + (name.size() > 40 ? "...'" : "'");
+}
+
+// Returns what is wrong with name as a name of kind, or nothing when the grammar allows it.
+std::string NameFault(std::string_view name, TNameKind kind) {
+  static const char* const kinds[] = {"class name", "object name", "property name", "value",
+                                      "set element"};
+  const std::string label =
+      std::string("the ") + kinds[static_cast<int>(kind)] + " " + ShownName(name);
+  if (name.size() > 255) return label + " is longer than 255 bytes";
+  const bool dotted = kind == TNameKind::Property || kind == TNameKind::Ident;
+  bool start = true;  // a letter or '_' must come next
+  for (const char c : name) {
+    if (start ? !IsIdentStart(c) : !(IsIdentChar(c) || (dotted && c == '.')))
+      return label + " is not an identifier";
+    start = c == '.';
+  }
+  if (start) return label + " is not an identifier";
+  static const char* const reserved[] = {"end", "object", "inherited", "inline"};
+  static const char* const values[] = {"True", "False", "nil"};
+  if (kind == TNameKind::Property)
+    for (const char* word : reserved)
+      if (SameText(name, word)) return label + " is a reserved word";
+  if (kind == TNameKind::Ident)
+    for (const char* word : values)
+      if (SameText(name, word)) return label + " is a reserved word";
+  return {};
+}
+
+// Returns an object as messages name it: its name, or its class in brackets.
+std::string Label(const TFormObject& obj) {
+  if (!obj.Name.empty() && NameFault(obj.Name, TNameKind::Object).empty()) return obj.Name;
+  if (NameFault(obj.ClassName, TNameKind::Class).empty()) return "(" + obj.ClassName + ")";
+  return "(an object)";
+}
+
 void AppendUtf8(std::string& out, std::uint32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -135,7 +199,7 @@ class TBinaryParser {
       if (obj.Flags & ~(ffInherited | ffChildPos | ffInline))
         FailAt(at_ - 1, "unknown filer flags " + std::to_string(obj.Flags));
       if (obj.Flags & ffChildPos) {
-        const TFormValue pos = Value(depth);
+        const TFormValue pos = Value(depth, "");
         if (!pos.IsInteger()) FailAt(obj.Position + 1, "the child position is not an integer");
         obj.ChildPos = pos.Int;
       }
@@ -143,12 +207,16 @@ class TBinaryParser {
     const std::size_t classAt = at_;
     obj.ClassName = Short("class name");
     if (obj.ClassName.empty()) FailAt(classAt, "an object without a class name");
+    Check(classAt, obj.ClassName, TNameKind::Class, "");
+    const std::size_t nameAt = at_;
     obj.Name = Short("object name");
+    if (!obj.Name.empty()) Check(nameAt, obj.Name, TNameKind::Object, "");
     for (;;) {
       const std::size_t propAt = at_;
       std::string name = Short("property name");
       if (name.empty()) break;
-      TFormValue value = Value(depth);
+      Check(propAt, name, TNameKind::Property, Label(obj) + ": ");
+      TFormValue value = Value(depth, Label(obj) + "." + name + ": ");
       obj.Properties.push_back({std::move(name), std::move(value), propAt});
     }
     for (;;) {
@@ -162,7 +230,14 @@ class TBinaryParser {
     return obj;
   }
 
-  TFormValue Value(int depth) {
+  // Fails at offset when name is no name of kind; owner leads the message.
+  void Check(std::size_t offset, const std::string& name, TNameKind kind,
+             const std::string& owner) const {
+    if (std::string fault = NameFault(name, kind); !fault.empty()) FailAt(offset, owner + fault);
+  }
+
+  // owner ("Image1.Align: ") leads the messages about the names the value holds.
+  TFormValue Value(int depth, const std::string& owner) {
     const std::size_t typeAt = at_;
     TFormValue v;
     v.Type = static_cast<TValueType>(Byte("value type"));
@@ -185,6 +260,7 @@ class TBinaryParser {
       case vaIdent:
         v.Str = Short("identifier");
         if (v.Str.empty()) FailAt(typeAt, "an empty identifier");
+        Check(typeAt, v.Str, TNameKind::Ident, owner);
         break;
       case vaLString:
       case vaUTF8String:
@@ -211,8 +287,10 @@ class TBinaryParser {
       }
       case vaSet:
         for (;;) {
+          const std::size_t elementAt = at_;
           std::string element = Short("set element");
           if (element.empty()) break;
+          Check(elementAt, element, TNameKind::Element, owner);
           v.Elements.push_back(std::move(element));
         }
         break;
@@ -225,7 +303,7 @@ class TBinaryParser {
             ++at_;
             break;
           }
-          v.Items.push_back(Value(depth + 1));
+          v.Items.push_back(Value(depth + 1, owner));
         }
         break;
       default:
@@ -240,16 +318,69 @@ class TBinaryParser {
   std::size_t at_ = 0;
 };
 
+// What both writers refuse, so that their readers read all they write: a name the grammar does
+// not allow, nesting deeper than the readers go, a form larger than they take. Messages name
+// the place: "Cannot write Form1.Image1.Caption: what".
+class TWriteGuard {
+ public:
+  TWriteGuard(const TFormObject& root, std::uint64_t limit) : root_(Label(root)), limit_(limit) {}
+
+  // Checks obj's heading at depth (the root is 1) and makes it the place of what follows.
+  void Enter(const TFormObject& obj, int depth) {
+    property_.clear();
+    path_.push_back(Label(obj));
+    if (depth > kMaxFormDepth) Fail("objects nested deeper than " + std::to_string(kMaxFormDepth));
+    Name(obj.ClassName, TNameKind::Class);
+    if (!obj.Name.empty()) Name(obj.Name, TNameKind::Object);
+  }
+  void EndProperties() { property_.clear(); }
+  void Leave() { path_.pop_back(); }
+  void Property(const std::string& name) {
+    property_.clear();
+    Name(name, TNameKind::Property);
+    property_ = name;
+  }
+  void Name(const std::string& name, TNameKind kind) const {
+    if (std::string fault = NameFault(name, kind); !fault.empty()) Fail(fault);
+  }
+  // A list at depth: the depth of its object plus one for each list it is in.
+  void List(int depth) const {
+    if (depth > kMaxFormDepth) Fail("lists nested deeper than " + std::to_string(kMaxFormDepth));
+  }
+  // Checks that size bytes of output are within the readers' limit.
+  void Size(std::uint64_t size) const {
+    if (size > limit_)
+      throw EWriteError("Cannot write " + root_ + ": the form takes more than " +
+                        std::to_string(limit_) + " bytes, the most a form may hold");
+  }
+  [[noreturn]] void Fail(const std::string& what) const {
+    std::string place;
+    for (const std::string& label : path_) place += (place.empty() ? "" : ".") + label;
+    if (!property_.empty()) place += "." + property_;
+    throw EWriteError("Cannot write " + (place.empty() ? root_ : place) + ": " + what);
+  }
+
+ private:
+  std::string root_;
+  std::uint64_t limit_;
+  std::vector<std::string> path_;
+  std::string property_;
+};
+
 class TBinaryWriter {
  public:
-  std::vector<std::uint8_t> Write(const TFormObject& root) {
+  TBinaryWriter(const TFormObject& root, std::uint64_t limit) : root_(root), guard_(root, limit) {}
+
+  std::vector<std::uint8_t> Write() {
     Raw("TPF0", 4);
-    Object(root);
+    Object(root_, 1);
+    guard_.Size(out_.size());
     return std::move(out_);
   }
 
  private:
   void Raw(const void* p, std::size_t n) {
+    guard_.Size(out_.size() + n);
     const auto* b = static_cast<const std::uint8_t*>(p);
     out_.insert(out_.end(), b, b + n);
   }
@@ -271,24 +402,30 @@ class TBinaryWriter {
     Little(n, 4);
   }
 
-  void Object(const TFormObject& obj) {
-    if (obj.Flags != 0) {
+  void Object(const TFormObject& obj, int depth) {
+    guard_.Enter(obj, depth);
+    // A class name of 240 bytes or more begins as the prefix does: a prefix without flags then
+    // goes first, so that it reads back.
+    if (obj.Flags != 0 || obj.ClassName.size() >= 0xF0) {
       Byte(static_cast<std::uint8_t>(0xF0 | obj.Flags));
-      if (obj.Flags & ffChildPos) Value(TFormValue::Integer(obj.ChildPos));
+      if (obj.Flags & ffChildPos) Value(TFormValue::Integer(obj.ChildPos), depth);
     }
     Short(obj.ClassName, "class name");
     Short(obj.Name, "object name");
     for (const TFormProperty& p : obj.Properties) {
-      if (p.Name.empty()) throw EWriteError("Cannot write a property without a name");
+      guard_.Property(p.Name);
       Short(p.Name, "property name");
-      Value(p.Value);
+      Value(p.Value, depth);
     }
+    guard_.EndProperties();
     Byte(0);
-    for (const TFormObject& child : obj.Children) Object(child);
+    for (const TFormObject& child : obj.Children) Object(child, depth + 1);
     Byte(0);
+    guard_.Leave();
   }
 
-  void Value(const TFormValue& v) {
+  // depth: that of the value's object, plus one for each list it is in.
+  void Value(const TFormValue& v, int depth) {
     Byte(v.Type);
     switch (v.Type) {
       case vaInt8:
@@ -307,6 +444,7 @@ class TBinaryWriter {
         Short(v.Str, "string");
         break;
       case vaIdent:
+        guard_.Name(v.Str, TNameKind::Ident);
         Short(v.Str, "identifier");
         break;
       case vaLString:
@@ -328,20 +466,23 @@ class TBinaryWriter {
         break;
       case vaSet:
         for (const std::string& e : v.Elements) {
-          if (e.empty()) throw EWriteError("Cannot write an empty set element");
+          guard_.Name(e, TNameKind::Element);
           Short(e, "set element");
         }
         Byte(0);
         break;
       case vaList:
-        for (const TFormValue& item : v.Items) Value(item);
+        guard_.List(depth + 1);
+        for (const TFormValue& item : v.Items) Value(item, depth + 1);
         Byte(vaNull);
         break;
       default:
-        throw EWriteError(std::string("Cannot write a value of type ") + TypeName(v.Type));
+        guard_.Fail(std::string("a value of type ") + TypeName(v.Type) + " cannot be written");
     }
   }
 
+  const TFormObject& root_;
+  TWriteGuard guard_;
   std::vector<std::uint8_t> out_;
 };
 
@@ -380,6 +521,10 @@ class TTextParser {
     Fail(where_, "line " + std::to_string(line_), what);
   }
   static std::string Shown(const std::string& word) { return word.empty() ? "nothing" : word; }
+  // The words read are identifiers already; this keeps them within what the binary form holds.
+  void CheckName(const std::string& name, TNameKind kind, const std::string& owner) const {
+    if (std::string fault = NameFault(name, kind); !fault.empty()) FailHere(owner + fault);
+  }
   static bool IsObjectKeyword(const std::string& w) {
     return SameText(w, "object") || SameText(w, "inherited") || SameText(w, "inline");
   }
@@ -439,12 +584,14 @@ class TTextParser {
       ++at_;
       SkipBlanks();
       obj.Name = std::move(first);
+      CheckName(obj.Name, TNameKind::Object, "");
       obj.ClassName = Word();
       if (obj.ClassName.empty() || obj.ClassName.find('.') != std::string::npos)
         FailHere("expected the class of " + obj.Name + " after ':'");
     } else {
       obj.ClassName = std::move(first);
     }
+    CheckName(obj.ClassName, TNameKind::Class, "");
     SkipBlanks();
     if (Peek() == '[') {
       ++at_;
@@ -467,6 +614,7 @@ class TTextParser {
         obj.Children.push_back(Object(word, depth + 1));
         continue;
       }
+      CheckName(word, TNameKind::Property, Label(obj) + ": ");
       Expect('=', "'=' after the property name " + word);
       SkipBlanks();
       TFormValue value = Value(depth);
@@ -662,8 +810,11 @@ class TTextParser {
 
 class TTextWriter {
  public:
+  TTextWriter(const TFormObject& root, std::uint64_t limit) : guard_(root, limit) {}
+
   std::string Write(const TFormObject& root) {
     Object(root, 0);
+    guard_.Size(out_.size());
     return std::move(out_);
   }
   std::string WriteValue(const TFormValue& v) {
@@ -678,6 +829,7 @@ class TTextWriter {
   void Indent(int level) { out_.append(static_cast<std::size_t>(level) * 2, ' '); }
 
   void Object(const TFormObject& obj, int level) {
+    guard_.Enter(obj, level + 1);
     Indent(level);
     out_ += (obj.Flags & ffInherited) ? "inherited "
             : (obj.Flags & ffInline)  ? "inline "
@@ -687,15 +839,19 @@ class TTextWriter {
     if (obj.Flags & ffChildPos) out_ += " [" + std::to_string(obj.ChildPos) + "]";
     out_ += kEol;
     for (const TFormProperty& p : obj.Properties) {
+      guard_.Property(p.Name);
       Indent(level + 1);
       out_ += p.Name + " = ";
       Value(p.Value, level + 1);
       out_ += kEol;
+      guard_.Size(out_.size());
     }
+    guard_.EndProperties();
     for (const TFormObject& child : obj.Children) Object(child, level + 1);
     Indent(level);
     out_ += "end";
     out_ += kEol;
+    guard_.Leave();
   }
 
   // Printable ASCII goes in quotes, every other character as #nnn.
@@ -741,6 +897,7 @@ class TTextWriter {
         Quoted(v.Wide);
         break;
       case vaIdent:
+        guard_.Name(v.Str, TNameKind::Ident);
         out_ += v.Str;
         break;
       case vaFalse:
@@ -755,12 +912,14 @@ class TTextWriter {
       case vaSet:
         out_ += '[';
         for (std::size_t i = 0; i < v.Elements.size(); ++i) {
+          guard_.Name(v.Elements[i], TNameKind::Element);
           if (i > 0) out_ += ", ";
           out_ += v.Elements[i];
         }
         out_ += ']';
         break;
       case vaList:
+        guard_.List(level + 1);
         out_ += '(';
         for (const TFormValue& item : v.Items) {
           out_ += kEol;
@@ -770,6 +929,7 @@ class TTextWriter {
         out_ += ')';
         break;
       case vaBinary: {
+        guard_.Size(out_.size() + 2 * v.Bytes.size());
         out_ += '{';
         const bool multiLine = v.Bytes.size() >= kBytesPerLine;
         for (std::size_t i = 0; i < v.Bytes.size(); ++i) {
@@ -784,10 +944,11 @@ class TTextWriter {
         break;
       }
       default:
-        throw EWriteError(std::string("Cannot write a value of type ") + TypeName(v.Type));
+        guard_.Fail(std::string("a value of type ") + TypeName(v.Type) + " cannot be written");
     }
   }
 
+  TWriteGuard guard_;
   std::string out_;
 };
 
@@ -871,13 +1032,17 @@ TFormTree ParseForm(std::span<const std::uint8_t> bytes, const std::string& wher
                        where);
 }
 
-std::vector<std::uint8_t> WriteBinaryForm(const TFormObject& root) {
-  return TBinaryWriter().Write(root);
+std::vector<std::uint8_t> WriteBinaryForm(const TFormObject& root, std::uint64_t limit) {
+  return TBinaryWriter(root, limit).Write();
 }
 
-std::string WriteTextForm(const TFormObject& root) { return TTextWriter().Write(root); }
+std::string WriteTextForm(const TFormObject& root, std::uint64_t limit) {
+  return TTextWriter(root, limit).Write(root);
+}
 
-std::string FormValueText(const TFormValue& value) { return TTextWriter().WriteValue(value); }
+std::string FormValueText(const TFormValue& value) {
+  return TTextWriter(TFormObject(), kMaxFormBytes).WriteValue(value);
+}
 
 std::vector<std::uint8_t> ReadFormBytes(TStream& stream, const std::string& where) {
   const std::int64_t left = stream.GetSize() - stream.GetPosition();

@@ -155,6 +155,127 @@ TEST(FormFormats, EveryTruncationOfABinaryFormIsRefusedWithItsOffset) {
   }
 }
 
+TEST(FormFormats, LongClassNamesReadBackFromBinary) {
+  // From 240 bytes on, a class name's length byte looks like the prefix of filer flags.
+  for (const std::size_t length : {239u, 240u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string text = "object A: T" + std::string(length - 1, 'x') + "\r\nend\r\n";
+    const TFormTree tree = ParseTextForm(text, "");
+    EXPECT_EQ(WriteTextForm(ParseBinaryForm(WriteBinaryForm(tree.Root), "").Root), text);
+  }
+}
+
+struct TBadTree {
+  const char* Name;
+  TFormObject Root;
+  std::string Message;
+  std::uint64_t Limit = kMaxFormBytes;
+};
+
+std::ostream& operator<<(std::ostream& os, const TBadTree& t) { return os << t.Name; }
+
+class BadTrees : public ::testing::TestWithParam<TBadTree> {};
+
+TEST_P(BadTrees, AreRefusedByBothWritersNamingThePlace) {
+  const TBadTree& t = GetParam();
+  EXPECT_THAT([&] { WriteBinaryForm(t.Root, t.Limit); },
+              ThrowsMessage<EWriteError>(HasSubstr(t.Message)));
+  EXPECT_THAT([&] { WriteTextForm(t.Root, t.Limit); },
+              ThrowsMessage<EWriteError>(HasSubstr(t.Message)));
+}
+
+// Returns Form1 (TForm1) holding one object.
+TFormObject FormWith(std::string className, std::string name,
+                     std::vector<TFormProperty> properties = {}) {
+  TFormObject image;
+  image.ClassName = std::move(className);
+  image.Name = std::move(name);
+  image.Properties = std::move(properties);
+  TFormObject form;
+  form.ClassName = "TForm1";
+  form.Name = "Form1";
+  form.Children.push_back(std::move(image));
+  return form;
+}
+
+TFormObject FormWith(std::string property, TFormValue value) {
+  return FormWith("TImage", "Image1", {{std::move(property), std::move(value), 0}});
+}
+
+std::string Repeated(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Returns objects nested in each other, the innermost holding lists nested in each other.
+TFormObject Deep(int objects, int lists) {
+  TFormValue value = TFormValue::Integer(1);
+  for (int i = 0; i < lists; ++i) {
+    TFormValue list;
+    list.Type = vaList;
+    list.Items.push_back(std::move(value));
+    value = std::move(list);
+  }
+  TFormObject obj;
+  obj.ClassName = "TA";
+  obj.Properties.push_back({"L", std::move(value), 0});
+  for (int i = 1; i < objects; ++i) {
+    TFormObject parent;
+    parent.ClassName = "TA";
+    parent.Children.push_back(std::move(obj));
+    obj = std::move(parent);
+  }
+  return obj;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadTrees,
+    ::testing::Values(
+        TBadTree{"ClassNameWithASpace", FormWith("T Image", "Image1"),
+                 "Cannot write Form1.Image1: the class name 'T Image' is not an identifier"},
+        TBadTree{"LongClassName", FormWith("T" + std::string(255, 'x'), "Image1"),
+                 "Cannot write Form1.Image1: the class name 'Txxx"},
+        TBadTree{"ObjectNameWithATab", FormWith("TImage", "Image\t1"),
+                 "Cannot write Form1.(TImage): the object name 'Image\\t1' is not an identifier"},
+        TBadTree{"EmptyPropertyName", FormWith("", TFormValue::Integer(1)),
+                 "Cannot write Form1.Image1: the property name '' is not an identifier"},
+        TBadTree{"PropertyNameWithALineEnd", FormWith("Left\r\nTop", TFormValue::Integer(1)),
+                 "Cannot write Form1.Image1: the property name 'Left\\r\\nTop' is not an "
+                 "identifier"},
+        TBadTree{"PropertyNamedObject", FormWith("Object", TFormValue::Integer(1)),
+                 "Cannot write Form1.Image1: the property name 'Object' is a reserved word"},
+        TBadTree{"NumberAsIdentifier", FormWith("Tag", TFormValue::Ident("-0000000000")),
+                 "Cannot write Form1.Image1.Tag: the value '-0000000000' is not an identifier"},
+        TBadTree{"NilAsIdentifier", FormWith("PopupMenu", TFormValue::Ident("NIL")),
+                 "Cannot write Form1.Image1.PopupMenu: the value 'NIL' is a reserved word"},
+        TBadTree{"SetElementWithASpace", FormWith("Style", TFormValue::Set({"fs Bold"})),
+                 "Cannot write Form1.Image1.Style: the set element 'fs Bold' is not an "
+                 "identifier"},
+        TBadTree{"TooDeep", Deep(kMaxFormDepth + 1, 0),
+                 "Cannot write " + Repeated("(TA).", kMaxFormDepth) +
+                     "(TA): objects nested deeper than 32"},
+        TBadTree{"ListsTooDeep", Deep(2, kMaxFormDepth - 1),
+                 "Cannot write (TA).(TA).L: lists nested deeper than 32"},
+        TBadTree{"OverTheLimit", FormWith("Picture.Data", TFormValue::Binary({1, 2, 3, 4})),
+                 "Cannot write Form1: the form takes more than 40 bytes, the most a form may "
+                 "hold",
+                 40}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(FormFormats, WhatTheWritersTakeAtTheirLimitsReadsBack) {
+  const TFormObject lists = Deep(2, kMaxFormDepth - 2);
+  EXPECT_EQ(WriteTextForm(ParseTextForm(WriteTextForm(lists), "").Root), WriteTextForm(lists));
+  EXPECT_EQ(WriteBinaryForm(ParseBinaryForm(WriteBinaryForm(lists), "").Root),
+            WriteBinaryForm(lists));
+  const TFormObject objects = Deep(kMaxFormDepth, 0);
+  EXPECT_NO_THROW(ParseTextForm(WriteTextForm(objects), ""));
+  EXPECT_NO_THROW(ParseBinaryForm(WriteBinaryForm(objects), ""));
+  const TFormObject form = FormWith("Picture.Data", TFormValue::Binary({1, 2, 3, 4}));
+  EXPECT_EQ(WriteBinaryForm(form, WriteBinaryForm(form).size()), WriteBinaryForm(form));
+  EXPECT_EQ(WriteTextForm(form, WriteTextForm(form).size()), WriteTextForm(form));
+}
+
 struct TBadForm {
   const char* Name;
   std::string Form;  // text, or binary when it starts with TPF0
@@ -169,6 +290,12 @@ TEST_P(BadForms, AreRefusedNamingThePlace) {
   const TBadForm& f = GetParam();
   EXPECT_THAT([&] { ParseForm(Bytes(f.Form), "bad.dfm"); },
               ThrowsMessage<EReadError>(HasSubstr(std::string("bad.dfm: ") + f.Message)));
+}
+
+// A binary form written as a string literal, its zero bytes included.
+template <std::size_t N>
+std::string Binary(const char (&bytes)[N]) {
+  return std::string(bytes, N - 1);
 }
 
 std::string Nested(int depth) {
@@ -220,7 +347,35 @@ INSTANTIATE_TEST_SUITE_P(
         TBadForm{"HugeWide", std::string("TPF0\x02TA\0\x01L\x12\xFF\xFF\xFF\xFF\0\0", 17),
                  "offset 15: truncated: wide string of 8589934590 bytes"},
         TBadForm{"BadFlags", std::string("TPF0\xF8\x02TA\0\0\0", 11),
-                 "offset 4: unknown filer flags 8"}),
+                 "offset 4: unknown filer flags 8"},
+        TBadForm{"LongClassName", "object A: T" + std::string(255, 'x') + "\nend\n",
+                 "line 1: the class name 'Txxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' is "
+                 "longer than 255 bytes"},
+        TBadForm{"LongPropertyName", "object A: TA\n  " + std::string(256, 'x') + " = 1\nend\n",
+                 "line 2: A: the property name 'xxxx"},
+        TBadForm{"ClassNameWithASpace", Binary("TPF0\x03T A\0\0\0"),
+                 "offset 4: the class name 'T A' is not an identifier"},
+        TBadForm{"ObjectNameWithATab",
+                 Binary("TPF0\x02TA\x03"
+                        "a\tb\0\0"),
+                 "offset 7: the object name 'a\\tb' is not an identifier"},
+        TBadForm{"PropertyNameWithALineEnd",
+                 Binary("TPF0\x02TA\x01"
+                        "A\x04"
+                        "B\r\nC\x02\x01\0\0"),
+                 "offset 9: A: the property name 'B\\r\\nC' is not an identifier"},
+        TBadForm{"PropertyNamedEnd",
+                 Binary("TPF0\x02TA\0\x03"
+                        "end\x02\x01\0\0"),
+                 "offset 8: (TA): the property name 'end' is a reserved word"},
+        TBadForm{"NumberAsIdentifier", Binary("TPF0\x02TA\0\x01L\x07\x0B-0000000000\0\0"),
+                 "offset 10: (TA).L: the value '-0000000000' is not an identifier"},
+        TBadForm{"TrueAsIdentifier", Binary("TPF0\x02TA\0\x01L\x07\x04True\0\0"),
+                 "offset 10: (TA).L: the value 'True' is a reserved word"},
+        TBadForm{"SetElementWithASpace",
+                 Binary("TPF0\x02TA\0\x01L\x01\x0B\x03"
+                        "a b\0\0\0\0"),
+                 "offset 12: (TA).L: the set element 'a b' is not an identifier"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -12,6 +12,11 @@
 //               0754426974...}
 //           end
 //
+// Names (classes, objects, properties, set elements, identifier values) are identifiers of at
+// most 255 bytes: a letter or '_', then letters, digits and '_'; property names and identifier
+// values may be dotted (Font.Name). A property is not named end, object, inherited or inline, nor
+// an identifier value True, False or nil, which the text reads as something else.
+//
 // Converting one into the other needs no class: both hold the same typed values. Numbers in the
 // binary format are little-endian; the text is written with CRLF line ends (as the host's
 // designer writes it) and read with CRLF or LF.
@@ -129,10 +134,13 @@ TFormTree ParseTextForm(std::string_view text, const std::string& where);
 // Either format, told apart by its first bytes.
 TFormTree ParseForm(std::span<const std::uint8_t> bytes, const std::string& where);
 
-// Write a tree; raises EWriteError for a name or identifier longer than 255 bytes, or a value
-// type the formats here do not carry.
-std::vector<std::uint8_t> WriteBinaryForm(const TFormObject& root);
-std::string WriteTextForm(const TFormObject& root);
+// Write a tree; raise EWriteError "Cannot write Form1.Image1.Align: what" for what the readers
+// would refuse: a name the grammar above does not allow, nesting deeper than kMaxFormDepth, a
+// value type the formats here do not carry, or a form of more than limit bytes (checked as it is
+// written, so nothing of it is returned).
+std::vector<std::uint8_t> WriteBinaryForm(const TFormObject& root,
+                                          std::uint64_t limit = kMaxFormBytes);
+std::string WriteTextForm(const TFormObject& root, std::uint64_t limit = kMaxFormBytes);
 
 // Returns a value as a text form writes it on a property line ('It''s', alClient, [fsBold]).
 std::string FormValueText(const TFormValue& value);

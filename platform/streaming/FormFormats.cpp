@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "internal/ByteReader.h"
 #include "vcl/SysUtils.h"
 
 namespace Vcl {
@@ -128,18 +129,25 @@ std::string Utf16ToUtf8(const std::u16string& units) {
 class TBinaryParser {
  public:
   TBinaryParser(std::span<const std::uint8_t> bytes, const std::string& where)
-      : bytes_(bytes), where_(where) {}
+      : bytes_(bytes),
+        where_(where),
+        in_(bytes, [this](std::size_t offset, const char* field, std::size_t wanted,
+                          std::size_t left) {
+          FailAt(offset, std::string("truncated: ") + field + " needs " + std::to_string(wanted) +
+                             " bytes, " + std::to_string(left) + " left");
+        }) {}
 
   TFormTree Parse() {
     TFormTree tree;
     tree.Where = where_;
     SkipResourceHeading();
-    if (Remaining() < 4 || std::memcmp(bytes_.data() + at_, "TPF0", 4) != 0)
-      FailAt(at_, "not a binary form: the signature TPF0 is missing");
-    at_ += 4;
+    if (in_.Remaining() < 4 || std::memcmp(bytes_.data() + in_.Position(), "TPF0", 4) != 0)
+      FailAt(in_.Position(), "not a binary form: the signature TPF0 is missing");
+    in_.Skip(4, "signature");
     tree.Root = Object(1);
-    if (at_ != bytes_.size())
-      FailAt(at_, std::to_string(bytes_.size() - at_) + " bytes after the end of the form");
+    if (in_.Remaining() != 0)
+      FailAt(in_.Position(),
+             std::to_string(in_.Remaining()) + " bytes after the end of the form");
     return tree;
   }
 
@@ -147,30 +155,13 @@ class TBinaryParser {
   [[noreturn]] void FailAt(std::size_t offset, const std::string& what) const {
     Fail(where_, "offset " + std::to_string(offset), what);
   }
-  std::size_t Remaining() const { return bytes_.size() - at_; }
-  void Need(std::size_t n, const char* field) const {
-    if (Remaining() < n)
-      FailAt(at_, std::string("truncated: ") + field + " needs " + std::to_string(n) + " bytes, " +
-                      std::to_string(Remaining()) + " left");
-  }
-  std::uint8_t Byte(const char* field) {
-    Need(1, field);
-    return bytes_[at_++];
-  }
-  std::uint64_t Little(int n, const char* field) {
-    Need(static_cast<std::size_t>(n), field);
-    std::uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v << 8 | bytes_[at_ + static_cast<std::size_t>(i)];
-    at_ += static_cast<std::size_t>(n);
-    return v;
-  }
+  std::uint8_t Byte(const char* field) { return in_.U8(field); }
+  std::uint64_t Little(int n, const char* field) { return in_.Little(n, field); }
   std::string Bytes(std::uint64_t n, const char* field) {
-    if (n > Remaining())
-      FailAt(at_, std::string("truncated: ") + field + " of " + std::to_string(n) + " bytes, " +
-                      std::to_string(Remaining()) + " left");
-    std::string s(reinterpret_cast<const char*>(bytes_.data() + at_), static_cast<std::size_t>(n));
-    at_ += static_cast<std::size_t>(n);
-    return s;
+    if (n > in_.Remaining())
+      FailAt(in_.Position(), std::string("truncated: ") + field + " of " + std::to_string(n) +
+                                 " bytes, " + std::to_string(in_.Remaining()) + " left");
+    return in_.Text(static_cast<std::size_t>(n), field);
   }
   std::string Short(const char* field) { return Bytes(Byte(field), field); }
 
@@ -178,41 +169,40 @@ class TBinaryParser {
   // RCDATA, as a word), the name ending in 0, a word of flags and the size of what follows.
   void SkipResourceHeading() {
     if (bytes_.size() < 3 || bytes_[0] != 0xFF || bytes_[1] != 0x0A || bytes_[2] != 0x00) return;
-    at_ = 3;
+    in_.Seek(3, "resource heading");
     while (Byte("resource name") != 0) {
     }
     Little(2, "resource flags");
     const std::uint64_t size = Little(4, "resource size");
-    if (size != Remaining())
-      FailAt(at_ - 4, "the resource heading gives " + std::to_string(size) + " bytes, " +
-                          std::to_string(Remaining()) + " follow");
+    if (size != in_.Remaining())
+      FailAt(in_.Position() - 4, "the resource heading gives " + std::to_string(size) +
+                                     " bytes, " + std::to_string(in_.Remaining()) + " follow");
   }
 
   TFormObject Object(int depth) {
     if (depth > kMaxFormDepth)
-      FailAt(at_, "objects nested deeper than " + std::to_string(kMaxFormDepth));
+      FailAt(in_.Position(), "objects nested deeper than " + std::to_string(kMaxFormDepth));
     TFormObject obj;
-    obj.Position = at_;
-    Need(1, "object heading");
-    if ((bytes_[at_] & 0xF0) == 0xF0) {
-      obj.Flags = bytes_[at_++] & 0x0F;
+    obj.Position = in_.Position();
+    if ((in_.Peek("object heading") & 0xF0) == 0xF0) {
+      obj.Flags = in_.U8("object heading") & 0x0F;
       if (obj.Flags & ~(ffInherited | ffChildPos | ffInline))
-        FailAt(at_ - 1, "unknown filer flags " + std::to_string(obj.Flags));
+        FailAt(in_.Position() - 1, "unknown filer flags " + std::to_string(obj.Flags));
       if (obj.Flags & ffChildPos) {
         const TFormValue pos = Value(depth, "");
         if (!pos.IsInteger()) FailAt(obj.Position + 1, "the child position is not an integer");
         obj.ChildPos = pos.Int;
       }
     }
-    const std::size_t classAt = at_;
+    const std::size_t classAt = in_.Position();
     obj.ClassName = Short("class name");
     if (obj.ClassName.empty()) FailAt(classAt, "an object without a class name");
     Check(classAt, obj.ClassName, TNameKind::Class, "");
-    const std::size_t nameAt = at_;
+    const std::size_t nameAt = in_.Position();
     obj.Name = Short("object name");
     if (!obj.Name.empty()) Check(nameAt, obj.Name, TNameKind::Object, "");
     for (;;) {
-      const std::size_t propAt = at_;
+      const std::size_t propAt = in_.Position();
       std::string name = Short("property name");
       if (name.empty()) break;
       Check(propAt, name, TNameKind::Property, Label(obj) + ": ");
@@ -220,9 +210,8 @@ class TBinaryParser {
       obj.Properties.push_back({std::move(name), std::move(value), propAt});
     }
     for (;;) {
-      Need(1, "end of the children");
-      if (bytes_[at_] == 0) {
-        ++at_;
+      if (in_.Peek("end of the children") == 0) {
+        in_.Skip(1, "end of the children");
         break;
       }
       obj.Children.push_back(Object(depth + 1));
@@ -238,7 +227,7 @@ class TBinaryParser {
 
   // owner ("Image1.Align: ") leads the messages about the names the value holds.
   TFormValue Value(int depth, const std::string& owner) {
-    const std::size_t typeAt = at_;
+    const std::size_t typeAt = in_.Position();
     TFormValue v;
     v.Type = static_cast<TValueType>(Byte("value type"));
     switch (v.Type) {
@@ -287,7 +276,7 @@ class TBinaryParser {
       }
       case vaSet:
         for (;;) {
-          const std::size_t elementAt = at_;
+          const std::size_t elementAt = in_.Position();
           std::string element = Short("set element");
           if (element.empty()) break;
           Check(elementAt, element, TNameKind::Element, owner);
@@ -298,9 +287,8 @@ class TBinaryParser {
         if (depth + 1 > kMaxFormDepth)
           FailAt(typeAt, "lists nested deeper than " + std::to_string(kMaxFormDepth));
         for (;;) {
-          Need(1, "end of the list");
-          if (bytes_[at_] == vaNull) {
-            ++at_;
+          if (in_.Peek("end of the list") == vaNull) {
+            in_.Skip(1, "end of the list");
             break;
           }
           v.Items.push_back(Value(depth + 1, owner));
@@ -315,7 +303,7 @@ class TBinaryParser {
 
   std::span<const std::uint8_t> bytes_;
   const std::string& where_;
-  std::size_t at_ = 0;
+  TByteReader in_;
 };
 
 // What both writers refuse, so that their readers read all they write: a name the grammar does

@@ -41,6 +41,11 @@ class TByteReader {
     at_ += n;
   }
 
+  // Returns the next byte without moving past it.
+  std::uint8_t Peek(const char* field) const {
+    Need(1, field);
+    return bytes_[at_];
+  }
   std::uint8_t U8(const char* field) {
     Need(1, field);
     return bytes_[at_++];

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "Output.h"
 #include "TestFiles.h"
 
 namespace fs = std::filesystem;
@@ -375,46 +376,56 @@ std::string HiddenName(pid_t pid, std::uint32_t tag, std::uint32_t number) {
 TEST_F(RobustnessTest, ASetLeftHalfRenamedByAKilledRunIsFinishedByTheNext) {
   const pid_t dead = DeadPid();
   const std::uint32_t tag = 0x5eed1234;
+  enum class TSince { Nothing, FolderAtK, NewerSet };  // what happened after the kill
   struct Case {
     const char* name;
-    bool whole_record;  // false: killed while writing the record, before any rename
-    bool blocked;  // a folder has since taken the K plate's name, so the set cannot be finished
-    const char* plates;  // what pic-C, -M, -Y hold afterwards ("new" or "old")
-    const char* message;
+    bool torn;  // killed while writing the record, before any rename
+    TSince since;
+    const char* plates;   // what the plates other than a folder hold afterwards
+    const char* message;  // part of stderr; empty: it tells of no set left half-renamed
   };
   const Case cases[] = {
-      {"record written, two of four renamed", true, false, "new",
+      {"record written, two of four renamed", false, TSince::Nothing, "new",
        ": the files of 1 picture(s) left half-renamed by a killed run were completed"},
-      {"record torn, nothing renamed", false, false, "old", ""},
-      {"record written, the set cannot be finished", true, true, "old",
+      {"record torn, nothing renamed", true, TSince::Nothing, "old", ""},
+      {"record written, a folder has since taken the K plate's name", false, TSince::FolderAtK,
+       "old",
        ": the files of 1 picture(s) left half-renamed by a killed run could not be completed; "
        "their old files are back"},
+      {"record written, another run has since written the set", false, TSince::NewerSet, "newer",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path out = Dir("case" + std::to_string(&c - cases));
     // What the killed process left: old plates, the new C and M already in place (each with its
     // backup link), the new Y and K still hidden, the record, and a temporary of another set.
-    std::string record = std::string("tintsep commit 1") + '\0' + "4" + '\0';
+    std::vector<std::pair<std::string, std::string>> set;
     for (int ink = 0; ink < 4; ++ink) {
       const std::string plate = std::string("pic-") + kInks[ink] + ".png";
-      const std::string temp = HiddenName(dead, tag, ink);
-      if (c.blocked && ink == 3) {
-        fs::create_directories(out / plate / "something");
-      } else {
-        WriteFile(out / plate, std::string("old ") + kInks[ink]);
-      }
-      if (c.whole_record && ink < 2) {
-        fs::create_hard_link(out / plate, out / (temp + ".old"));
-        fs::remove(out / plate);
-        WriteFile(out / plate, std::string("new ") + kInks[ink]);
-      } else {
-        WriteFile(out / temp, std::string("new ") + kInks[ink]);
-      }
-      record += temp + '\0' + plate + '\0';
+      WriteFile(out / plate, std::string("old ") + kInks[ink]);
+      WriteFile(out / HiddenName(dead, tag, ink), std::string("new ") + kInks[ink]);
+      set.emplace_back(HiddenName(dead, tag, ink), plate);
     }
-    if (c.whole_record) record += std::string("end") + '\0';
-    WriteFile(out / (HiddenName(dead, tag, 9) + ".commit"), record);
+    const std::string record = HiddenName(dead, tag, 9) + ".commit";
+    WriteCommitRecord(out, record, set);
+    if (c.torn) {
+      fs::resize_file(out / record, fs::file_size(out / record) - 4);
+    } else {
+      for (int ink = 0; ink < 2; ++ink) {
+        fs::create_hard_link(out / set[ink].second, out / (set[ink].first + ".old"));
+        fs::rename(out / set[ink].first, out / set[ink].second);
+      }
+    }
+    for (int ink = 0; ink < 4; ++ink) {
+      if (c.since == TSince::NewerSet) {
+        WriteFile(out / set[ink].second, std::string("newer ") + kInks[ink]);
+      }
+    }
+    if (c.since == TSince::FolderAtK) {
+      fs::remove(out / set[3].second);
+      fs::create_directories(out / set[3].second / "something");
+    }
     WriteFile(out / HiddenName(dead, tag, 10), "a temporary of a set never committed");
     // A file of a process that is still running (this one) stays.
     const std::string alive = HiddenName(getpid(), tag, 11);
@@ -424,8 +435,8 @@ TEST_F(RobustnessTest, ASetLeftHalfRenamedByAKilledRunIsFinishedByTheNext) {
     EXPECT_EQ(run.Status, 0) << run.Err;
     for (int ink = 0; ink < 4; ++ink) {
       SCOPED_TRACE(kInks[ink]);
-      const fs::path plate = out / (std::string("pic-") + kInks[ink] + ".png");
-      if (c.blocked && ink == 3) {
+      const fs::path plate = out / set[ink].second;
+      if (c.since == TSince::FolderAtK && ink == 3) {
         EXPECT_TRUE(fs::is_directory(plate));
       } else {
         EXPECT_EQ(ReadFile(plate), std::string(c.plates) + " " + kInks[ink]);
@@ -437,6 +448,8 @@ TEST_F(RobustnessTest, ASetLeftHalfRenamedByAKilledRunIsFinishedByTheNext) {
     if (*c.message) {
       EXPECT_NE(run.Err.find("output folder " + out.string() + c.message), std::string::npos)
           << run.Err;
+    } else {
+      EXPECT_EQ(run.Err.find("half-renamed"), std::string::npos) << run.Err;
     }
   }
 }

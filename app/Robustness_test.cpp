@@ -8,7 +8,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -454,6 +456,136 @@ TEST_F(RobustnessTest, ASetLeftHalfRenamedByAKilledRunIsFinishedByTheNext) {
   }
 }
 
+// ---- Another process in the same folder --------------------------------------------------------
+
+// True when pid has ended (and is then reaped, its status in status).
+bool Ended(pid_t pid, int& status) { return waitpid(pid, &status, WNOHANG) == pid; }
+
+// The number of hidden temporaries in dir that pid has written and closed.
+int ClosedTemporaries(const fs::path& dir, pid_t pid) {
+  std::vector<ino_t> open;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    struct stat st;
+    if (stat(fd.path().c_str(), &st) == 0) open.push_back(st.st_ino);
+  }
+  int closed = 0;
+  for (const std::string& name : HiddenFiles(dir)) {
+    struct stat st;
+    if (name.size() == HiddenName(0, 0, 0).size() && lstat((dir / name).c_str(), &st) == 0 &&
+        std::find(open.begin(), open.end(), st.st_ino) == open.end()) {
+      ++closed;
+    }
+  }
+  return closed;
+}
+
+// A run whose files are complete waits while another process commits into the folder (holding its
+// lock) rather than mixing the two sets, and --no-clobber refuses a file that process made after
+// the run's own checks.
+TEST_F(RobustnessTest, ACommitWaitsWhileAnotherProcessCommitsIntoTheFolder) {
+  struct Case {
+    const char* name;
+    bool no_clobber;
+    const char* theirs;  // the plates the other process writes meanwhile
+    int status;
+  };
+  const Case cases[] = {{"the run's whole set replaces theirs", false, "CMYK", 0},
+                        {"--no-clobber: their file refuses the run's set", true, "M", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = Dir("out" + std::to_string(&c - cases));
+    const auto plate = [&](char ink) { return out / (std::string("basn3p08-") + ink + ".png"); };
+    // The question on the terminal holds the run after its checks and its recovery.
+    std::vector<std::string> args{kTintsep, "separate", "-q",
+                                  "-o",     out,        kPngSuite / "basn3p08.png"};
+    if (c.no_clobber) args.insert(args.begin() + 2, "--no-clobber");
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    std::string shown;
+    int status = -1;
+    bool ended = false;
+    bool asked = false;
+    for (;;) {
+      pollfd fd{master, POLLIN, 0};
+      if (poll(&fd, 1, 60000) <= 0) break;
+      char buffer[4096];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      shown.append(buffer, static_cast<std::size_t>(n));
+      if (asked || shown.find("[O]K / [C]ancel / [A]ll? ") == std::string::npos) continue;
+      asked = true;
+      const int lock = open(out.c_str(), O_RDONLY | O_DIRECTORY);
+      ASSERT_EQ(flock(lock, LOCK_EX), 0);
+      ASSERT_EQ(write(master, "o\n", 2), 2);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!(ended = Ended(pid, status)) && ClosedTemporaries(out, pid) < 4 &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      EXPECT_FALSE(ended) << "committed while the folder was held";
+      for (const char* ink = c.theirs; *ink; ++ink) WriteFile(plate(*ink), "theirs");
+      close(lock);
+    }
+    if (!ended) waitpid(pid, &status, 0);
+    close(master);
+    ASSERT_TRUE(asked) << shown;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status << shown;
+    for (const char ink : kInks) {
+      SCOPED_TRACE(ink);
+      const bool theirs = std::string(c.theirs).find(ink) != std::string::npos;
+      if (c.no_clobber) {
+        EXPECT_EQ(ReadFile(plate(ink)), theirs ? "theirs" : "");
+      } else {
+        EXPECT_EQ(ReadFile(plate(ink)).substr(0, 8), kPngSignature);
+      }
+    }
+    if (c.no_clobber) {
+      EXPECT_NE(shown.find(plate('M').string() + " exists (--no-clobber); nothing written"),
+                std::string::npos)
+          << shown;
+    }
+    EXPECT_EQ(HiddenFiles(out), std::vector<std::string>{}) << Joined(HiddenFiles(out));
+  }
+}
+
+// ---- Saves of the designer and of convert ------------------------------------------------------
+
+TEST_F(RobustnessTest, SavesWriteOnlyTheFileAskedFor) {
+  const fs::path dir = Dir("forms");
+  const std::string form = fs::path(TINTSEP_SOURCE_DIR) / "testdata/forms/small.dfm";
+  // A link where a fixed temporary name would be is neither written through nor taken away.
+  WriteFile(dir / "theirs.txt", "the user's");
+  fs::create_symlink(dir / "theirs.txt", dir / "out.dfm.tmp");
+  TRun run = RunTintsep({"convert", form, dir / "out.dfm"});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(ReadFile(dir / "out.dfm").substr(0, 4), "TPF0");
+  EXPECT_EQ(ReadFile(dir / "theirs.txt"), "the user's");
+  EXPECT_TRUE(fs::is_symlink(dir / "out.dfm.tmp"));
+  // Neither a FIFO nor a device is replaced.
+  ASSERT_EQ(mkfifo((dir / "fifo.dfm").c_str(), 0644), 0);
+  run = RunTintsep({"design", "new TForm1", "save " + (dir / "fifo.dfm").string()});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Err.find("cannot write " + (dir / "fifo.dfm").string() + ": not a regular file"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_EQ(fs::status(dir / "fifo.dfm").type(), fs::file_type::fifo);
+  if (mknod((dir / "null.dfm").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {  // as root
+    run = RunTintsep({"convert", form, dir / "null.dfm"});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Err.find("null.dfm: not a regular file"), std::string::npos) << run.Err;
+    EXPECT_EQ(fs::status(dir / "null.dfm").type(), fs::file_type::character);
+  }
+  EXPECT_EQ(HiddenFiles(dir), std::vector<std::string>{}) << Joined(HiddenFiles(dir));
+}
+
 // ---- Descriptors, odd files, long names, modes, messages ---------------------------------------
 
 TEST_F(RobustnessTest, OddSurroundingsGiveClearResults) {
@@ -530,6 +662,21 @@ TEST_F(RobustnessTest, OddSurroundingsGiveClearResults) {
          umask(mask);
          ASSERT_EQ(stat((out / "pic-M.png").c_str(), &st), 0);
          EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+       }},
+      {"a read-only plate is refused, nothing written",
+       [&](const fs::path& in, const fs::path& out) {
+         WriteFile(in / "pic.png", chart);
+         WriteFile(out / "pic-M.png", "old");
+         chmod((out / "pic-M.png").c_str(), 0444);
+         return std::vector<std::string>{in / "pic.png"};
+       },
+       1, "cannot write ", TStderr::File,
+       [](const fs::path&, const fs::path& out, const TRun& run) {
+         EXPECT_NE(run.Err.find((out / "pic-M.png").string() + ": it is read-only"),
+                   std::string::npos)
+             << run.Err;
+         EXPECT_EQ(ReadFile(out / "pic-M.png"), "old");
+         EXPECT_FALSE(fs::exists(out / "pic-C.png"));
        }},
       {"a missing output folder is one usage error",
        [&](const fs::path& in, const fs::path&) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -239,6 +240,11 @@ std::string StateOf(const std::string& path) {
          std::to_string(st.st_mtim.tv_sec) + " " + std::to_string(st.st_mtim.tv_nsec);
 }
 
+// True when path is as state says; a state that could not be seen ("?") never is.
+bool IsInState(const std::string& path, const std::string& state) {
+  return state != "?" && StateOf(path) == state;
+}
+
 struct TRecordFile {
   std::string Temp;
   std::string Name;
@@ -253,7 +259,7 @@ bool ReadRecord(const std::string& path, std::vector<TRecordFile>& files) {
   struct stat st;
   std::string bytes;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    bytes.reserve(static_cast<std::size_t>(std::min<off_t>(st.st_size, 1 << 26)));
     char buffer[65536];
     for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
       if (n < 0 && errno == EINTR) continue;
@@ -516,9 +522,10 @@ void TOutputSet::Commit() {
   for (const TEntry& entry : entries_) CheckTarget(entry.Name);
   const std::string record = WriteRecord();
   std::vector<TRenamed> renamed;
+  renamed.reserve(entries_.size());
   try {
     LinkAndRename(renamed);
-  } catch (const EOutputError&) {
+  } catch (...) {
     RollBack(renamed);
     unlink(record.c_str());
     throw;
@@ -664,14 +671,14 @@ enum class TFinish { Nothing, Finished, RolledBack };
 // the old file returns. A file another process put there since is left alone either way.
 TFinish FinishSet(const std::string& folder, const std::vector<TRecordFile>& files) {
   const auto path = [&](const std::string& name) { return folder + "/" + name; };
-  const auto pending = [&](const TRecordFile& f) { return StateOf(path(f.Temp)) == f.TempState; };
-  const auto placed = [&](const TRecordFile& f) { return StateOf(path(f.Name)) == f.TempState; };
+  const auto pending = [&](const TRecordFile& f) { return IsInState(path(f.Temp), f.TempState); };
+  const auto placed = [&](const TRecordFile& f) { return IsInState(path(f.Name), f.TempState); };
   bool left = false;
   bool forward = true;
   for (const TRecordFile& f : files) {
     if (pending(f)) {
       left = true;
-      forward &= StateOf(path(f.Name)) == f.NameState;
+      forward &= IsInState(path(f.Name), f.NameState);
     } else {
       forward &= placed(f);
     }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string_view>
@@ -195,8 +196,10 @@ bool MoveInto(const std::string& from, const std::string& to, bool replace) {
 // EInterrupted, holding nothing, when a stop is requested while it waits.
 class TFolderLock {
  public:
+  // NOTE: this process's own threads queue on a mutex first, since between them a polled flock
+  // would only add waits.
   explicit TFolderLock(const std::string& folder)
-      : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+      : threads_(ThreadsMutex()), fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (fd_ < 0) return;
     // Signals restart a blocking flock, so a stop is watched for beside it.
     const int stop = InterruptFd();
@@ -221,6 +224,12 @@ class TFolderLock {
   TFolderLock& operator=(const TFolderLock&) = delete;
 
  private:
+  static std::mutex& ThreadsMutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+
+  std::lock_guard<std::mutex> threads_;
   int fd_;
 };
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Streams.h"
@@ -127,9 +128,9 @@ class TOutputSet {
 };
 
 // Writes the commit record of a set about to be renamed, entries being pairs of a temporary's name
-// and the real name it goes to (no folder part), and puts it on the disk with the folder. The
-// record notes each temporary's identity and what each real name is now, so that it is written
-// before the first rename. Raises EOutputError.
+// and the real name it goes to (no folder part), and puts it on the disk with the folder. Raises
+// EOutputError. NOTE: it notes what each temporary and each real name is now, so write it before
+// the first rename.
 void WriteCommitRecord(const std::string& folder, const std::string& recordName,
                        const std::vector<std::pair<std::string, std::string>>& entries);
 

@@ -13,6 +13,7 @@
 #include "vcl/Filer.h"
 #include "vcl/FormFormats.h"
 #include "Formats.h"
+#include "Output.h"
 #include "vcl/Forms.h"
 #include "vcl/Graphics.h"
 #include "vcl/Packages.h"
@@ -58,19 +59,9 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
 }
 
 void WriteFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-  // A failed save keeps the old file: write beside it, then rename.
-  const std::string temp = path + ".tmp";
-  try {
-    Vcl::TFileStream file(temp, Vcl::fmCreate);
-    file.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-  } catch (...) {
-    std::remove(temp.c_str());
-    throw;
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    throw Vcl::EFCreateError("Cannot create file \"" + path + "\"");
-  }
+  // The commands here run on one thread, so the mask can be read at each save.
+  TOutputSet::InitFileMode();
+  SaveFile(path, bytes);
 }
 
 // Splits off the first word of text (up to a blank); text keeps the rest.

@@ -2,16 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string_view>
 
@@ -118,45 +123,185 @@ void SyncFolder(const std::string& folder) {
   close(fd);
 }
 
-// The commit record: "tintsep commit 1", the number of files, then each file's temporary and
-// final names, then "end"; each field ends with a NUL (the one byte no name holds).
-constexpr std::string_view kRecordMagic = "tintsep commit 1";
-
-bool ReadRecord(const std::string& path, std::vector<std::pair<std::string, std::string>>& files) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
-  std::string bytes;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0 && bytes.size() < (1u << 20);) {
-    bytes.append(buffer, static_cast<std::size_t>(n));
+// Writes all of bytes; 0 or the errno of the write that failed. Not cut short by a stop request:
+// what calls it has begun what must finish.
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  close(fd);
-  std::vector<std::string> fields;
-  for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t end = bytes.find('\0', at);
-    if (end == std::string::npos) return false;  // torn
-    fields.push_back(bytes.substr(at, end - at));
-    at = end + 1;
-  }
-  if (fields.size() < 3 || fields[0] != kRecordMagic || fields.back() != "end") return false;
-  const std::size_t count = std::strtoul(fields[1].c_str(), nullptr, 10);
-  if (fields.size() != 3 + 2 * count) return false;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string& temp = fields[2 + 2 * i];
-    const std::string& name = fields[3 + 2 * i];
-    // Only names inside this folder, and only our temporaries as sources.
-    if (ParseHidden(temp).Kind != THiddenKind::Temp || name.empty() || name == "." ||
-        name == ".." || name.find('/') != std::string::npos) {
-      return false;
-    }
-    files.emplace_back(temp, name);
-  }
-  return true;
+  return 0;
 }
+
+// ---- Files and names --------------------------------------------------------------------------
 
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+// Why an existing file may not be replaced, empty when it may. A file without a write bit for its
+// owner is the user's "do not touch", as cp and ImageMagick take it; the bits decide, since for
+// root access() allows everything.
+std::string RefusalOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return "it is a folder";
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if ((st.st_mode & S_IWUSR) == 0) return "it is read-only";
+  return {};
+}
+
+// The mode a file replacing path gets: the old file's, as the platform's own SaveFile does, or that
+// of new files.
+mode_t ModeFor(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_mode & 07777
+                                                             : file_mode.load();
+}
+
+// Creates a new hidden file in folder, never one reached through a link; returns its descriptor, or
+// -1 with errno, and its path.
+int CreateHidden(const std::string& folder, std::string& path) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    path = folder + "/" + NewHiddenName();
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Renames from to to. Without replace it fails with EEXIST when to exists, however new: the file
+// system checks at the rename itself.
+bool MoveInto(const std::string& from, const std::string& to, bool replace) {
+  if (replace) return rename(from.c_str(), to.c_str()) == 0;
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  // A file system without it: a new link cannot replace either.
+  if (link(from.c_str(), to.c_str()) == 0) {
+    unlink(from.c_str());
+    return true;
+  }
+  if (errno != EPERM && errno != ENOTSUP) return false;
+  // Nor links: checked under the folder's lock, which is the best left.
+  if (Exists(to)) {
+    errno = EEXIST;
+    return false;
+  }
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Holds the folder's lock while it lives: a folder's commits and its recovery, in any process, one
+// at a time. Where the folder cannot be locked (some network file systems) nothing is held. Raises
+// EInterrupted, holding nothing, when a stop is requested while it waits.
+class TFolderLock {
+ public:
+  // NOTE: this process's own threads queue on a mutex first, since between them a polled flock
+  // would only add waits.
+  explicit TFolderLock(const std::string& folder)
+      : threads_(ThreadsMutex()), fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    // Signals restart a blocking flock, so a stop is watched for beside it.
+    const int stop = InterruptFd();
+    for (;;) {
+      if (flock(fd_, stop < 0 ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) return;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) break;
+      pollfd wake{stop, POLLIN, 0};
+      poll(&wake, 1, 10);
+      if (Interrupted()) {
+        close(fd_);
+        throw EInterrupted();
+      }
+    }
+    close(fd_);
+    fd_ = -1;
+  }
+  ~TFolderLock() {
+    if (fd_ >= 0) close(fd_);  // and with it the lock
+  }
+  TFolderLock(const TFolderLock&) = delete;
+  TFolderLock& operator=(const TFolderLock&) = delete;
+
+ private:
+  static std::mutex& ThreadsMutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+
+  std::lock_guard<std::mutex> threads_;
+  int fd_;
+};
+
+// ---- The commit record ------------------------------------------------------------------------
+// "tintsep commit 2", the number of files, then for each file its temporary's name, its real name,
+// the temporary's state and the real name's state before the set, then "end"; each field ends with
+// a NUL (the one byte no name holds). A state is "-" for no file, else the inode, size and
+// modification time (seconds and nanoseconds) of what the name reaches: a rename keeps them, a
+// later writer changes them.
+
+constexpr std::string_view kRecordMagic = "tintsep commit 2";
+
+std::string StateOf(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? "-" : "?";
+  return std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+         std::to_string(st.st_mtim.tv_sec) + " " + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// True when path is as state says; a state that could not be seen ("?") never is.
+bool IsInState(const std::string& path, const std::string& state) {
+  return state != "?" && StateOf(path) == state;
+}
+
+struct TRecordFile {
+  std::string Temp;
+  std::string Name;
+  std::string TempState;
+  std::string NameState;  // before the set
+};
+
+// Reads a whole record, however long its writer made it; false when it is torn or not ours.
+bool ReadRecord(const std::string& path, std::vector<TRecordFile>& files) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  std::string bytes;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    bytes.reserve(static_cast<std::size_t>(std::min<off_t>(st.st_size, 1 << 26)));
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        bytes.clear();
+        break;
+      }
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  std::vector<std::string_view> fields;
+  const std::string_view all(bytes);
+  for (std::size_t at = 0; at < all.size();) {
+    const std::size_t end = all.find('\0', at);
+    if (end == std::string_view::npos) return false;  // torn
+    fields.push_back(all.substr(at, end - at));
+    at = end + 1;
+  }
+  if (fields.size() < 3 || fields[0] != kRecordMagic || fields.back() != "end") return false;
+  const std::size_t count = std::strtoul(std::string(fields[1]).c_str(), nullptr, 10);
+  if (count > fields.size() / 4 || fields.size() != 3 + 4 * count) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    TRecordFile file{std::string(fields[2 + 4 * i]), std::string(fields[3 + 4 * i]),
+                     std::string(fields[4 + 4 * i]), std::string(fields[5 + 4 * i])};
+    // Only names inside this folder, and only our temporaries as sources.
+    if (ParseHidden(file.Temp).Kind != THiddenKind::Temp || file.Name.empty() || file.Name == "." ||
+        file.Name == ".." || file.Name.find('/') != std::string::npos) {
+      return false;
+    }
+    files.push_back(std::move(file));
+  }
+  return true;
 }
 
 }  // namespace
@@ -308,8 +453,8 @@ void TOutputSet::InitFileMode() {
   file_mode = 0666 & ~mask;
 }
 
-TOutputSet::TOutputSet(std::string folder, std::vector<TFileId> protectedFiles)
-    : folder_(std::move(folder)), protected_(std::move(protectedFiles)) {
+TOutputSet::TOutputSet(std::string folder, std::vector<TFileId> protectedFiles, bool noClobber)
+    : folder_(std::move(folder)), protected_(std::move(protectedFiles)), noClobber_(noClobber) {
   while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
 }
 
@@ -336,7 +481,9 @@ void TOutputSet::CheckTarget(const std::string& name) const {
   const std::string path = PathOf(name);
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) throw EOutputError("cannot write " + path + ": it is a folder");
+  if (const std::string refusal = RefusalOf(st); !refusal.empty()) {
+    throw EOutputError("cannot write " + path + ": " + refusal);
+  }
   const TFileId id{st.st_dev, st.st_ino};
   for (const TFileId& input : protected_) {
     if (input == id) throw EOutputError("writing " + path + " would overwrite the input");
@@ -346,12 +493,7 @@ void TOutputSet::CheckTarget(const std::string& name) const {
 TFdStream& TOutputSet::Create(const std::string& name) {
   CheckTarget(name);
   std::string temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 10; ++attempt) {
-    temp = folder_ + "/" + NewHiddenName();
-    fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
+  const int fd = CreateHidden(folder_, temp);
   if (fd < 0) {
     const int error = errno;
     throw EOutputError("cannot create a file in output folder " + folder_ + ": " +
@@ -381,84 +523,150 @@ void TOutputSet::RemoveTemps() {
 
 void TOutputSet::Commit() {
   CheckInterrupted();
-  for (TEntry& entry : entries_) {
-    // A replaced file keeps its mode, as the platform's own SaveFile does.
-    struct stat st;
-    const std::string target = PathOf(entry.Name);
-    const mode_t mode = stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_mode & 07777
-                                                                              : file_mode.load();
-    if (!entry.Stream->Close(mode)) FailFrom(*entry.Stream);
-  }
-  // Checked again just before renaming: the inputs may be reached by another name now.
+  CloseFiles();
+  // From here until every file is in place, no other commit or recovery in this folder.
+  const TFolderLock lock(folder_);
+  // Checked again just before renaming: the inputs may be reached by another name now, and a file
+  // may have become read-only.
   for (const TEntry& entry : entries_) CheckTarget(entry.Name);
-
-  // The record of the set, on the disk before the first rename, lets the next run finish the set
-  // should this process be killed half-way.
-  const std::string record = folder_ + "/" + NewHiddenName() + std::string(kRecord);
-  {
-    std::string bytes = std::string(kRecordMagic) + '\0' + std::to_string(entries_.size()) + '\0';
-    for (const TEntry& entry : entries_) {
-      bytes += entry.TempPath.substr(entry.TempPath.find_last_of('/') + 1) + '\0';
-      bytes += entry.Name + '\0';
-    }
-    bytes += std::string("end") + '\0';
-    const int fd = open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      throw EOutputError("cannot create a file in output folder " + folder_ + ": " +
-                         ErrnoText(errno));
-    }
-    TFdStream stream(fd, record);
-    stream.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-    if (!stream.Close(0600)) {
-      unlink(record.c_str());
-      throw EOutputError("cannot write in output folder " + folder_ + ": " +
-                         ErrnoText(stream.GetError()));
-    }
-    SyncFolder(folder_);
+  const std::string record = WriteRecord();
+  std::vector<TRenamed> renamed;
+  renamed.reserve(entries_.size());
+  try {
+    LinkAndRename(renamed);
+  } catch (...) {
+    RollBack(renamed);
+    unlink(record.c_str());
+    throw;
   }
+  SyncFolder(folder_);
+  for (const TRenamed& r : renamed) {
+    if (!r.Backup.empty()) unlink(r.Backup.c_str());
+  }
+  unlink(record.c_str());
+  RemoveTemps();
+}
 
-  // Keep a hard link to each old file, so that a rename failing half-way can put every old file
-  // back.
-  struct TDone {
-    std::string Target;
-    std::string Backup;
-  };
-  std::vector<TDone> done;
-  const auto drop_backups = [&] {
-    for (const TDone& d : done) {
-      if (!d.Backup.empty()) unlink(d.Backup.c_str());
-    }
-  };
+void TOutputSet::CloseFiles() {
+  for (TEntry& entry : entries_) {
+    // On the disk before its name is: a crash must never leave an empty plate under a real name.
+    if (!entry.Stream->Close(ModeFor(PathOf(entry.Name)))) FailFrom(*entry.Stream);
+  }
+}
+
+// The record of the set, on the disk before the first rename, lets the next run finish the set
+// should this process be killed half-way.
+std::string TOutputSet::WriteRecord() const {
+  const std::string name = NewHiddenName() + std::string(kRecord);
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const TEntry& entry : entries_) {
+    files.emplace_back(entry.TempPath.substr(entry.TempPath.find_last_of('/') + 1), entry.Name);
+  }
+  WriteCommitRecord(folder_, name, files);
+  return folder_ + "/" + name;
+}
+
+// Keeps a hard link to each old file, so that a rename failing half-way can put every old file
+// back. With noClobber no old file may be there: the rename itself refuses one.
+void TOutputSet::LinkAndRename(std::vector<TRenamed>& renamed) {
   for (TEntry& entry : entries_) {
     const std::string target = folder_ + "/" + entry.Name;
     std::string backup;
-    if (Exists(target)) {
+    if (!noClobber_ && Exists(target)) {
       backup = entry.TempPath + std::string(kOld);
       if (link(target.c_str(), backup.c_str()) != 0) backup.clear();  // no links here: no way back
     }
-    if (rename(entry.TempPath.c_str(), target.c_str()) != 0) {
+    if (!MoveInto(entry.TempPath, target, /*replace=*/!noClobber_)) {
       const int error = errno;
       if (!backup.empty()) unlink(backup.c_str());
-      for (auto it = done.rbegin(); it != done.rend(); ++it) {
-        if (!it->Backup.empty()) {
-          rename(it->Backup.c_str(), it->Target.c_str());
-        } else {
-          unlink(it->Target.c_str());
-        }
+      if (error == EEXIST && noClobber_) {
+        throw EOutputError(PathOf(entry.Name) + " exists (--no-clobber); nothing written");
       }
-      drop_backups();
-      RemoveTemps();
-      SyncFolder(folder_);
-      unlink(record.c_str());
       throw EOutputError("cannot write " + PathOf(entry.Name) + ": " + ErrnoText(error));
     }
     entry.TempPath.clear();
-    done.push_back({target, backup});
+    renamed.push_back({target, backup});
   }
-  SyncFolder(folder_);
-  drop_backups();
-  unlink(record.c_str());
+}
+
+// Puts every old file back and removes every new one.
+void TOutputSet::RollBack(const std::vector<TRenamed>& renamed) {
+  for (auto it = renamed.rbegin(); it != renamed.rend(); ++it) {
+    if (!it->Backup.empty()) {
+      rename(it->Backup.c_str(), it->Target.c_str());
+    } else {
+      unlink(it->Target.c_str());
+    }
+  }
+  for (const TRenamed& r : renamed) {
+    if (!r.Backup.empty()) unlink(r.Backup.c_str());
+  }
   RemoveTemps();
+  SyncFolder(folder_);
+}
+
+void WriteCommitRecord(const std::string& folder, const std::string& recordName,
+                       const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string bytes = std::string(kRecordMagic) + '\0' + std::to_string(entries.size()) + '\0';
+  for (const auto& [temp, name] : entries) {
+    bytes += temp + '\0' + name + '\0';
+    bytes += StateOf(folder + "/" + temp) + '\0' + StateOf(folder + "/" + name) + '\0';
+  }
+  bytes += std::string("end") + '\0';
+  const std::string path = folder + "/" + recordName;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    throw EOutputError("cannot create a file in output folder " + folder + ": " + ErrnoText(errno));
+  }
+  int error = WriteAll(fd, bytes);
+  if (error == 0) error = SyncError(fd);
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    unlink(path.c_str());
+    throw EOutputError("cannot write in output folder " + folder + ": " + ErrnoText(error));
+  }
+  SyncFolder(folder);
+}
+
+namespace {
+
+[[noreturn]] void FailSave(const std::string& path, const std::string& why) {
+  throw EOutputError("cannot write " + path + ": " + why);
+}
+
+}  // namespace
+
+void SaveFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  // A link at path stays: the file it points to is the one saved.
+  std::string target = path;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr)
+      FailSave(path, errno == ENOENT ? "a symbolic link to nothing" : ErrnoText(errno));
+    target = real;
+    std::free(real);
+  }
+  if (stat(target.c_str(), &st) == 0) {
+    if (const std::string refusal = RefusalOf(st); !refusal.empty()) FailSave(path, refusal);
+  } else if (errno != ENOENT) {
+    FailSave(path, ErrnoText(errno));
+  }
+  const std::size_t slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : target.substr(0, slash);
+  std::string temp;
+  const int fd = CreateHidden(folder, temp);
+  if (fd < 0) FailSave(path, ErrnoText(errno));
+  TFdStream stream(fd, path);
+  stream.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  if (!stream.Close(ModeFor(target)) || rename(temp.c_str(), target.c_str()) != 0) {
+    const int error = stream.GetError() != 0 ? stream.GetError() : errno;
+    unlink(temp.c_str());
+    FailSave(path, ErrnoText(error));
+  }
+  SyncFolder(folder);
 }
 
 // ---- Recovery -------------------------------------------------------------------------------
@@ -467,37 +675,53 @@ namespace {
 
 enum class TFinish { Nothing, Finished, RolledBack };
 
-// Finishes one recorded set: renames what is left of it into place, or, when that fails, puts the
-// old files back.
-TFinish FinishSet(const std::string& folder,
-                  const std::vector<std::pair<std::string, std::string>>& files) {
+// Finishes one recorded set: renames what is left of it into place while every real name is as the
+// record says, else takes the set back out: its temporaries go, and where a file of it is in place
+// the old file returns. A file another process put there since is left alone either way.
+TFinish FinishSet(const std::string& folder, const std::vector<TRecordFile>& files) {
   const auto path = [&](const std::string& name) { return folder + "/" + name; };
-  TFinish result = TFinish::Nothing;
-  for (const auto& [temp, name] : files) {
-    if (!Exists(path(temp))) continue;  // renamed before the process died
-    // A way back for this one too, should a later one fail.
-    const std::string backup = path(temp + std::string(kOld));
-    if (Exists(path(name)) && !Exists(backup)) link(path(name).c_str(), backup.c_str());
-    if (rename(path(temp).c_str(), path(name).c_str()) != 0) {
-      result = TFinish::RolledBack;
-      break;
+  const auto pending = [&](const TRecordFile& f) { return IsInState(path(f.Temp), f.TempState); };
+  const auto placed = [&](const TRecordFile& f) { return IsInState(path(f.Name), f.TempState); };
+  bool left = false;
+  bool forward = true;
+  for (const TRecordFile& f : files) {
+    if (pending(f)) {
+      left = true;
+      forward &= IsInState(path(f.Name), f.NameState);
+    } else {
+      forward &= placed(f);
     }
-    result = TFinish::Finished;
   }
-  if (result == TFinish::RolledBack) {
-    for (const auto& [temp, name] : files) {
-      if (Exists(path(temp))) {
-        unlink(path(temp).c_str());
-      } else if (Exists(path(temp + std::string(kOld)))) {
-        rename(path(temp + std::string(kOld)).c_str(), path(name).c_str());
-      } else {
-        unlink(path(name).c_str());  // new, with no old file before it
+  if (!left) return TFinish::Nothing;  // every rename done, or none of the set is left to place
+  for (const TRecordFile& f : files) {
+    if (!forward) break;
+    if (!pending(f)) continue;
+    // A way back for this one too, should a later one fail.
+    const std::string backup = path(f.Temp + std::string(kOld));
+    if (Exists(path(f.Name)) && !Exists(backup)) link(path(f.Name).c_str(), backup.c_str());
+    forward = MoveInto(path(f.Temp), path(f.Name), /*replace=*/f.NameState != "-");
+  }
+  // Taken back only where a file of the set is in place: a set that another process's files have
+  // all replaced since is just removed.
+  bool taken_back = false;
+  if (!forward) {
+    for (const TRecordFile& f : files) {
+      const std::string backup = path(f.Temp + std::string(kOld));
+      if (Exists(path(f.Temp))) {
+        unlink(path(f.Temp).c_str());
+      } else if (placed(f)) {
+        taken_back = true;
+        if (Exists(backup)) {
+          rename(backup.c_str(), path(f.Name).c_str());
+        } else if (f.NameState == "-") {
+          unlink(path(f.Name).c_str());  // new, with no old file before it
+        }
       }
     }
   }
   SyncFolder(folder);
-  for (const auto& [temp, name] : files) unlink(path(temp + std::string(kOld)).c_str());
-  return result;
+  for (const TRecordFile& f : files) unlink(path(f.Temp + std::string(kOld)).c_str());
+  return forward ? TFinish::Finished : taken_back ? TFinish::RolledBack : TFinish::Nothing;
 }
 
 std::vector<std::string> HiddenNames(const std::string& folder) {
@@ -515,16 +739,20 @@ std::vector<std::string> HiddenNames(const std::string& folder) {
 
 TRecovery RecoverFolder(const std::string& folder) {
   TRecovery recovery;
-  // One recovering process at a time per folder; where folders cannot be locked, the second one
-  // finds the work done or its renames fail harmlessly.
-  const int lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (lock >= 0) flock(lock, LOCK_EX);
+  // No commit or other recovery meanwhile; where folders cannot be locked, a second recovery finds
+  // the work done or its renames fail harmlessly.
+  std::optional<TFolderLock> lock;
+  try {
+    lock.emplace(folder);
+  } catch (const EInterrupted&) {
+    return recovery;  // the run stops before any work anyway
+  }
   // Records first, since they name the temporaries they still need.
   for (const std::string& name : HiddenNames(folder)) {
     const THidden hidden = ParseHidden(name);
     if (hidden.Kind != THiddenKind::Record || OwnerIsAlive(hidden)) continue;
     const std::string record = folder + "/" + name;
-    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<TRecordFile> files;
     // A torn record was never complete on the disk, so no file of it was renamed yet.
     if (ReadRecord(record, files)) {
       const TFinish finish = FinishSet(folder, files);
@@ -542,7 +770,6 @@ TRecovery RecoverFolder(const std::string& folder) {
     if (unlink((folder + "/" + name).c_str()) == 0) ++recovery.FilesRemoved;
   }
   if (recovery.FilesRemoved > 0) SyncFolder(folder);
-  if (lock >= 0) close(lock);  // and with it the lock
   return recovery;
 }
 

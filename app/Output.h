@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vcl/Streams.h"
@@ -61,22 +63,28 @@ class TFdStream : public Vcl::TStream {
 // The new files of one input. Each is created as a hidden temporary file of a short fixed-length
 // name, ".tintsep-PID-TAG-NUMBER", in the folder; Commit renames them all into place, and only
 // then. Files not committed are removed when the set is destroyed, and an old file of the same name
-// is then left as it was.
+// is then left as it was. An existing file without a write bit for its owner is read-only, the
+// user's "do not touch": it is refused, as is anything but a regular file.
 //
-// A process killed while renaming (SIGKILL, a power cut) leaves a commit record
-// ".tintsep-PID-TAG-NUMBER.commit" that lists the set; RecoverFolder, run by the next process that
-// writes into the folder, finishes that set and removes what dead processes left.
+// Commit holds the folder's lock (flock on the folder) while it renames, as RecoverFolder does
+// while it recovers, so that sets of processes writing the same names never mix. A process killed
+// while renaming (SIGKILL, a power cut) leaves a commit record ".tintsep-PID-TAG-NUMBER.commit"
+// that lists the set and what each real name was before; RecoverFolder, run by the next process
+// that writes into the folder, finishes that set while every real name is still as recorded,
+// otherwise removes what is left of it, and removes what dead processes left.
 class TOutputSet {
  public:
-  // Writes into folder; refuses any output that is one of the protected files (the inputs).
-  TOutputSet(std::string folder, std::vector<TFileId> protectedFiles);
+  // Writes into folder; refuses any output that is one of the protected files (the inputs). With
+  // noClobber, refuses the set when any of its names exists at the moment of renaming.
+  TOutputSet(std::string folder, std::vector<TFileId> protectedFiles, bool noClobber = false);
   ~TOutputSet();
   TOutputSet(const TOutputSet&) = delete;
   TOutputSet& operator=(const TOutputSet&) = delete;
 
   // Raises EOutputError when the folder is missing, not a folder, or not writable.
   void CheckFolder() const;
-  // Raises EOutputError when the output of that name would overwrite a protected file or a folder.
+  // Raises EOutputError when the output of that name would overwrite a protected file, a read-only
+  // file, or anything but a regular file.
   void CheckTarget(const std::string& name) const;
   // Creates the temporary file for the output of that name (no folder part) and returns its stream,
   // valid until Commit or destruction. Raises EOutputError.
@@ -84,9 +92,9 @@ class TOutputSet {
   // Raises EOutputError for the first stream that met an error while written.
   void CheckStreams() const;
   // Closes every file (each keeps the mode of the old file it replaces), puts each on the disk,
-  // records the set, and renames each into place; on any failure restores every old file, removes
-  // every new one, and raises EOutputError. Raises EInterrupted, changing nothing, when a stop was
-  // requested before it began; once begun it is not cut short.
+  // takes the folder's lock, records the set, and renames each into place; on any failure restores
+  // every old file, removes every new one, and raises EOutputError. Raises EInterrupted, changing
+  // nothing, when a stop was requested before the renaming began; once begun it is not cut short.
   void Commit();
 
   // Records the process's file-creation mask, for the outputs' permissions. NOTE: call once before
@@ -99,14 +107,32 @@ class TOutputSet {
     std::string TempPath;
     std::unique_ptr<TFdStream> Stream;
   };
+  // A file renamed into place, and the link to the old file it replaced (empty when none).
+  struct TRenamed {
+    std::string Target;
+    std::string Backup;
+  };
   std::string PathOf(const std::string& name) const;
   [[noreturn]] void FailFrom(const TFdStream& stream) const;
   void RemoveTemps();
+  // The steps of Commit.
+  void CloseFiles();
+  std::string WriteRecord() const;
+  void LinkAndRename(std::vector<TRenamed>& renamed);
+  void RollBack(const std::vector<TRenamed>& renamed);
 
   std::string folder_;
   std::vector<TFileId> protected_;
+  bool noClobber_;
   std::vector<TEntry> entries_;
 };
+
+// Writes the commit record of a set about to be renamed, entries being pairs of a temporary's name
+// and the real name it goes to (no folder part), and puts it on the disk with the folder. Raises
+// EOutputError. NOTE: it notes what each temporary and each real name is now, so write it before
+// the first rename.
+void WriteCommitRecord(const std::string& folder, const std::string& recordName,
+                       const std::vector<std::pair<std::string, std::string>>& entries);
 
 // What RecoverFolder found and did.
 struct TRecovery {
@@ -121,5 +147,12 @@ TRecovery RecoverFolder(const std::string& folder);
 
 // Returns the identity of an existing file, following symbolic links; false when it has none.
 bool GetFileId(const std::string& path, TFileId& id);
+
+// Saves bytes as the whole file at path, as every save of a single file does: they go to a new
+// hidden file beside it (created, never reached through a link), put on the disk and renamed over
+// it, so that a failed save keeps the old file. A replaced file keeps its mode; a symbolic link at
+// path stays and the file it points to is replaced. Raises EOutputError naming path when it is not
+// a regular file, is read-only, or cannot be written.
+void SaveFile(const std::string& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace Tintsep

@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -151,6 +155,149 @@ TEST_F(OutputTest, NewFilesGetTheUsualPermissions) {
   struct stat st;
   ASSERT_EQ(stat((dir_ / "p.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(OutputTest, RefusesReadOnlyFilesAndWhatIsNoRegularFile) {
+  Write(dir_ / "read-only.png", "keep");
+  fs::permissions(dir_ / "read-only.png", fs::perms::owner_read | fs::perms::group_read);
+  ASSERT_EQ(mkfifo((dir_ / "fifo.png").c_str(), 0644), 0);
+  TOutputSet set(dir_, {});
+  for (const auto& [name, why] : {std::pair{"read-only.png", "it is read-only"},
+                                  std::pair{"fifo.png", "not a regular file"}}) {
+    SCOPED_TRACE(name);
+    try {
+      set.CheckTarget(name);
+      ADD_FAILURE() << "not refused";
+    } catch (const EOutputError& e) {
+      EXPECT_EQ(e.Message(), "cannot write " + (dir_ / name).string() + ": " + why);
+    }
+  }
+  // And again at the commit: a file made read-only while its picture was worked on stays.
+  Write(dir_ / "late.png", "old late");
+  {
+    TOutputSet late(dir_, {});
+    Put(late.Create("new.png"), "new");
+    Put(late.Create("late.png"), "new late");
+    fs::permissions(dir_ / "late.png", fs::perms::owner_write, fs::perm_options::remove);
+    EXPECT_THROW(late.Commit(), EOutputError);
+  }
+  EXPECT_EQ(Read(dir_ / "late.png"), "old late");
+  EXPECT_FALSE(fs::exists(dir_ / "new.png"));
+  fs::remove(dir_ / "fifo.png");
+  EXPECT_EQ(Listing(dir_).size(), 2u);  // nothing hidden left
+}
+
+TEST_F(OutputTest, NoClobberHoldsAtTheRename) {
+  TOutputSet set(dir_, {}, /*noClobber=*/true);
+  Put(set.Create("a.png"), "new a");
+  Put(set.Create("b.png"), "new b");
+  // Made by another process after the checks before the work.
+  Write(dir_ / "b.png", "theirs");
+  try {
+    set.Commit();
+    ADD_FAILURE() << "not refused";
+  } catch (const EOutputError& e) {
+    EXPECT_EQ(e.Message(), (dir_ / "b.png").string() + " exists (--no-clobber); nothing written");
+  }
+  EXPECT_EQ(Listing(dir_), (std::map<std::string, std::string>{{"b.png", "theirs"}}));
+}
+
+// What a process killed half-way through renaming a set of 4,000 files (a form of a thousand
+// pictures) leaves: a record of over a megabyte, read whole by the next run.
+TEST_F(OutputTest, ARecordOfAnySizeIsRecovered) {
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const auto hidden = [&](unsigned number) {
+    char name[64];
+    std::snprintf(name, sizeof name, ".tintsep-%08x-0000abcd-%08x", static_cast<unsigned>(dead),
+                  number);
+    return std::string(name);
+  };
+  std::vector<std::pair<std::string, std::string>> set;
+  for (unsigned i = 0; i < 4000; ++i) {
+    set.emplace_back(hidden(i), std::string(200, 'n') + std::to_string(i) + ".png");
+    Write(dir_ / set.back().second, "old");
+    Write(dir_ / set.back().first, "new");
+  }
+  const std::string record = hidden(4000) + ".commit";
+  WriteCommitRecord(dir_, record, set);
+  ASSERT_GT(fs::file_size(dir_ / record), 1u << 20);
+  for (std::size_t i = 0; i < set.size() / 2; ++i)
+    fs::rename(dir_ / set[i].first, dir_ / set[i].second);
+
+  const TRecovery recovery = RecoverFolder(dir_);
+  EXPECT_EQ(recovery.SetsFinished, 1);
+  const auto files = Listing(dir_);
+  EXPECT_EQ(files.size(), set.size());
+  EXPECT_EQ(
+      std::count_if(files.begin(), files.end(), [](const auto& f) { return f.second == "new"; }),
+      static_cast<std::ptrdiff_t>(set.size()));
+}
+
+TEST_F(OutputTest, SaveWritesOnlyTheFileAskedFor) {
+  struct Case {
+    const char* name;
+    // Prepares what is at and beside out; the save then writes "saved" to out.
+    std::function<void(const fs::path& out)> setup;
+    const char* refusal;  // empty: saved
+    // Checks what must stay as it was.
+    std::function<void(const fs::path& out)> check;
+  };
+  const fs::path theirs = dir_ / "theirs.txt";
+  const std::vector<Case> cases = {
+      {"a link where a fixed temporary name would be",
+       [&](const fs::path& out) { fs::create_symlink(theirs, out.string() + ".tmp"); }, "",
+       [&](const fs::path& out) {
+         EXPECT_EQ(Read(theirs), "the user's");
+         EXPECT_TRUE(fs::is_symlink(out.string() + ".tmp"));
+       }},
+      {"the user's own file of that name",
+       [&](const fs::path& out) { Write(out.string() + ".tmp", "mine"); }, "",
+       [&](const fs::path& out) { EXPECT_EQ(Read(out.string() + ".tmp"), "mine"); }},
+      {"a link at out: kept, the file it points to saved",
+       [&](const fs::path& out) {
+         fs::permissions(theirs, fs::perms::owner_read | fs::perms::owner_write);
+         fs::create_symlink(theirs, out);
+       },
+       "",
+       [&](const fs::path& out) {
+         EXPECT_TRUE(fs::is_symlink(out));
+         EXPECT_EQ(Read(theirs), "saved");
+         EXPECT_EQ(fs::status(theirs).permissions(),
+                   fs::perms::owner_read | fs::perms::owner_write);
+       }},
+      {"a FIFO at out", [&](const fs::path& out) { ASSERT_EQ(mkfifo(out.c_str(), 0644), 0); },
+       "not a regular file",
+       [&](const fs::path& out) { EXPECT_EQ(fs::status(out).type(), fs::file_type::fifo); }},
+      {"a read-only file at out",
+       [&](const fs::path& out) {
+         Write(out, "keep");
+         fs::permissions(out, fs::perms::owner_read);
+       },
+       "it is read-only", [&](const fs::path& out) { EXPECT_EQ(Read(out), "keep"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / ("case" + std::to_string(&c - cases.data()));
+    fs::create_directory(folder);
+    Write(theirs, "the user's");
+    const fs::path out = folder / "form.dfm";
+    c.setup(out);
+    const std::string text = "saved";
+    try {
+      SaveFile(out, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+      EXPECT_STREQ(c.refusal, "");
+      EXPECT_EQ(Read(out), "saved");
+    } catch (const EOutputError& e) {
+      EXPECT_EQ(e.Message(), "cannot write " + out.string() + ": " + c.refusal);
+    }
+    c.check(out);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".tintsep-")) << entry.path();
+    }
+    fs::remove(theirs);
+  }
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/pidfd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "Output.h"
 #include "TestFiles.h"
 
 namespace fs = std::filesystem;
@@ -429,46 +432,56 @@ std::string HiddenName(pid_t pid, std::uint32_t tag, std::uint32_t number) {
 TEST_F(RobustnessTest, ASetLeftHalfRenamedByAKilledRunIsFinishedByTheNext) {
   const pid_t dead = DeadPid();
   const std::uint32_t tag = 0x5eed1234;
+  enum class TSince { Nothing, FolderAtK, NewerSet };  // what happened after the kill
   struct Case {
     const char* name;
-    bool whole_record;  // false: killed while writing the record, before any rename
-    bool blocked;  // a folder has since taken the K plate's name, so the set cannot be finished
-    const char* plates;  // what pic-C, -M, -Y hold afterwards ("new" or "old")
-    const char* message;
+    bool torn;  // killed while writing the record, before any rename
+    TSince since;
+    const char* plates;   // what the plates other than a folder hold afterwards
+    const char* message;  // part of stderr; empty: it tells of no set left half-renamed
   };
   const Case cases[] = {
-      {"record written, two of four renamed", true, false, "new",
+      {"record written, two of four renamed", false, TSince::Nothing, "new",
        ": the files of 1 picture(s) left half-renamed by a killed run were completed"},
-      {"record torn, nothing renamed", false, false, "old", ""},
-      {"record written, the set cannot be finished", true, true, "old",
+      {"record torn, nothing renamed", true, TSince::Nothing, "old", ""},
+      {"record written, a folder has since taken the K plate's name", false, TSince::FolderAtK,
+       "old",
        ": the files of 1 picture(s) left half-renamed by a killed run could not be completed; "
        "their old files are back"},
+      {"record written, another run has since written the set", false, TSince::NewerSet, "newer",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path out = Dir("case" + std::to_string(&c - cases));
     // What the killed process left: old plates, the new C and M already in place (each with its
     // backup link), the new Y and K still hidden, the record, and a temporary of another set.
-    std::string record = std::string("tintsep commit 1") + '\0' + "4" + '\0';
+    std::vector<std::pair<std::string, std::string>> set;
     for (int ink = 0; ink < 4; ++ink) {
       const std::string plate = std::string("pic-") + kInks[ink] + ".png";
-      const std::string temp = HiddenName(dead, tag, ink);
-      if (c.blocked && ink == 3) {
-        fs::create_directories(out / plate / "something");
-      } else {
-        WriteFile(out / plate, std::string("old ") + kInks[ink]);
-      }
-      if (c.whole_record && ink < 2) {
-        fs::create_hard_link(out / plate, out / (temp + ".old"));
-        fs::remove(out / plate);
-        WriteFile(out / plate, std::string("new ") + kInks[ink]);
-      } else {
-        WriteFile(out / temp, std::string("new ") + kInks[ink]);
-      }
-      record += temp + '\0' + plate + '\0';
+      WriteFile(out / plate, std::string("old ") + kInks[ink]);
+      WriteFile(out / HiddenName(dead, tag, ink), std::string("new ") + kInks[ink]);
+      set.emplace_back(HiddenName(dead, tag, ink), plate);
     }
-    if (c.whole_record) record += std::string("end") + '\0';
-    WriteFile(out / (HiddenName(dead, tag, 9) + ".commit"), record);
+    const std::string record = HiddenName(dead, tag, 9) + ".commit";
+    WriteCommitRecord(out, record, set);
+    if (c.torn) {
+      fs::resize_file(out / record, fs::file_size(out / record) - 4);
+    } else {
+      for (int ink = 0; ink < 2; ++ink) {
+        fs::create_hard_link(out / set[ink].second, out / (set[ink].first + ".old"));
+        fs::rename(out / set[ink].first, out / set[ink].second);
+      }
+    }
+    for (int ink = 0; ink < 4; ++ink) {
+      if (c.since == TSince::NewerSet) {
+        WriteFile(out / set[ink].second, std::string("newer ") + kInks[ink]);
+      }
+    }
+    if (c.since == TSince::FolderAtK) {
+      fs::remove(out / set[3].second);
+      fs::create_directories(out / set[3].second / "something");
+    }
     WriteFile(out / HiddenName(dead, tag, 10), "a temporary of a set never committed");
     // A file of a process that is still running (this one) stays.
     const std::string alive = HiddenName(getpid(), tag, 11);
@@ -478,8 +491,8 @@ TEST_F(RobustnessTest, ASetLeftHalfRenamedByAKilledRunIsFinishedByTheNext) {
     EXPECT_EQ(run.Status, 0) << run.Err;
     for (int ink = 0; ink < 4; ++ink) {
       SCOPED_TRACE(kInks[ink]);
-      const fs::path plate = out / (std::string("pic-") + kInks[ink] + ".png");
-      if (c.blocked && ink == 3) {
+      const fs::path plate = out / set[ink].second;
+      if (c.since == TSince::FolderAtK && ink == 3) {
         EXPECT_TRUE(fs::is_directory(plate));
       } else {
         EXPECT_EQ(ReadFile(plate), std::string(c.plates) + " " + kInks[ink]);
@@ -491,8 +504,140 @@ TEST_F(RobustnessTest, ASetLeftHalfRenamedByAKilledRunIsFinishedByTheNext) {
     if (*c.message) {
       EXPECT_NE(run.Err.find("output folder " + out.string() + c.message), std::string::npos)
           << run.Err;
+    } else {
+      EXPECT_EQ(run.Err.find("half-renamed"), std::string::npos) << run.Err;
     }
   }
+}
+
+// ---- Another process in the same folder --------------------------------------------------------
+
+// True when pid has ended (and is then reaped, its status in status).
+bool Ended(pid_t pid, int& status) { return waitpid(pid, &status, WNOHANG) == pid; }
+
+// The number of hidden temporaries in dir that pid has written and closed.
+int ClosedTemporaries(const fs::path& dir, pid_t pid) {
+  std::vector<ino_t> open;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    struct stat st;
+    if (stat(fd.path().c_str(), &st) == 0) open.push_back(st.st_ino);
+  }
+  int closed = 0;
+  for (const std::string& name : HiddenFiles(dir)) {
+    struct stat st;
+    if (name.size() == HiddenName(0, 0, 0).size() && lstat((dir / name).c_str(), &st) == 0 &&
+        std::find(open.begin(), open.end(), st.st_ino) == open.end()) {
+      ++closed;
+    }
+  }
+  return closed;
+}
+
+// A run whose files are complete waits while another process commits into the folder (holding its
+// lock) rather than mixing the two sets, and --no-clobber refuses a file that process made after
+// the run's own checks.
+TEST_F(RobustnessTest, ACommitWaitsWhileAnotherProcessCommitsIntoTheFolder) {
+  struct Case {
+    const char* name;
+    bool no_clobber;
+    const char* theirs;  // the plates the other process writes meanwhile
+    int status;
+  };
+  const Case cases[] = {{"the run's whole set replaces theirs", false, "CMYK", 0},
+                        {"--no-clobber: their file refuses the run's set", true, "M", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = Dir("out" + std::to_string(&c - cases));
+    const auto plate = [&](char ink) { return out / (std::string("basn3p08-") + ink + ".png"); };
+    // The question on the terminal holds the run after its checks and its recovery.
+    std::vector<std::string> args{kTintsep, "separate", "-q",
+                                  "-o",     out,        kPngSuite / "basn3p08.png"};
+    if (c.no_clobber) args.insert(args.begin() + 2, "--no-clobber");
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    std::string shown;
+    int status = -1;
+    bool ended = false;
+    bool asked = false;
+    for (;;) {
+      pollfd fd{master, POLLIN, 0};
+      if (poll(&fd, 1, 60000) <= 0) break;
+      char buffer[4096];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      shown.append(buffer, static_cast<std::size_t>(n));
+      if (asked || shown.find("[O]K / [C]ancel / [A]ll? ") == std::string::npos) continue;
+      asked = true;
+      const int lock = open(out.c_str(), O_RDONLY | O_DIRECTORY);
+      ASSERT_EQ(flock(lock, LOCK_EX), 0);
+      ASSERT_EQ(write(master, "o\n", 2), 2);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!(ended = Ended(pid, status)) && ClosedTemporaries(out, pid) < 4 &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      EXPECT_FALSE(ended) << "committed while the folder was held";
+      for (const char* ink = c.theirs; *ink; ++ink) WriteFile(plate(*ink), "theirs");
+      close(lock);
+    }
+    if (!ended) waitpid(pid, &status, 0);
+    close(master);
+    ASSERT_TRUE(asked) << shown;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status << shown;
+    for (const char ink : kInks) {
+      SCOPED_TRACE(ink);
+      const bool theirs = std::string(c.theirs).find(ink) != std::string::npos;
+      if (c.no_clobber) {
+        EXPECT_EQ(ReadFile(plate(ink)), theirs ? "theirs" : "");
+      } else {
+        EXPECT_EQ(ReadFile(plate(ink)).substr(0, 8), kPngSignature);
+      }
+    }
+    if (c.no_clobber) {
+      EXPECT_NE(shown.find(plate('M').string() + " exists (--no-clobber); nothing written"),
+                std::string::npos)
+          << shown;
+    }
+    EXPECT_EQ(HiddenFiles(out), std::vector<std::string>{}) << Joined(HiddenFiles(out));
+  }
+}
+
+// ---- Saves of the designer and of convert ------------------------------------------------------
+
+TEST_F(RobustnessTest, SavesWriteOnlyTheFileAskedFor) {
+  const fs::path dir = Dir("forms");
+  const std::string form = fs::path(TINTSEP_SOURCE_DIR) / "testdata/forms/small.dfm";
+  // A link where a fixed temporary name would be is neither written through nor taken away.
+  WriteFile(dir / "theirs.txt", "the user's");
+  fs::create_symlink(dir / "theirs.txt", dir / "out.dfm.tmp");
+  TRun run = RunTintsep({"convert", form, dir / "out.dfm"});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(ReadFile(dir / "out.dfm").substr(0, 4), "TPF0");
+  EXPECT_EQ(ReadFile(dir / "theirs.txt"), "the user's");
+  EXPECT_TRUE(fs::is_symlink(dir / "out.dfm.tmp"));
+  // Neither a FIFO nor a device is replaced.
+  ASSERT_EQ(mkfifo((dir / "fifo.dfm").c_str(), 0644), 0);
+  run = RunTintsep({"design", "new TForm1", "save " + (dir / "fifo.dfm").string()});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Err.find("cannot write " + (dir / "fifo.dfm").string() + ": not a regular file"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_EQ(fs::status(dir / "fifo.dfm").type(), fs::file_type::fifo);
+  if (mknod((dir / "null.dfm").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {  // as root
+    run = RunTintsep({"convert", form, dir / "null.dfm"});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Err.find("null.dfm: not a regular file"), std::string::npos) << run.Err;
+    EXPECT_EQ(fs::status(dir / "null.dfm").type(), fs::file_type::character);
+  }
+  EXPECT_EQ(HiddenFiles(dir), std::vector<std::string>{}) << Joined(HiddenFiles(dir));
 }
 
 // ---- Descriptors, odd files, long names, modes, messages ---------------------------------------
@@ -571,6 +716,21 @@ TEST_F(RobustnessTest, OddSurroundingsGiveClearResults) {
          umask(mask);
          ASSERT_EQ(stat((out / "pic-M.png").c_str(), &st), 0);
          EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+       }},
+      {"a read-only plate is refused, nothing written",
+       [&](const fs::path& in, const fs::path& out) {
+         WriteFile(in / "pic.png", chart);
+         WriteFile(out / "pic-M.png", "old");
+         chmod((out / "pic-M.png").c_str(), 0444);
+         return std::vector<std::string>{in / "pic.png"};
+       },
+       1, "cannot write ", TStderr::File,
+       [](const fs::path&, const fs::path& out, const TRun& run) {
+         EXPECT_NE(run.Err.find((out / "pic-M.png").string() + ": it is read-only"),
+                   std::string::npos)
+             << run.Err;
+         EXPECT_EQ(ReadFile(out / "pic-M.png"), "old");
+         EXPECT_FALSE(fs::exists(out / "pic-C.png"));
        }},
       {"a missing output folder is one usage error",
        [&](const fs::path& in, const fs::path&) {

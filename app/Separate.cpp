@@ -581,7 +581,7 @@ void SeparatePage(const TJob& job, const std::string& path, const std::string& l
     }
     return;
   }
-  TOutputSet outputs(options.OutputDir, job.Inputs);
+  TOutputSet outputs(options.OutputDir, job.Inputs, options.NoClobber);
   WriteInto(outputs, [&](const TCreate& create) {
     SeparateImage(job, label, number, image, info, names, create, worker);
   });
@@ -631,7 +631,7 @@ void SeparateForm(const TJob& job, const std::string& path, std::size_t number,
       images.push_back(image);
   if (images.empty()) throw EInputError("the form holds no TDvCMYKImage");
 
-  TOutputSet outputs(options.OutputDir, job.Inputs);
+  TOutputSet outputs(options.OutputDir, job.Inputs, options.NoClobber);
   outputs.CheckFolder();
   std::vector<std::vector<TOutputName>> names;
   std::vector<TOutputName> all;

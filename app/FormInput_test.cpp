@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 
 #include "Dvcmyk.h"
 #include "Filer.h"
 #include "Forms.h"
 #include "Graphics.h"
+#include "Preview.h"
 #include "Registry.h"
 #include "Streams.h"
 
@@ -97,6 +99,31 @@ TEST(FormInput, EveryImageIsSeparatedAtItsOwnSize) {
           }
       }
     }
+  }
+}
+
+TEST(FormInput, ThePreviewShowsEachImagesWorkingArea) {
+  TDir dir;
+  const fs::path form = dir.Path / "Shop.dfm";
+  WriteForm(form, false);
+  ASSERT_EQ(Tintsep("separate --preview -o " + dir.Path.string() + " " + form.string(),
+                    dir.Path / "err"),
+            0)
+      << Read(dir.Path / "err");
+  // Logo's 5 x 4 picture shown 3 x 2, Photo's 2 x 3 at its size.
+  for (const auto& [name, width, height] : {std::tuple{"Logo", 3, 2}, {"Photo", 2, 3}}) {
+    SCOPED_TRACE(name);
+    const std::string png = Read(dir.Path / (std::string("Shop-") + name + "-preview.png"));
+    ASSERT_GE(png.size(), 24u);
+    const auto be32 = [&](std::size_t at) {
+      return static_cast<int>(static_cast<std::uint8_t>(png[at]) << 24 |
+                              static_cast<std::uint8_t>(png[at + 1]) << 16 |
+                              static_cast<std::uint8_t>(png[at + 2]) << 8 |
+                              static_cast<std::uint8_t>(png[at + 3]));
+    };
+    const Tintsep::TPreviewLayout layout = Tintsep::ComputePreviewLayout(width, height);
+    EXPECT_EQ(be32(16), layout.SheetWidth);
+    EXPECT_EQ(be32(20), layout.SheetHeight);
   }
 }
 

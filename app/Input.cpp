@@ -1,11 +1,16 @@
 #include "Input.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 
+#include "FormFormats.h"
+#include "Graphics.h"
 #include "Interrupt.h"
 #include "Output.h"
 
@@ -49,7 +54,63 @@ class TInputStream : public Vcl::TStream {
   int fd_;
 };
 
+// Reads at most count bytes of fd into buffer, waiting as long as it takes unless a stop is
+// requested: a pipe that sends nothing must not outlast Ctrl-C, and a restarted read would.
+std::size_t ReadWatchingStop(int fd, std::uint8_t* buffer, std::size_t count) {
+  for (;;) {
+    CheckInterrupted();
+    pollfd fds[2] = {{fd, POLLIN, 0}, {InterruptFd(), POLLIN, 0}};
+    if (poll(fds, fds[1].fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) {
+      throw EInputError("unreadable: " + ErrnoText(errno));
+    }
+    CheckInterrupted();
+    if (fds[0].revents == 0) continue;
+    const ssize_t n = read(fd, buffer, count);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR && errno != EAGAIN) throw EInputError("unreadable: " + ErrnoText(errno));
+  }
+}
+
 }  // namespace
+
+bool LooksLikeForm(std::span<const std::uint8_t> head) {
+  if (Vcl::IsBinaryForm(head)) return true;
+  std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+  text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t\r\n")));
+  for (std::string_view word : {"object ", "inherited ", "inline "}) {
+    if (text.size() >= word.size() && Vcl::SameText(text.substr(0, word.size()), word)) return true;
+  }
+  return false;
+}
+
+std::vector<std::uint8_t> ReadStdin(std::uint64_t limit) {
+  std::vector<std::uint8_t> bytes(64);
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const std::size_t n = ReadWatchingStop(STDIN_FILENO, bytes.data() + got, bytes.size() - got);
+    if (n == 0) break;
+    got += n;
+  }
+  bytes.resize(got);
+  if (bytes.empty()) throw EInputError("not a picture (empty input)");
+  const std::vector<Vcl::TPictureFormat> formats = Vcl::TPicture::GetFileFormats();
+  const bool known = LooksLikeForm(bytes) ||
+                     std::any_of(formats.begin(), formats.end(), [&](const auto& format) {
+                       return format.Matches && format.Matches(bytes);
+                     });
+  if (!known) throw EInputError("not a picture (unknown file format)");
+  std::uint8_t block[1 << 16];
+  for (;;) {
+    const std::size_t n = ReadWatchingStop(STDIN_FILENO, block, sizeof block);
+    if (n == 0) break;
+    if (bytes.size() + n > limit) {
+      throw EInputError("more than " + std::to_string(limit) +
+                        " bytes, too many for a picture within the pixel limit (--max-pixels)");
+    }
+    bytes.insert(bytes.end(), block, block + n);
+  }
+  return bytes;
+}
 
 std::unique_ptr<Vcl::TStream> OpenInput(const std::string& path) {
   // Looked at before opening, so that no device is opened at all (some act on being opened); and

@@ -196,27 +196,6 @@ std::string DescribeFormat(const Vcl::TBitmap& bitmap) {
 
 // ---- One input ------------------------------------------------------------------------------
 
-// Reads all of standard input: a pipe cannot seek, and the readers need to. Bounded by what a
-// picture within the pixel limit could take (8 bytes a pixel, uncompressed 16-bit RGBA).
-std::vector<std::uint8_t> ReadStdin() {
-  const std::uint64_t limit = Vcl::GetGraphicPixelLimit() * 8 + (64u << 20);
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t block[1 << 16];
-  for (;;) {
-    const ssize_t n = read(STDIN_FILENO, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw EInputError("unreadable: " + ErrnoText(errno));
-    if (n == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(n) > limit) {
-      throw EInputError("more than " + std::to_string(limit) +
-                        " bytes, too many for a picture within the pixel limit (--max-pixels)");
-    }
-    bytes.insert(bytes.end(), block, block + n);
-  }
-  if (bytes.empty()) throw EInputError("not a picture (empty input)");
-  return bytes;
-}
-
 // Reads what the header of a picture file promises: PNG, JPEG and TIFF through their readers,
 // BMP here; false when it cannot tell. Leaves the stream at its start.
 bool ReadHeaderOf(Vcl::TStream& stream, TPictureHeader& header) {
@@ -583,18 +562,12 @@ void SeparatePage(const TJob& job, const std::string& path, const std::string& l
   ListWritten(job, names);
 }
 
-// True when the stream, at its start, holds a form file: binary, or text beginning "object".
+// True when the stream, at its start, holds a form file.
 bool IsFormFile(Vcl::TStream& input) {
-  std::uint8_t head[16] = {};
+  std::uint8_t head[64] = {};
   const std::int64_t n = input.Read(head, sizeof head);
   input.SetPosition(0);
-  const std::span<const std::uint8_t> bytes(head, static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
-  if (Vcl::IsBinaryForm(bytes)) return true;
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t\r\n")));
-  for (std::string_view word : {"object ", "inherited ", "inline "})
-    if (text.size() >= word.size() && Vcl::SameText(text.substr(0, word.size()), word)) return true;
-  return false;
+  return LooksLikeForm({head, static_cast<std::size_t>(std::max<std::int64_t>(n, 0))});
 }
 
 // Separates every TDvCMYKImage on a form file at its own size; the files of all of them are
@@ -680,7 +653,10 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
   const std::string label = from_stdin ? "stdin" : path;
   std::unique_ptr<Vcl::TStream> stream;
   if (from_stdin) {
-    stream = std::make_unique<Vcl::TMemoryStream>(ReadStdin());
+    // Bounded by what a picture within the pixel limit could take (8 bytes a pixel, uncompressed
+    // 16-bit RGBA).
+    stream = std::make_unique<Vcl::TMemoryStream>(
+        ReadStdin(Vcl::GetGraphicPixelLimit() * 8 + (64u << 20)));
   } else {
     stream = OpenInput(path);
   }

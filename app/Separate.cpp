@@ -754,6 +754,11 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
   TOutputSet::InitFileMode();
   if (options.MaxPixels) Vcl::SetGraphicPixelLimit(*options.MaxPixels);
 
+  if (options.ToStdout && StandardDescriptorWasClosed(STDOUT_FILENO)) {
+    // What stands in for it would swallow the file.
+    terminal.Message("standard output is closed: -o - has nowhere to write");
+    return 2;
+  }
   if (!options.ToStdout) {
     // A bad output folder is one problem of the command line, not one of every input.
     try {

@@ -200,6 +200,54 @@ std::string ClaimingTiff(std::uint32_t side) {
   return out;
 }
 
+// A BMP of width x height pixels (bits each, biCompression compression, a grey ramp as its colour
+// table below 16 bits) whose pixel data is data: as much as it claims, or far less.
+std::string ClaimingBmp(std::uint32_t width, std::uint32_t height, std::uint16_t bits,
+                        std::uint32_t compression, const std::string& data) {
+  std::string out;
+  const auto u16 = [&](std::uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8 & 0xFF);
+  };
+  const auto u32 = [&](std::uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  const std::uint32_t table = bits <= 8 ? 4u << bits : 0;
+  const std::uint32_t offset = 14 + 40 + table;
+  out += "BM";
+  u32(offset + static_cast<std::uint32_t>(data.size()));
+  u32(0);
+  u32(offset);
+  for (const std::uint32_t v : {40u, width, height}) u32(v);
+  u16(1);
+  u16(bits);
+  for (const std::uint32_t v : {compression, static_cast<std::uint32_t>(data.size()), 2835u, 2835u,
+                                0u, 0u})
+    u32(v);
+  for (std::uint32_t i = 0; i < table / 4; ++i) {
+    const auto level = static_cast<char>(i * 255 / (table / 4 - 1));
+    out += std::string(3, level) + '\0';
+  }
+  return out + data;
+}
+
+TEST_F(LimitsTest, PlatesTheirFormatCannotHoldAreRefusedBeforeAnyIsMade) {
+  // 24-bit BMP plates of 37838 x 37838 pixels would take over 4 GiB each.
+  WriteFile(dir_ / "huge.bmp", ClaimingBmp(37838, 37838, 24, 0, std::string(300, '\x7f')));
+  WriteFile(dir_ / "out" / "huge-C.bmp", "old plate");
+  const TRun run = RunTintsep({"separate", "--format", "bmp", "--max-pixels", "2000000000", "-o",
+                               (dir_ / "out").string(), (dir_ / "huge.bmp").string()});
+  EXPECT_EQ(run.Status, 1) << run.Err;
+  EXPECT_EQ(run.Err, "tintsep: " + (dir_ / "huge.bmp").string() + ": " +
+                         (dir_ / "out" / "huge-C.bmp").string() +
+                         ": a BMP plate of 37838 x 37838 pixels takes 4295218462 bytes, over the "
+                         "4294967295 a BMP file can hold (--format png or tiff can)\n");
+  EXPECT_LT(run.PeakKiB, (kSanitized ? 400 : 150) << 10) << "peak resident memory in KiB";
+  EXPECT_EQ(ReadFile(dir_ / "out" / "huge-C.bmp"), "old plate");
+  EXPECT_EQ(Hidden(), std::vector<std::string>{});
+}
+
 TEST_F(LimitsTest, FilesClaimingMorePixelsThanTheyHoldCostWhatTheyHold) {
   // Peak memory allowed for a run, beyond what the sanitizers themselves take: the pictures'
   // claims (16384 x 16384) would need gigabytes.

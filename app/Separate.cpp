@@ -98,6 +98,25 @@ void WritePlates(TPlateFormat format, const TPlates& plates, const TStreams& str
   RunFour(jobs);
 }
 
+// Raises EInputError when the chosen plate format cannot hold plates of width x height pixels,
+// before any of them is made: a BMP file holds at most 4 GiB. names are the picture's outputs.
+void CheckPlatesFit(const TSeparateOptions& options, const std::vector<TOutputName>& names,
+                    std::uint64_t width, std::uint64_t height) {
+  if (options.Format != TPlateFormat::Bmp || names.empty() ||
+      std::count(options.Plates.begin(), options.Plates.end(), true) == 0) {
+    return;
+  }
+  constexpr std::uint64_t kMostBytes = 0xFFFFFFFFu;
+  const std::uint64_t bytes = 54 + (3 * width + 3) / 4 * 4 * height;
+  if (bytes <= kMostBytes) return;
+  const std::string file =
+      options.ToStdout ? std::string("standard output") : options.OutputDir + "/" + names[0].Name;
+  throw EInputError(file + ": a BMP plate of " + std::to_string(width) + " x " +
+                    std::to_string(height) + " pixels takes " + std::to_string(bytes) +
+                    " bytes, over the " + std::to_string(kMostBytes) +
+                    " a BMP file can hold (--format png or tiff can)");
+}
+
 // ---- Memory ---------------------------------------------------------------------------------
 
 // Bytes one input needs while it is separated and written, beyond what its reader needs: the
@@ -377,6 +396,11 @@ void SeparateImage(const TJob& job, const std::string& label, std::size_t number
   }
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
   const bool phases = pixels >= kProgressPixels;
+  if (options.AutoOrient && SwapsAxes(info.Orientation)) {
+    CheckPlatesFit(options, names, static_cast<std::uint64_t>(height), static_cast<std::uint64_t>(width));
+  } else {
+    CheckPlatesFit(options, names, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
+  }
 
   // A reader whose header was not read, or not believed, and a form's image, are held to the
   // picture they gave.
@@ -691,6 +715,12 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
     }
   }
   MetadataNotes(options, info, note);
+  // Plates the format cannot hold are refused before the picture is read.
+  if (TPictureHeader header; ReadHeaderOf(*stream, header)) {
+    const bool swap = options.AutoOrient && SwapsAxes(info.Orientation);
+    CheckPlatesFit(options, OutputNames(path, options, 0, info.Pages),
+                   swap ? header.Height : header.Width, swap ? header.Width : header.Height);
+  }
   ReserveFromHeader(job.Budget, *stream, worker);
 
   std::size_t failed_pages = 0;

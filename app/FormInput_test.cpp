@@ -127,6 +127,68 @@ TEST(FormInput, ThePreviewShowsEachImagesWorkingArea) {
   }
 }
 
+// Returns the width a PNG file's header gives, 0 when there is none.
+int PngWidth(const fs::path& png) {
+  const std::string bytes = Read(png);
+  if (bytes.size() < 24) return 0;
+  int width = 0;
+  for (int i = 16; i < 20; ++i) width = width << 8 | static_cast<std::uint8_t>(bytes[i]);
+  return width;
+}
+
+TEST(FormInput, OutputsThatTwoPicturesWouldShareAreRefused) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Args;  // after "separate --yes -o DIR"; inputs in the folder
+    std::string Refused;            // the input refused, and why
+    std::vector<std::string> Written;
+  } cases[] = {
+      {"two images of one form under --name '{ink}'",
+       {"--name", "{ink}", "Shop.dfm"},
+       "Shop.dfm: its components Logo and Photo would write the same files",
+       {}},
+      {"a form's image and a picture named after it",
+       {"-j", "2", "Shop.dfm", "Shop-Logo.bmp"},
+       "Shop-Logo.bmp: its output files would be those of ",
+       {"Shop-Logo-C.png", "Shop-Photo-K.png"}},
+      {"a page of a TIFF and a picture named after it",
+       {"-j", "2", "m.tif", "m-2.bmp"},
+       "m-2.bmp: its output files would be those of ",
+       {"m-1-C.png", "m-2-K.png"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDir dir;
+    WriteForm(dir.Path / "Shop.dfm", false);
+    fs::copy_file(fs::path(TINTSEP_SOURCE_DIR) / "testdata/formats/multipage.tif", dir.Path / "m.tif");
+    // Pictures 7 pixels wide: their plates are told apart from the form's and the TIFF's.
+    Vcl::TBitmap picture;
+    picture.SetPixelFormat(Vcl::pf24bit);
+    picture.SetSize(7, 2);
+    picture.SaveToFile((dir.Path / "Shop-Logo.bmp").string());
+    picture.SaveToFile((dir.Path / "m-2.bmp").string());
+    std::string args = "separate --yes -o " + dir.Path.string();
+    for (const std::string& arg : c.Args) {
+      args += " '" + (arg.ends_with(".dfm") || arg.ends_with(".tif") || arg.ends_with(".bmp")
+                          ? (dir.Path / arg).string()
+                          : arg) +
+              "'";
+    }
+    EXPECT_EQ(Tintsep(args, dir.Path / "err"), 1);
+    const std::string err = Read(dir.Path / "err");
+    EXPECT_NE(err.find(c.Refused), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    std::size_t plates = 0;
+    for (const auto& entry : fs::directory_iterator(dir.Path)) {
+      if (entry.path().extension() != ".png") continue;
+      ++plates;
+      EXPECT_NE(PngWidth(entry.path()), 7) << entry.path() << " is the refused picture's";
+    }
+    for (const std::string& name : c.Written) EXPECT_TRUE(fs::exists(dir.Path / name)) << name;
+    EXPECT_EQ(plates, c.Written.empty() ? 0u : 8u);
+  }
+}
+
 TEST(FormInput, ABadFormWritesNothing) {
   TDir dir;
   const fs::path good = dir.Path / "Shop.dfm";

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 
 #include "FormFormats.h"
@@ -72,6 +73,78 @@ std::size_t ReadWatchingStop(int fd, std::uint8_t* buffer, std::size_t count) {
 }
 
 }  // namespace
+
+bool ReadBmpSize(std::span<const std::uint8_t> head, std::uint32_t& width, std::uint32_t& height) {
+  if (head.size() < 26 || head[0] != 'B' || head[1] != 'M') return false;
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(head[at] | head[at + 1] << 8);
+  };
+  const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  if (u32(14) == 12) {
+    width = u16(18);
+    height = u16(20);
+  } else {
+    width = u32(18);
+    const auto signed_height = static_cast<std::int32_t>(u32(22));
+    height = signed_height < 0 ? 0u - static_cast<std::uint32_t>(signed_height)
+                               : static_cast<std::uint32_t>(signed_height);
+  }
+  return width <= (1u << 31) && height <= (1u << 31);
+}
+
+namespace {
+
+void Survey(const Vcl::TFormTree& tree, const Vcl::TFormObject& object, TFormSurvey& survey) {
+  std::optional<TFormSurvey::TImage> image;
+  if (Vcl::SameText(object.ClassName, "TDvCMYKImage")) {
+    image = TFormSurvey::TImage{.Name = object.Name, .At = Vcl::FormPosition(tree, object.Position)};
+  }
+  bool auto_size = false;
+  std::optional<TFormSurvey::TPicture> picture;
+  for (const Vcl::TFormProperty& property : object.Properties) {
+    const Vcl::TFormValue& value = property.Value;
+    if (image && value.IsInteger() && Vcl::SameText(property.Name, "Width")) image->Width = value.Int;
+    if (image && value.IsInteger() && Vcl::SameText(property.Name, "Height")) {
+      image->Height = value.Int;
+    }
+    if (Vcl::SameText(property.Name, "AutoSize")) {
+      auto_size = value.Type == Vcl::vaTrue;
+    }
+    const std::string_view name = property.Name;
+    if (value.Type != Vcl::vaBinary || name.size() < 5 ||
+        !Vcl::SameText(name.substr(name.size() - 5), ".Data")) {
+      continue;
+    }
+    // Picture.Data: the graphic's class name first; then the bitmap's 4-byte size and its file.
+    std::span<const std::uint8_t> data = value.Bytes;
+    const std::string_view owner = name.substr(0, name.size() - 5);
+    if (Vcl::SameText(owner, "Picture")) {
+      if (data.empty() || data[0] + std::size_t{1} > data.size()) continue;
+      data = data.subspan(1 + data[0]);
+    }
+    TFormSurvey::TPicture found{.Where = object.Name + "." + std::string(owner),
+                                .At = Vcl::FormPosition(tree, property.Position)};
+    if (data.size() < 4 || !ReadBmpSize(data.subspan(4), found.Width, found.Height)) continue;
+    if (Vcl::SameText(owner, "Picture")) picture = found;
+    survey.Pictures.push_back(found);
+  }
+  if (image) {
+    if (auto_size && picture && picture->Width > 0 && picture->Height > 0) {
+      image->Width = picture->Width;
+      image->Height = picture->Height;
+    }
+    survey.Images.push_back(*image);
+  }
+  for (const Vcl::TFormObject& child : object.Children) Survey(tree, child, survey);
+}
+
+}  // namespace
+
+TFormSurvey SurveyForm(const Vcl::TFormTree& tree) {
+  TFormSurvey survey;
+  Survey(tree, tree.Root, survey);
+  return survey;
+}
 
 bool LooksLikeForm(std::span<const std::uint8_t> head) {
   if (Vcl::IsBinaryForm(head)) return true;

@@ -232,20 +232,9 @@ bool ReadHeaderOf(Vcl::TStream& stream, TPictureHeader& header) {
     if (ReadPictureHeader(stream, header)) return true;
     stream.Seek(0, Vcl::TSeekOrigin::soBeginning);
     std::uint8_t b[26] = {};
-    if (stream.Read(b, sizeof b) != sizeof b || b[0] != 'B' || b[1] != 'M') return false;
-    const auto u16 = [&](int at) { return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8); };
-    const auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
-    if (u32(14) == 12) {
-      header.Width = u16(18);
-      header.Height = u16(20);
-    } else {
-      header.Width = u32(18);
-      const auto height = static_cast<std::int32_t>(u32(22));
-      header.Height = height < 0 ? 0u - static_cast<std::uint32_t>(height)
-                                 : static_cast<std::uint32_t>(height);
-    }
+    if (stream.Read(b, sizeof b) != sizeof b) return false;
     header.ReaderBytes = 0;
-    return header.Width <= (1u << 31) && header.Height <= (1u << 31);
+    return ReadBmpSize(b, header.Width, header.Height);
   } catch (const Vcl::Exception&) {
     return false;
   }
@@ -311,6 +300,9 @@ struct TJob {
   TMemoryBudget& Budget;
   TTerminal& Terminal;
   std::size_t Total;
+  // The input each output name belongs to, known before the work (standard input's pages and
+  // form components only once it is read).
+  const std::map<std::string, std::string>& Owners;
 };
 
 // Pictures smaller than this (pixels; bytes of file for reading) show no progress phases: they are
@@ -594,6 +586,16 @@ bool IsFormFile(Vcl::TStream& input) {
   return LooksLikeForm({head, static_cast<std::size_t>(std::max<std::int64_t>(n, 0))});
 }
 
+// Raises EInputError when an output of standard input, known only once it is read (its pages, its
+// form's components), is one of another input's.
+void CheckStdinName(const TJob& job, const std::string& path, const TOutputName& name) {
+  if (path != "-") return;
+  if (const auto it = job.Owners.find(name.Name); it != job.Owners.end() && it->second != path) {
+    throw EInputError("its output files would be those of " + it->second +
+                      " (--name can tell them apart)");
+  }
+}
+
 // Separates every TDvCMYKImage on a form file at its own size; the files of all of them are
 // committed together, or none.
 void SeparateForm(const TJob& job, const std::string& path, std::size_t number,
@@ -626,10 +628,16 @@ void SeparateForm(const TJob& job, const std::string& path, std::size_t number,
   outputs.CheckFolder();
   std::vector<std::vector<TOutputName>> names;
   std::vector<TOutputName> all;
+  std::map<std::string, std::string> component_of;
   for (Dvcmyk::TDvCMYKImage* image : images) {
     if (image->GetName().empty()) throw EInputError("a TDvCMYKImage on the form has no name");
     names.push_back(NamesFor(Stem(path) + "-" + image->GetName(), "", options, 0, 1));
     for (const TOutputName& name : names.back()) {
+      CheckStdinName(job, path, name);
+      if (const auto [it, fresh] = component_of.emplace(name.Name, image->GetName()); !fresh) {
+        throw EInputError("its components " + it->second + " and " + image->GetName() +
+                          " would write the same files (--name can tell them apart)");
+      }
       outputs.CheckTarget(name.Name);
       struct stat st;
       if (options.NoClobber && lstat((options.OutputDir + "/" + name.Name).c_str(), &st) == 0) {
@@ -706,6 +714,7 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
     if (options.ToStdout) break;
     const TOutputSet outputs(options.OutputDir, job.Inputs);
     for (const TOutputName& name : OutputNames(path, options, page, info.Pages)) {
+      CheckStdinName(job, path, name);
       outputs.CheckTarget(name.Name);
       struct stat st;
       if (options.NoClobber && lstat((options.OutputDir + "/" + name.Name).c_str(), &st) == 0) {
@@ -760,6 +769,82 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
     throw EInputError(std::to_string(failed_pages) + " of its " + std::to_string(info.Pages) +
                       " pages could not be separated");
   }
+}
+
+// ---- Output names of every input ----------------------------------------------------------
+
+// The outputs of one page of an input, or of one component of a form (Label its name).
+struct TInputPart {
+  std::string Label;
+  std::vector<TOutputName> Names;
+};
+
+bool IsTiff(std::span<const std::uint8_t> head) {
+  if (head.size() < 4) return false;
+  const bool intel = head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) &&
+                     head[3] == 0;
+  const bool motorola = head[0] == 'M' && head[1] == 'M' && head[2] == 0 &&
+                        (head[3] == 42 || head[3] == 43);
+  return intel || motorola;
+}
+
+// Returns every output of an input, as its header tells them: each page of a TIFF, each
+// TDvCMYKImage of a form. Standard input counts as one page; an input that cannot be read or
+// parsed gives none, and its job says why.
+std::vector<TInputPart> InputParts(const std::string& input, const TSeparateOptions& options) {
+  if (input == "-") return {{"", OutputNames(input, options, 0, 1)}};
+  try {
+    const std::unique_ptr<Vcl::TStream> stream = OpenInput(input);
+    std::uint8_t head[64] = {};
+    const std::int64_t n = stream->Read(head, sizeof head);
+    stream->SetPosition(0);
+    const std::span<const std::uint8_t> bytes(head, static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+    std::vector<TInputPart> parts;
+    if (LooksLikeForm(bytes)) {
+      const TFormSurvey survey =
+          SurveyForm(Vcl::ParseForm(Vcl::ReadFormBytes(*stream, input), input));
+      for (const TFormSurvey::TImage& image : survey.Images) {
+        if (image.Name.empty()) continue;
+        parts.push_back({image.Name, NamesFor(Stem(input) + "-" + image.Name, "", options, 0, 1)});
+      }
+      return parts;
+    }
+    const unsigned pages = IsTiff(bytes) ? std::max(1u, ReadPictureInfo(*stream).Pages) : 1;
+    for (unsigned page = 0; page < pages; ++page) {
+      parts.push_back({"", OutputNames(input, options, page, pages)});
+    }
+    return parts;
+  } catch (const Vcl::Exception&) {
+    return {};
+  }
+}
+
+// Returns, for each input, why it is refused before any work for its output names: they are
+// some of an input's before it, or two of its form's components share them. Fills owners with
+// the input each name belongs to, the first that has it.
+std::vector<std::string> FindClashes(const TSeparateOptions& options,
+                                     std::map<std::string, std::string>& owners) {
+  std::vector<std::string> clash(options.Inputs.size());
+  if (options.ToStdout) return clash;
+  for (std::size_t i = 0; i < options.Inputs.size(); ++i) {
+    const std::string& input = options.Inputs[i];
+    std::map<std::string, std::string> parts;  // name -> the part that has it
+    for (const TInputPart& part : InputParts(input, options)) {
+      for (const TOutputName& name : part.Names) {
+        const auto [mine, fresh] = parts.emplace(name.Name, part.Label);
+        if (!fresh && mine->second != part.Label && clash[i].empty()) {
+          clash[i] = "its components " + mine->second + " and " + part.Label +
+                     " would write the same files (--name can tell them apart)";
+        }
+        const auto [it, inserted] = owners.emplace(name.Name, input);
+        if (!inserted && it->second != input && clash[i].empty()) {
+          clash[i] = "its output files would be those of " + it->second +
+                     " (--name can tell them apart)";
+        }
+      }
+    }
+  }
+  return clash;
 }
 
 }  // namespace
@@ -820,18 +905,8 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
     TFileId id;
     if (input != "-" && GetFileId(input, id)) input_ids.push_back(id);
   }
-  // Two inputs that would write the same files: the later one is refused.
-  std::vector<std::string> clash(total);
-  if (!options.ToStdout) {
-    std::map<std::string, std::string> first;
-    for (std::size_t i = 0; i < total; ++i) {
-      const std::string& input = options.Inputs[i];
-      for (const TOutputName& name : OutputNames(input, options, 0, 1)) {
-        const auto [it, inserted] = first.emplace(name.Name, input);
-        if (!inserted && it->second != input && clash[i].empty()) clash[i] = it->second;
-      }
-    }
-  }
+  std::map<std::string, std::string> owners;
+  const std::vector<std::string> clash = FindClashes(options, owners);
 
   // "All" answers OK for this picture and every one still to come.
   std::atomic<bool> all{false};
@@ -867,7 +942,7 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
                      std::to_string(cores));
   }
   TMemoryBudget budget(MemoryForJobs());
-  const TJob job{options, encoder_threads, input_ids, budget, terminal, total};
+  const TJob job{options, encoder_threads, input_ids, budget, terminal, total, owners};
   // A thread the system will not give only means fewer pictures at once; said once.
   std::atomic<bool> shortfall_told{false};
   SetThreadShortfallHandler([&](const std::string& reason) {
@@ -888,10 +963,7 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
       const std::size_t number = ++started;
       terminal.Progress(number, total, label);
       try {
-        if (!clash[i].empty()) {
-          throw EInputError("its output files would be those of " + clash[i] +
-                            " (--name can tell them apart)");
-        }
+        if (!clash[i].empty()) throw EInputError(clash[i]);
         SeparateOne(job, input, number, worker);
       } catch (const std::bad_alloc&) {
         if (!Interrupted()) terminal.Message(label + ": out of memory");

@@ -232,6 +232,49 @@ std::string ClaimingBmp(std::uint32_t width, std::uint32_t height, std::uint16_t
   return out + data;
 }
 
+// A text form holding one TDvCMYKImage of width x height whose picture is the BMP file bmp.
+std::string FormHolding(std::int64_t width, std::int64_t height, const std::string& bmp) {
+  std::string data = "\x07TBitmap";
+  for (int shift = 0; shift < 32; shift += 8) data += static_cast<char>(bmp.size() >> shift & 0xFF);
+  data += bmp;
+  std::string hex;
+  for (const unsigned char c : data) {
+    hex += "0123456789ABCDEF"[c >> 4];
+    hex += "0123456789ABCDEF"[c & 15];
+  }
+  return "object Shop: TForm\n  object Image1: TDvCMYKImage\n    Width = " +
+         std::to_string(width) + "\n    Height = " + std::to_string(height) +
+         "\n    Picture.Data = {\n      " + hex + "}\n  end\nend\n";
+}
+
+TEST_F(LimitsTest, AFormsWorkingAreasAndPicturesAreHeldToThePixelLimitBeforeDecoding) {
+  // An RLE8 picture that ends at once: a few bytes for any number of pixels.
+  const std::string bomb = ClaimingBmp(3000, 3000, 8, 1, std::string("\0\1", 2));
+  const std::string small = ClaimingBmp(2, 2, 24, 0, std::string(16, '\x7f'));
+  struct TCase {
+    const char* Name;
+    std::string Form;
+    std::string Message;
+  } cases[] = {
+      {"a working area over the limit", FormHolding(2000, 2000, small),
+       "line 2: Image1: working area of 2000 x 2000 pixels (4000000) is over the limit of 1000000 pixels "
+       "(--max-pixels)"},
+      {"a picture over the limit", FormHolding(10, 10, bomb),
+       "line 5: Image1.Picture: picture of 3000 x 3000 pixels (9000000) is over the limit of 1000000 "
+       "pixels (--max-pixels)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile(dir_ / "Shop.dfm", c.Form);
+    ASSERT_LT(c.Form.size(), 2500u);
+    const TRun run = RunTintsep({"separate", "--yes", "--max-pixels", "1000000", "-o",
+                                 (dir_ / "out").string(), (dir_ / "Shop.dfm").string()});
+    EXPECT_EQ(run.Status, 1) << run.Err;
+    EXPECT_EQ(run.Err, "tintsep: " + (dir_ / "Shop.dfm").string() + ": " + c.Message + "\n");
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+  }
+}
+
 TEST_F(LimitsTest, PlatesTheirFormatCannotHoldAreRefusedBeforeAnyIsMade) {
   // 24-bit BMP plates of 37838 x 37838 pixels would take over 4 GiB each.
   WriteFile(dir_ / "huge.bmp", ClaimingBmp(37838, 37838, 24, 0, std::string(300, '\x7f')));

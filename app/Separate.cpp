@@ -117,6 +117,16 @@ void CheckPlatesFit(const TSeparateOptions& options, const std::vector<TOutputNa
                     " a BMP file can hold (--format png or tiff can)");
 }
 
+// Returns the text for a working area or picture of width x height over the pixel limit, or ""
+// when it is within it.
+std::string OverPixelLimit(const std::string& what, std::uint64_t width, std::uint64_t height) {
+  const std::uint64_t pixels = width * height;
+  if (pixels <= Vcl::GetGraphicPixelLimit()) return "";
+  return what + " of " + std::to_string(width) + " x " + std::to_string(height) + " pixels (" +
+         std::to_string(pixels) + ") is over the limit of " +
+         std::to_string(Vcl::GetGraphicPixelLimit()) + " pixels (--max-pixels)";
+}
+
 // ---- Memory ---------------------------------------------------------------------------------
 
 // Bytes one input needs while it is separated and written, beyond what its reader needs: the
@@ -388,6 +398,11 @@ void SeparateImage(const TJob& job, const std::string& label, std::size_t number
   }
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
   const bool phases = pixels >= kProgressPixels;
+  if (const std::string over = OverPixelLimit("working area", static_cast<std::uint64_t>(width),
+                                              static_cast<std::uint64_t>(height));
+      !over.empty()) {
+    throw EInputError(over);
+  }
   if (options.AutoOrient && SwapsAxes(info.Orientation)) {
     CheckPlatesFit(options, names, static_cast<std::uint64_t>(height), static_cast<std::uint64_t>(width));
   } else {
@@ -596,6 +611,54 @@ void CheckStdinName(const TJob& job, const std::string& path, const TOutputName&
   }
 }
 
+// Bytes a form needs while it is read and separated, from its survey: the form file and its tree
+// (form_bytes each), every bitmap it holds decoded at once (at most 4 bytes a pixel), a 24-bit
+// copy of the largest while it is converted (3), the plates of the largest working area (12), and
+// room for the encoders and the preview.
+std::uint64_t FormBytes(const TFormSurvey& survey, std::uint64_t form_bytes) {
+  std::uint64_t pictures = 0;
+  std::uint64_t largest = 0;
+  for (const TFormSurvey::TPicture& picture : survey.Pictures) {
+    const std::uint64_t pixels = std::uint64_t{picture.Width} * picture.Height;
+    pictures += 4 * pixels;
+    largest = std::max(largest, pixels);
+  }
+  std::uint64_t area = 0;
+  for (const TFormSurvey::TImage& image : survey.Images) {
+    if (image.Width > 0 && image.Height > 0) {
+      area = std::max(area, static_cast<std::uint64_t>(image.Width) *
+                                static_cast<std::uint64_t>(image.Height));
+    }
+  }
+  return 2 * form_bytes + pictures + 3 * largest + 12 * area + (32u << 20);
+}
+
+// Holds a form to the pixel limit and the plate format before any of its pictures is decoded:
+// every working area and every bitmap, as its survey gives them.
+void CheckFormLimits(const TSeparateOptions& options, const std::string& path,
+                     const TFormSurvey& survey) {
+  for (const TFormSurvey::TPicture& picture : survey.Pictures) {
+    const std::string over = OverPixelLimit("picture", picture.Width, picture.Height);
+    if (!over.empty()) throw EInputError(picture.At + ": " + picture.Where + ": " + over);
+  }
+  for (const TFormSurvey::TImage& image : survey.Images) {
+    if (image.Width < 1 || image.Height < 1 || image.Width > INT32_MAX ||
+        image.Height > INT32_MAX) {
+      continue;  // the component's own checks say what is wrong
+    }
+    const auto width = static_cast<std::uint64_t>(image.Width);
+    const auto height = static_cast<std::uint64_t>(image.Height);
+    const std::string over = OverPixelLimit("working area", width, height);
+    if (!over.empty()) throw EInputError(image.At + ": " + image.Name + ": " + over);
+    try {
+      CheckPlatesFit(options, NamesFor(Stem(path) + "-" + image.Name, "", options, 0, 1), width,
+                     height);
+    } catch (const EInputError& e) {
+      throw EInputError(image.At + ": " + image.Name + ": " + e.Message());
+    }
+  }
+}
+
 // Separates every TDvCMYKImage on a form file at its own size; the files of all of them are
 // committed together, or none.
 void SeparateForm(const TJob& job, const std::string& path, std::size_t number,
@@ -604,12 +667,25 @@ void SeparateForm(const TJob& job, const std::string& path, std::size_t number,
   if (options.ToStdout) throw EInputError("is a form file, whose pictures -o - cannot all write");
   std::unique_ptr<Vcl::TComponent> form;
   try {
-    const std::vector<std::uint8_t> bytes = Vcl::ReadFormBytes(input, path);
+    Vcl::TFormTree tree;
+    std::uint64_t form_bytes = 0;
+    {
+      const std::vector<std::uint8_t> bytes = Vcl::ReadFormBytes(input, path);
+      form_bytes = bytes.size();
+      tree = Vcl::ParseForm(bytes, path);
+    }
+    // Its pictures are decoded only within the limits and the memory budget.
+    const TFormSurvey survey = SurveyForm(tree);
+    CheckFormLimits(options, path, survey);
+    for (auto& plate : worker.Plates) plate.reset();
+    worker.Width = worker.Height = -1;
+    Reserve(job.Budget, worker, FormBytes(survey, form_bytes));
+    CheckInterrupted();
     std::vector<std::string> notes;
     const TScopedNotes pictureNotes([&](const std::string& note) {
       if (!options.Quiet) job.Terminal.Message(path + ": " + note);
     });
-    form = Vcl::ReadAnyForm(Vcl::ParseForm(bytes, path), &notes);
+    form = Vcl::ReadAnyForm(tree, &notes);
     for (const std::string& note : notes) {
       if (!options.Quiet) job.Terminal.Message(note);
     }

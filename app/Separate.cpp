@@ -139,9 +139,12 @@ std::uint64_t JobBytes(std::uint64_t pixels) { return 19 * pixels + (32u << 20);
 class TMemoryBudget {
  public:
   explicit TMemoryBudget(std::uint64_t bytes) : limit_(bytes) {}
+  // Waits until bytes fit, or a stop is requested (EInterrupted): whoever holds the budget then
+  // winds down and lets go.
   void Acquire(std::uint64_t bytes) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return in_use_ == 0 || in_use_ + bytes <= limit_; });
+    ready_.wait(lock, [&] { return Interrupted() || in_use_ == 0 || in_use_ + bytes <= limit_; });
+    CheckInterrupted();
     in_use_ += bytes;
   }
   void Release(std::uint64_t bytes) {

@@ -106,9 +106,9 @@ TEST(FormInput, ThePreviewShowsEachImagesWorkingArea) {
   TDir dir;
   const fs::path form = dir.Path / "Shop.dfm";
   WriteForm(form, false);
-  ASSERT_EQ(Tintsep("separate --preview -o " + dir.Path.string() + " " + form.string(),
-                    dir.Path / "err"),
-            0)
+  ASSERT_EQ(
+      Tintsep("separate --preview -o " + dir.Path.string() + " " + form.string(), dir.Path / "err"),
+      0)
       << Read(dir.Path / "err");
   // Logo's 5 x 4 picture shown 3 x 2, Photo's 2 x 3 at its size.
   for (const auto& [name, width, height] : {std::tuple{"Logo", 3, 2}, {"Photo", 2, 3}}) {
@@ -116,10 +116,9 @@ TEST(FormInput, ThePreviewShowsEachImagesWorkingArea) {
     const std::string png = Read(dir.Path / (std::string("Shop-") + name + "-preview.png"));
     ASSERT_GE(png.size(), 24u);
     const auto be32 = [&](std::size_t at) {
-      return static_cast<int>(static_cast<std::uint8_t>(png[at]) << 24 |
-                              static_cast<std::uint8_t>(png[at + 1]) << 16 |
-                              static_cast<std::uint8_t>(png[at + 2]) << 8 |
-                              static_cast<std::uint8_t>(png[at + 3]));
+      return static_cast<int>(
+          static_cast<std::uint8_t>(png[at]) << 24 | static_cast<std::uint8_t>(png[at + 1]) << 16 |
+          static_cast<std::uint8_t>(png[at + 2]) << 8 | static_cast<std::uint8_t>(png[at + 3]));
     };
     const Tintsep::TPreviewLayout layout = Tintsep::ComputePreviewLayout(width, height);
     EXPECT_EQ(be32(16), layout.SheetWidth);
@@ -160,7 +159,8 @@ TEST(FormInput, OutputsThatTwoPicturesWouldShareAreRefused) {
     SCOPED_TRACE(c.Name);
     TDir dir;
     WriteForm(dir.Path / "Shop.dfm", false);
-    fs::copy_file(fs::path(TINTSEP_SOURCE_DIR) / "testdata/formats/multipage.tif", dir.Path / "m.tif");
+    fs::copy_file(fs::path(TINTSEP_SOURCE_DIR) / "testdata/formats/multipage.tif",
+                  dir.Path / "m.tif");
     // Pictures 7 pixels wide: their plates are told apart from the form's and the TIFF's.
     Vcl::TBitmap picture;
     picture.SetPixelFormat(Vcl::pf24bit);
@@ -169,9 +169,10 @@ TEST(FormInput, OutputsThatTwoPicturesWouldShareAreRefused) {
     picture.SaveToFile((dir.Path / "m-2.bmp").string());
     std::string args = "separate --yes -o " + dir.Path.string();
     for (const std::string& arg : c.Args) {
-      args += " '" + (arg.ends_with(".dfm") || arg.ends_with(".tif") || arg.ends_with(".bmp")
-                          ? (dir.Path / arg).string()
-                          : arg) +
+      args += " '" +
+              (arg.ends_with(".dfm") || arg.ends_with(".tif") || arg.ends_with(".bmp")
+                   ? (dir.Path / arg).string()
+                   : arg) +
               "'";
     }
     EXPECT_EQ(Tintsep(args, dir.Path / "err"), 1);

@@ -97,13 +97,15 @@ namespace {
 void Survey(const Vcl::TFormTree& tree, const Vcl::TFormObject& object, TFormSurvey& survey) {
   std::optional<TFormSurvey::TImage> image;
   if (Vcl::SameText(object.ClassName, "TDvCMYKImage")) {
-    image = TFormSurvey::TImage{.Name = object.Name, .At = Vcl::FormPosition(tree, object.Position)};
+    image =
+        TFormSurvey::TImage{.Name = object.Name, .At = Vcl::FormPosition(tree, object.Position)};
   }
   bool auto_size = false;
   std::optional<TFormSurvey::TPicture> picture;
   for (const Vcl::TFormProperty& property : object.Properties) {
     const Vcl::TFormValue& value = property.Value;
-    if (image && value.IsInteger() && Vcl::SameText(property.Name, "Width")) image->Width = value.Int;
+    if (image && value.IsInteger() && Vcl::SameText(property.Name, "Width"))
+      image->Width = value.Int;
     if (image && value.IsInteger() && Vcl::SameText(property.Name, "Height")) {
       image->Height = value.Int;
     }
@@ -167,10 +169,10 @@ std::vector<std::uint8_t> ReadStdin(std::uint64_t limit) {
   bytes.resize(got);
   if (bytes.empty()) throw EInputError("not a picture (empty input)");
   const std::vector<Vcl::TPictureFormat> formats = Vcl::TPicture::GetFileFormats();
-  const bool known = LooksLikeForm(bytes) ||
-                     std::any_of(formats.begin(), formats.end(), [&](const auto& format) {
-                       return format.Matches && format.Matches(bytes);
-                     });
+  const bool known =
+      LooksLikeForm(bytes) || std::any_of(formats.begin(), formats.end(), [&](const auto& format) {
+        return format.Matches && format.Matches(bytes);
+      });
   if (!known) throw EInputError("not a picture (unknown file format)");
   std::uint8_t block[1 << 16];
   for (;;) {

@@ -222,8 +222,8 @@ std::string ClaimingBmp(std::uint32_t width, std::uint32_t height, std::uint16_t
   for (const std::uint32_t v : {40u, width, height}) u32(v);
   u16(1);
   u16(bits);
-  for (const std::uint32_t v : {compression, static_cast<std::uint32_t>(data.size()), 2835u, 2835u,
-                                0u, 0u})
+  for (const std::uint32_t v :
+       {compression, static_cast<std::uint32_t>(data.size()), 2835u, 2835u, 0u, 0u})
     u32(v);
   for (std::uint32_t i = 0; i < table / 4; ++i) {
     const auto level = static_cast<char>(i * 255 / (table / 4 - 1));
@@ -242,9 +242,9 @@ std::string FormHolding(std::int64_t width, std::int64_t height, const std::stri
     hex += "0123456789ABCDEF"[c >> 4];
     hex += "0123456789ABCDEF"[c & 15];
   }
-  return "object Shop: TForm\n  object Image1: TDvCMYKImage\n    Width = " +
-         std::to_string(width) + "\n    Height = " + std::to_string(height) +
-         "\n    Picture.Data = {\n      " + hex + "}\n  end\nend\n";
+  return "object Shop: TForm\n  object Image1: TDvCMYKImage\n    Width = " + std::to_string(width) +
+         "\n    Height = " + std::to_string(height) + "\n    Picture.Data = {\n      " + hex +
+         "}\n  end\nend\n";
 }
 
 TEST_F(LimitsTest, AFormsWorkingAreasAndPicturesAreHeldToThePixelLimitBeforeDecoding) {
@@ -257,11 +257,11 @@ TEST_F(LimitsTest, AFormsWorkingAreasAndPicturesAreHeldToThePixelLimitBeforeDeco
     std::string Message;
   } cases[] = {
       {"a working area over the limit", FormHolding(2000, 2000, small),
-       "line 2: Image1: working area of 2000 x 2000 pixels (4000000) is over the limit of 1000000 pixels "
-       "(--max-pixels)"},
-      {"a picture over the limit", FormHolding(10, 10, bomb),
-       "line 5: Image1.Picture: picture of 3000 x 3000 pixels (9000000) is over the limit of 1000000 "
+       "line 2: Image1: working area of 2000 x 2000 pixels (4000000) is over the limit of 1000000 "
        "pixels (--max-pixels)"},
+      {"a picture over the limit", FormHolding(10, 10, bomb),
+       "line 5: Image1.Picture: picture of 3000 x 3000 pixels (9000000) is over the limit of "
+       "1000000 pixels (--max-pixels)"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -359,8 +359,8 @@ TEST_F(RobustnessTest, CtrlCAtTheQuestionStopsAtOnce) {
 // ---- Standard input and output -----------------------------------------------------------------
 
 struct TPiped {
-  std::string Input;        // written to tintsep's standard input, a pipe ...
-  bool KeepOpen = false;    // ... which then stays open, sending nothing more
+  std::string Input;      // written to tintsep's standard input, a pipe ...
+  bool KeepOpen = false;  // ... which then stays open, sending nothing more
   bool StdoutClosed = false;
   std::function<void(pid_t)> WhileRunning = {};
 };
@@ -479,11 +479,7 @@ TEST_F(RobustnessTest, StandardInputAndOutputGiveClearResults) {
        {.Input = chart, .StdoutClosed = true},
        2,
        "tintsep: standard output is closed: -o - has nowhere to write\n"},
-      {"a picture on standard input is separated",
-       {"-o", "OUT", "-"},
-       {.Input = chart},
-       0,
-       ""},
+      {"a picture on standard input is separated", {"-o", "OUT", "-"}, {.Input = chart}, 0, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

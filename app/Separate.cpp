@@ -407,9 +407,11 @@ void SeparateImage(const TJob& job, const std::string& label, std::size_t number
     throw EInputError(over);
   }
   if (options.AutoOrient && SwapsAxes(info.Orientation)) {
-    CheckPlatesFit(options, names, static_cast<std::uint64_t>(height), static_cast<std::uint64_t>(width));
+    CheckPlatesFit(options, names, static_cast<std::uint64_t>(height),
+                   static_cast<std::uint64_t>(width));
   } else {
-    CheckPlatesFit(options, names, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
+    CheckPlatesFit(options, names, static_cast<std::uint64_t>(width),
+                   static_cast<std::uint64_t>(height));
   }
 
   // A reader whose header was not read, or not believed, and a form's image, are held to the
@@ -629,8 +631,8 @@ std::uint64_t FormBytes(const TFormSurvey& survey, std::uint64_t form_bytes) {
   std::uint64_t area = 0;
   for (const TFormSurvey::TImage& image : survey.Images) {
     if (image.Width > 0 && image.Height > 0) {
-      area = std::max(area, static_cast<std::uint64_t>(image.Width) *
-                                static_cast<std::uint64_t>(image.Height));
+      area = std::max(
+          area, static_cast<std::uint64_t>(image.Width) * static_cast<std::uint64_t>(image.Height));
     }
   }
   return 2 * form_bytes + pictures + 3 * largest + 12 * area + (32u << 20);
@@ -860,10 +862,10 @@ struct TInputPart {
 
 bool IsTiff(std::span<const std::uint8_t> head) {
   if (head.size() < 4) return false;
-  const bool intel = head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) &&
-                     head[3] == 0;
-  const bool motorola = head[0] == 'M' && head[1] == 'M' && head[2] == 0 &&
-                        (head[3] == 42 || head[3] == 43);
+  const bool intel =
+      head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0;
+  const bool motorola =
+      head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43);
   return intel || motorola;
 }
 
@@ -877,7 +879,8 @@ std::vector<TInputPart> InputParts(const std::string& input, const TSeparateOpti
     std::uint8_t head[64] = {};
     const std::int64_t n = stream->Read(head, sizeof head);
     stream->SetPosition(0);
-    const std::span<const std::uint8_t> bytes(head, static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+    const std::span<const std::uint8_t> bytes(
+        head, static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
     std::vector<TInputPart> parts;
     if (LooksLikeForm(bytes)) {
       const TFormSurvey survey =
@@ -917,8 +920,8 @@ std::vector<std::string> FindClashes(const TSeparateOptions& options,
         }
         const auto [it, inserted] = owners.emplace(name.Name, input);
         if (!inserted && it->second != input && clash[i].empty()) {
-          clash[i] = "its output files would be those of " + it->second +
-                     " (--name can tell them apart)";
+          clash[i] =
+              "its output files would be those of " + it->second + " (--name can tell them apart)";
         }
       }
     }

@@ -896,7 +896,7 @@ std::vector<TInputPart> InputParts(const std::string& input, const TSeparateOpti
       parts.push_back({"", OutputNames(input, options, page, pages)});
     }
     return parts;
-  } catch (const Vcl::Exception&) {
+  } catch (const std::exception&) {
     return {};
   }
 }

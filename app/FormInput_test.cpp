@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 
 #include "Dvcmyk.h"
+#include "Preview.h"
 #include "vcl/Filer.h"
 #include "vcl/Forms.h"
 #include "vcl/Graphics.h"
@@ -100,6 +102,94 @@ TEST(FormInput, EveryImageIsSeparatedAtItsOwnSize) {
   }
 }
 
+TEST(FormInput, ThePreviewShowsEachImagesWorkingArea) {
+  TDir dir;
+  const fs::path form = dir.Path / "Shop.dfm";
+  WriteForm(form, false);
+  ASSERT_EQ(
+      Tintsep("separate --preview -o " + dir.Path.string() + " " + form.string(), dir.Path / "err"),
+      0)
+      << Read(dir.Path / "err");
+  // Logo's 5 x 4 picture shown 3 x 2, Photo's 2 x 3 at its size.
+  for (const auto& [name, width, height] : {std::tuple{"Logo", 3, 2}, {"Photo", 2, 3}}) {
+    SCOPED_TRACE(name);
+    const std::string png = Read(dir.Path / (std::string("Shop-") + name + "-preview.png"));
+    ASSERT_GE(png.size(), 24u);
+    const auto be32 = [&](std::size_t at) {
+      return static_cast<int>(
+          static_cast<std::uint8_t>(png[at]) << 24 | static_cast<std::uint8_t>(png[at + 1]) << 16 |
+          static_cast<std::uint8_t>(png[at + 2]) << 8 | static_cast<std::uint8_t>(png[at + 3]));
+    };
+    const Tintsep::TPreviewLayout layout = Tintsep::ComputePreviewLayout(width, height);
+    EXPECT_EQ(be32(16), layout.SheetWidth);
+    EXPECT_EQ(be32(20), layout.SheetHeight);
+  }
+}
+
+// Returns the width a PNG file's header gives, 0 when there is none.
+int PngWidth(const fs::path& png) {
+  const std::string bytes = Read(png);
+  if (bytes.size() < 24) return 0;
+  int width = 0;
+  for (int i = 16; i < 20; ++i) width = width << 8 | static_cast<std::uint8_t>(bytes[i]);
+  return width;
+}
+
+TEST(FormInput, OutputsThatTwoPicturesWouldShareAreRefused) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Args;  // after "separate --yes -o DIR"; inputs in the folder
+    std::string Refused;            // the input refused, and why
+    std::vector<std::string> Written;
+  } cases[] = {
+      {"two images of one form under --name '{ink}'",
+       {"--name", "{ink}", "Shop.dfm"},
+       "Shop.dfm: its components Logo and Photo would write the same files",
+       {}},
+      {"a form's image and a picture named after it",
+       {"-j", "2", "Shop.dfm", "Shop-Logo.bmp"},
+       "Shop-Logo.bmp: its output files would be those of ",
+       {"Shop-Logo-C.png", "Shop-Photo-K.png"}},
+      {"a page of a TIFF and a picture named after it",
+       {"-j", "2", "m.tif", "m-2.bmp"},
+       "m-2.bmp: its output files would be those of ",
+       {"m-1-C.png", "m-2-K.png"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDir dir;
+    WriteForm(dir.Path / "Shop.dfm", false);
+    fs::copy_file(fs::path(TINTSEP_SOURCE_DIR) / "testdata/formats/multipage.tif",
+                  dir.Path / "m.tif");
+    // Pictures 7 pixels wide: their plates are told apart from the form's and the TIFF's.
+    Vcl::TBitmap picture;
+    picture.SetPixelFormat(Vcl::pf24bit);
+    picture.SetSize(7, 2);
+    picture.SaveToFile((dir.Path / "Shop-Logo.bmp").string());
+    picture.SaveToFile((dir.Path / "m-2.bmp").string());
+    std::string args = "separate --yes -o " + dir.Path.string();
+    for (const std::string& arg : c.Args) {
+      args += " '" +
+              (arg.ends_with(".dfm") || arg.ends_with(".tif") || arg.ends_with(".bmp")
+                   ? (dir.Path / arg).string()
+                   : arg) +
+              "'";
+    }
+    EXPECT_EQ(Tintsep(args, dir.Path / "err"), 1);
+    const std::string err = Read(dir.Path / "err");
+    EXPECT_NE(err.find(c.Refused), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    std::size_t plates = 0;
+    for (const auto& entry : fs::directory_iterator(dir.Path)) {
+      if (entry.path().extension() != ".png") continue;
+      ++plates;
+      EXPECT_NE(PngWidth(entry.path()), 7) << entry.path() << " is the refused picture's";
+    }
+    for (const std::string& name : c.Written) EXPECT_TRUE(fs::exists(dir.Path / name)) << name;
+    EXPECT_EQ(plates, c.Written.empty() ? 0u : 8u);
+  }
+}
+
 TEST(FormInput, ABadFormWritesNothing) {
   TDir dir;
   const fs::path good = dir.Path / "Shop.dfm";
@@ -136,8 +226,8 @@ TEST(FormInput, AnImageOverThePixelLimitWritesNothing) {
                     dir.Path / "err"),
             1);
   const std::string err = Read(dir.Path / "err");
-  EXPECT_NE(err.find("Shop.dfm: Photo: the image is 200 x 3 pixels (600), over the limit of 100 "
-                     "pixels"),
+  EXPECT_NE(err.find("Shop.dfm: line 26: Photo: working area of 200 x 3 pixels (600) is over the "
+                     "limit of 100 pixels"),
             std::string::npos)
       << err;
   for (const auto& entry : fs::directory_iterator(dir.Path))

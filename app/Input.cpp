@@ -1,11 +1,17 @@
 #include "Input.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <string_view>
 
+#include "vcl/FormFormats.h"
+#include "vcl/Graphics.h"
 #include "Interrupt.h"
 #include "Output.h"
 
@@ -49,7 +55,137 @@ class TInputStream : public Vcl::TStream {
   int fd_;
 };
 
+// Reads at most count bytes of fd into buffer, waiting as long as it takes unless a stop is
+// requested: a pipe that sends nothing must not outlast Ctrl-C, and a restarted read would.
+std::size_t ReadWatchingStop(int fd, std::uint8_t* buffer, std::size_t count) {
+  for (;;) {
+    CheckInterrupted();
+    pollfd fds[2] = {{fd, POLLIN, 0}, {InterruptFd(), POLLIN, 0}};
+    if (poll(fds, fds[1].fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) {
+      throw EInputError("unreadable: " + ErrnoText(errno));
+    }
+    CheckInterrupted();
+    if (fds[0].revents == 0) continue;
+    const ssize_t n = read(fd, buffer, count);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR && errno != EAGAIN) throw EInputError("unreadable: " + ErrnoText(errno));
+  }
+}
+
 }  // namespace
+
+bool ReadBmpSize(std::span<const std::uint8_t> head, std::uint32_t& width, std::uint32_t& height) {
+  if (head.size() < 26 || head[0] != 'B' || head[1] != 'M') return false;
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(head[at] | head[at + 1] << 8);
+  };
+  const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  if (u32(14) == 12) {
+    width = u16(18);
+    height = u16(20);
+  } else {
+    width = u32(18);
+    const auto signed_height = static_cast<std::int32_t>(u32(22));
+    height = signed_height < 0 ? 0u - static_cast<std::uint32_t>(signed_height)
+                               : static_cast<std::uint32_t>(signed_height);
+  }
+  return width <= (1u << 31) && height <= (1u << 31);
+}
+
+namespace {
+
+void Survey(const Vcl::TFormTree& tree, const Vcl::TFormObject& object, TFormSurvey& survey) {
+  std::optional<TFormSurvey::TImage> image;
+  if (Vcl::SameText(object.ClassName, "TDvCMYKImage")) {
+    image =
+        TFormSurvey::TImage{.Name = object.Name, .At = Vcl::FormPosition(tree, object.Position)};
+  }
+  bool auto_size = false;
+  std::optional<TFormSurvey::TPicture> picture;
+  for (const Vcl::TFormProperty& property : object.Properties) {
+    const Vcl::TFormValue& value = property.Value;
+    if (image && value.IsInteger() && Vcl::SameText(property.Name, "Width"))
+      image->Width = value.Int;
+    if (image && value.IsInteger() && Vcl::SameText(property.Name, "Height")) {
+      image->Height = value.Int;
+    }
+    if (Vcl::SameText(property.Name, "AutoSize")) {
+      auto_size = value.Type == Vcl::vaTrue;
+    }
+    const std::string_view name = property.Name;
+    if (value.Type != Vcl::vaBinary || name.size() < 5 ||
+        !Vcl::SameText(name.substr(name.size() - 5), ".Data")) {
+      continue;
+    }
+    // Picture.Data: the graphic's class name first; then the bitmap's 4-byte size and its file.
+    std::span<const std::uint8_t> data = value.Bytes;
+    const std::string_view owner = name.substr(0, name.size() - 5);
+    if (Vcl::SameText(owner, "Picture")) {
+      if (data.empty() || data[0] + std::size_t{1} > data.size()) continue;
+      data = data.subspan(1 + data[0]);
+    }
+    TFormSurvey::TPicture found{.Where = object.Name + "." + std::string(owner),
+                                .At = Vcl::FormPosition(tree, property.Position)};
+    if (data.size() < 4 || !ReadBmpSize(data.subspan(4), found.Width, found.Height)) continue;
+    if (Vcl::SameText(owner, "Picture")) picture = found;
+    survey.Pictures.push_back(found);
+  }
+  if (image) {
+    if (auto_size && picture && picture->Width > 0 && picture->Height > 0) {
+      image->Width = picture->Width;
+      image->Height = picture->Height;
+    }
+    survey.Images.push_back(*image);
+  }
+  for (const Vcl::TFormObject& child : object.Children) Survey(tree, child, survey);
+}
+
+}  // namespace
+
+TFormSurvey SurveyForm(const Vcl::TFormTree& tree) {
+  TFormSurvey survey;
+  Survey(tree, tree.Root, survey);
+  return survey;
+}
+
+bool LooksLikeForm(std::span<const std::uint8_t> head) {
+  if (Vcl::IsBinaryForm(head)) return true;
+  std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+  text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t\r\n")));
+  for (std::string_view word : {"object ", "inherited ", "inline "}) {
+    if (text.size() >= word.size() && Vcl::SameText(text.substr(0, word.size()), word)) return true;
+  }
+  return false;
+}
+
+std::vector<std::uint8_t> ReadStdin(std::uint64_t limit) {
+  std::vector<std::uint8_t> bytes(64);
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const std::size_t n = ReadWatchingStop(STDIN_FILENO, bytes.data() + got, bytes.size() - got);
+    if (n == 0) break;
+    got += n;
+  }
+  bytes.resize(got);
+  if (bytes.empty()) throw EInputError("not a picture (empty input)");
+  const std::vector<Vcl::TPictureFormat> formats = Vcl::TPicture::GetFileFormats();
+  const bool known =
+      LooksLikeForm(bytes) || std::any_of(formats.begin(), formats.end(), [&](const auto& format) {
+        return format.Matches && format.Matches(bytes);
+      });
+  if (!known) throw EInputError("not a picture (unknown file format)");
+  std::uint8_t block[1 << 16];
+  for (;;) {
+    const std::size_t n = ReadWatchingStop(STDIN_FILENO, block, sizeof block);
+    if (n == 0) break;
+    if (bytes.size() + n > limit) {
+      throw EInputError("more than " + std::to_string(limit) +
+                        " bytes, too many for a picture within the pixel limit (--max-pixels)");
+    }
+    bytes.insert(bytes.end(), block, block + n);
+  }
+  return bytes;
+}
 
 std::unique_ptr<Vcl::TStream> OpenInput(const std::string& path) {
   // Looked at before opening, so that no device is opened at all (some act on being opened); and

@@ -1,9 +1,13 @@
 #pragma once
 // Opening a picture file for reading: plain words for the usual problems, and no hang on a FIFO.
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "vcl/FormFormats.h"
 #include "vcl/Streams.h"
 #include "vcl/SysUtils.h"
 
@@ -18,5 +22,43 @@ class EInputError : public Vcl::Exception {
 // EInputError when the input is missing, a folder, not a regular file (a FIFO, a device),
 // unreadable or empty.
 std::unique_ptr<Vcl::TStream> OpenInput(const std::string& path);
+
+// True when head, the first bytes of a file (64 or all there are), begins as a form file does:
+// binary, or text beginning "object", "inherited" or "inline".
+bool LooksLikeForm(std::span<const std::uint8_t> head);
+
+// Reads the size a BMP file's header (its first 26 bytes or more) gives; false when head is none.
+bool ReadBmpSize(std::span<const std::uint8_t> head, std::uint32_t& width, std::uint32_t& height);
+
+// What a form holds that separating it must know before any of its pictures is decoded, read from
+// its tree alone.
+struct TFormSurvey {
+  // A TDvCMYKImage and its working area (Width x Height, as the form gives them).
+  struct TImage {
+    std::string Name;
+    std::int64_t Width = 105;  // the image control's own start
+    std::int64_t Height = 105;
+    std::string At;  // where the form gives it: "line 3", "offset 40"
+  };
+  // A bitmap the form holds ("Image1.Picture", "Image1.CBitMap"), its size from its BMP header.
+  struct TPicture {
+    std::string Where;
+    std::uint32_t Width = 0;
+    std::uint32_t Height = 0;
+    std::string At;
+  };
+  std::vector<TImage> Images;  // the root first, then in the order of the tree
+  std::vector<TPicture> Pictures;
+};
+
+// Surveys a form's tree: every TDvCMYKImage (an AutoSize one at its picture's size) and every
+// bitmap whose data the tree holds and whose header can be read; the rest is left to loading.
+TFormSurvey SurveyForm(const Vcl::TFormTree& tree);
+
+// Reads all of standard input, at most limit bytes: a pipe cannot seek, and the readers need to.
+// Its first bytes are looked at before the rest is read: EInputError when they begin no picture
+// format known to TPicture and no form, or when the input is empty, unreadable or over limit.
+// Waits for input only until a stop is requested, then raises EInterrupted.
+std::vector<std::uint8_t> ReadStdin(std::uint64_t limit);
 
 }  // namespace Tintsep

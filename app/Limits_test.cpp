@@ -200,6 +200,97 @@ std::string ClaimingTiff(std::uint32_t side) {
   return out;
 }
 
+// A BMP of width x height pixels (bits each, biCompression compression, a grey ramp as its colour
+// table below 16 bits) whose pixel data is data: as much as it claims, or far less.
+std::string ClaimingBmp(std::uint32_t width, std::uint32_t height, std::uint16_t bits,
+                        std::uint32_t compression, const std::string& data) {
+  std::string out;
+  const auto u16 = [&](std::uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8 & 0xFF);
+  };
+  const auto u32 = [&](std::uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  const std::uint32_t table = bits <= 8 ? 4u << bits : 0;
+  const std::uint32_t offset = 14 + 40 + table;
+  out += "BM";
+  u32(offset + static_cast<std::uint32_t>(data.size()));
+  u32(0);
+  u32(offset);
+  for (const std::uint32_t v : {40u, width, height}) u32(v);
+  u16(1);
+  u16(bits);
+  for (const std::uint32_t v :
+       {compression, static_cast<std::uint32_t>(data.size()), 2835u, 2835u, 0u, 0u})
+    u32(v);
+  for (std::uint32_t i = 0; i < table / 4; ++i) {
+    const auto level = static_cast<char>(i * 255 / (table / 4 - 1));
+    out += std::string(3, level) + '\0';
+  }
+  return out + data;
+}
+
+// A text form holding one TDvCMYKImage of width x height whose picture is the BMP file bmp.
+std::string FormHolding(std::int64_t width, std::int64_t height, const std::string& bmp) {
+  std::string data = "\x07TBitmap";
+  for (int shift = 0; shift < 32; shift += 8) data += static_cast<char>(bmp.size() >> shift & 0xFF);
+  data += bmp;
+  std::string hex;
+  for (const unsigned char c : data) {
+    hex += "0123456789ABCDEF"[c >> 4];
+    hex += "0123456789ABCDEF"[c & 15];
+  }
+  return "object Shop: TForm\n  object Image1: TDvCMYKImage\n    Width = " + std::to_string(width) +
+         "\n    Height = " + std::to_string(height) + "\n    Picture.Data = {\n      " + hex +
+         "}\n  end\nend\n";
+}
+
+TEST_F(LimitsTest, AFormsWorkingAreasAndPicturesAreHeldToThePixelLimitBeforeDecoding) {
+  // An RLE8 picture that ends at once: a few bytes for any number of pixels.
+  const std::string bomb = ClaimingBmp(3000, 3000, 8, 1, std::string("\0\1", 2));
+  const std::string small = ClaimingBmp(2, 2, 24, 0, std::string(16, '\x7f'));
+  struct TCase {
+    const char* Name;
+    std::string Form;
+    std::string Message;
+  } cases[] = {
+      {"a working area over the limit", FormHolding(2000, 2000, small),
+       "line 2: Image1: working area of 2000 x 2000 pixels (4000000) is over the limit of 1000000 "
+       "pixels (--max-pixels)"},
+      {"a picture over the limit", FormHolding(10, 10, bomb),
+       "line 5: Image1.Picture: picture of 3000 x 3000 pixels (9000000) is over the limit of "
+       "1000000 pixels (--max-pixels)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile(dir_ / "Shop.dfm", c.Form);
+    ASSERT_LT(c.Form.size(), 2500u);
+    const TRun run = RunTintsep({"separate", "--yes", "--max-pixels", "1000000", "-o",
+                                 (dir_ / "out").string(), (dir_ / "Shop.dfm").string()});
+    EXPECT_EQ(run.Status, 1) << run.Err;
+    EXPECT_EQ(run.Err, "tintsep: " + (dir_ / "Shop.dfm").string() + ": " + c.Message + "\n");
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+  }
+}
+
+TEST_F(LimitsTest, PlatesTheirFormatCannotHoldAreRefusedBeforeAnyIsMade) {
+  // 24-bit BMP plates of 37838 x 37838 pixels would take over 4 GiB each.
+  WriteFile(dir_ / "huge.bmp", ClaimingBmp(37838, 37838, 24, 0, std::string(300, '\x7f')));
+  WriteFile(dir_ / "out" / "huge-C.bmp", "old plate");
+  const TRun run = RunTintsep({"separate", "--format", "bmp", "--max-pixels", "2000000000", "-o",
+                               (dir_ / "out").string(), (dir_ / "huge.bmp").string()});
+  EXPECT_EQ(run.Status, 1) << run.Err;
+  EXPECT_EQ(run.Err, "tintsep: " + (dir_ / "huge.bmp").string() + ": " +
+                         (dir_ / "out" / "huge-C.bmp").string() +
+                         ": a BMP plate of 37838 x 37838 pixels takes 4295218462 bytes, over the "
+                         "4294967295 a BMP file can hold (--format png or tiff can)\n");
+  EXPECT_LT(run.PeakKiB, (kSanitized ? 400 : 150) << 10) << "peak resident memory in KiB";
+  EXPECT_EQ(ReadFile(dir_ / "out" / "huge-C.bmp"), "old plate");
+  EXPECT_EQ(Hidden(), std::vector<std::string>{});
+}
+
 TEST_F(LimitsTest, FilesClaimingMorePixelsThanTheyHoldCostWhatTheyHold) {
   // Peak memory allowed for a run, beyond what the sanitizers themselves take: the pictures'
   // claims (16384 x 16384) would need gigabytes.

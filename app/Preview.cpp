@@ -133,8 +133,11 @@ TPreviewLayout ComputePreviewLayout(std::int32_t width, std::int32_t height) {
 
 void DrawPreview(const Vcl::TBitmap& picture, const std::array<const Vcl::TBitmap*, 4>& plates,
                  Vcl::TBitmap& sheet) {
-  const std::int32_t width = picture.GetWidth();
-  const std::int32_t height = picture.GetHeight();
+  // The working area is the plates'; a control need not be its picture's size.
+  const std::int32_t width = plates[0]->GetWidth();
+  const std::int32_t height = plates[0]->GetHeight();
+  const std::int32_t picture_width = std::min(width, picture.GetWidth());
+  const std::int32_t picture_height = std::min(height, picture.GetHeight());
   const TPreviewLayout layout = ComputePreviewLayout(width, height);
   sheet.SetPixelFormat(Vcl::pf24bit);
   sheet.SetSize(layout.SheetWidth, layout.SheetHeight);
@@ -157,7 +160,9 @@ void DrawPreview(const Vcl::TBitmap& picture, const std::array<const Vcl::TBitma
     const std::int32_t y0 = py * scale;
     const std::int32_t y1 = std::min(height, y0 + scale);
     for (std::int32_t y = y0; y < y1; ++y) {
-      const std::uint8_t* src = picture.GetScanline(y);
+      // Where the picture does not reach, the area is paper, as the pass leaves its plates.
+      const std::uint8_t* src = y < picture_height ? picture.GetScanline(y) : nullptr;
+      const std::size_t covered = src ? 3 * static_cast<std::size_t>(picture_width) : 0;
       const std::uint8_t* ink[4];
       for (int i = 0; i < 4; ++i) ink[i] = plates[i]->GetScanline(y);
       for (std::size_t px = 0; px < pw; ++px) {
@@ -166,9 +171,15 @@ void DrawPreview(const Vcl::TBitmap& picture, const std::array<const Vcl::TBitma
         const std::size_t x1 =
             std::min(x0 + static_cast<std::size_t>(scale), static_cast<std::size_t>(width));
         for (std::size_t at = 3 * x0; at < 3 * x1; at += 3) {
-          s[0] += src[at + 2];
-          s[1] += src[at + 1];
-          s[2] += src[at];
+          if (at < covered) {
+            s[0] += src[at + 2];
+            s[1] += src[at + 1];
+            s[2] += src[at];
+          } else {
+            s[0] += 255;
+            s[1] += 255;
+            s[2] += 255;
+          }
           s[3] += ink[0][at];
           s[4] += ink[1][at];
           s[5] += ink[2][at];

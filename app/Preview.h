@@ -45,10 +45,11 @@ constexpr std::int32_t kPreviewMaxPanel = 1024;
 // Returns the layout of the sheet for a picture of width x height pixels (both at least 1).
 TPreviewLayout ComputePreviewLayout(std::int32_t width, std::int32_t height);
 
-// Draws the sheet into sheet (made pf24bit, the layout's size) from the 24-bit picture and its
-// four grey plates (C, M, Y, K, each at least the picture's size). Panels are reduced straight
-// from the picture and the plates, with no full-size copy: at Scale 1 the printed panel is
-// (255 - C - K, 255 - M - K, 255 - Y - K), which is the picture itself.
+// Draws the sheet into sheet (made pf24bit, the layout's size) for the working area of the four
+// grey plates (C, M, Y, K, all of one size): the 24-bit picture from its top-left corner, cut to
+// the area, and paper where it does not reach. Panels are reduced straight from the picture and
+// the plates, with no full-size copy: at Scale 1 the printed panel is (255 - C - K, 255 - M - K,
+// 255 - Y - K), which is the picture itself.
 void DrawPreview(const Vcl::TBitmap& picture, const std::array<const Vcl::TBitmap*, 4>& plates,
                  Vcl::TBitmap& sheet);
 

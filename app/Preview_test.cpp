@@ -107,6 +107,48 @@ TEST(PreviewTest, AtScaleOneThePrintedPanelIsThePicture) {
   }
 }
 
+TEST(PreviewTest, TheSheetShowsThePlatesAreaCutFromThePicture) {
+  // A control smaller than its picture separates its top-left corner; a larger one leaves paper.
+  for (const auto& [area_width, area_height] : {std::pair{3, 2}, {7, 6}}) {
+    SCOPED_TRACE(std::to_string(area_width) + "x" + std::to_string(area_height));
+    std::mt19937 random(11);
+    TPicturePlates p;
+    Make(p, 5, 4, [&](int, int) {
+      return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(random()),
+                                         static_cast<std::uint8_t>(random()),
+                                         static_cast<std::uint8_t>(random())};
+    });
+    std::array<Vcl::TBitmap, 4> plates;
+    for (int i = 0; i < 4; ++i) {
+      plates[i].SetPixelFormat(Vcl::pf24bit);
+      plates[i].SetSize(area_width, area_height);
+      for (int y = 0; y < area_height; ++y) {
+        for (int x = 0; x < area_width; ++x) {
+          const bool covered = x < 5 && y < 4;
+          std::fill_n(plates[i].GetScanline(y) + 3 * x, 3,
+                      covered ? p.Plates[i].GetScanline(y)[3 * x] : 0);
+        }
+      }
+    }
+    Vcl::TBitmap sheet;
+    DrawPreview(p.Picture, {&plates[0], &plates[1], &plates[2], &plates[3]}, sheet);
+    const TPreviewLayout l = ComputePreviewLayout(area_width, area_height);
+    ASSERT_EQ(sheet.GetWidth(), l.SheetWidth);
+    ASSERT_EQ(sheet.GetHeight(), l.SheetHeight);
+    for (int y = 0; y < area_height; ++y) {
+      for (int x = 0; x < area_width; ++x) {
+        std::array<std::uint8_t, 3> want{255, 255, 255};
+        if (x < 5 && y < 4) {
+          const std::uint8_t* src = p.Picture.GetScanline(y) + 3 * x;
+          want = {src[0], src[1], src[2]};
+        }
+        ASSERT_EQ(At(sheet, l.Panels[ppPicture], x, y), want) << x << "," << y;
+        ASSERT_EQ(At(sheet, l.Panels[ppPrinted], x, y), want) << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(PreviewTest, ReducedPanelsAverageTheirBoxes) {
   // 2050 wide: scale 3, each box a single colour except the last, 1 column wide.
   const int width = 2050, height = 6;

@@ -12,6 +12,7 @@
 #include <sys/inotify.h>
 #include <sys/pidfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -410,6 +411,144 @@ TEST_F(RobustnessTest, CtrlCAtTheQuestionStopsAtOnce) {
   EXPECT_EQ(Count(shown, "tintsep: interrupted\r\n"), 1u) << shown;
   EXPECT_EQ(Count(shown, "basn3p08.png: "), 0u) << "reported as a fault of the file: " << shown;
   EXPECT_TRUE(fs::is_empty(out));
+}
+
+// ---- Standard input and output -----------------------------------------------------------------
+
+struct TPiped {
+  std::string Input;      // written to tintsep's standard input, a pipe ...
+  bool KeepOpen = false;  // ... which then stays open, sending nothing more
+  bool StdoutClosed = false;
+  std::function<void(pid_t)> WhileRunning = {};
+};
+
+// Runs tintsep with a pipe as its standard input; a run still going after a generous limit is
+// killed and counts as hung.
+TRun RunWithStdinPipe(const std::vector<std::string>& args, const TPiped& piped) {
+  std::vector<std::string> full{kTintsep};
+  full.insert(full.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (const std::string& a : full) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  char err_name[] = "/tmp/tintsep-robust-err.XXXXXX";
+  const int err_fd = mkstemp(err_name);
+  int in[2];
+  EXPECT_EQ(pipe(in), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    close(in[0]);
+    close(in[1]);
+    if (piped.StdoutClosed) {
+      close(1);
+    } else {
+      dup2(err_fd, 1);
+    }
+    dup2(err_fd, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  // A run that stops reading early must not end the test with SIGPIPE.
+  const auto previous = signal(SIGPIPE, SIG_IGN);
+  for (std::size_t done = 0; done < piped.Input.size();) {
+    const ssize_t n = write(in[1], piped.Input.data() + done, piped.Input.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  signal(SIGPIPE, previous);
+  if (!piped.KeepOpen) close(in[1]);
+  if (piped.WhileRunning) piped.WhileRunning(pid);
+  TRun run;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      run.Hung = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (piped.KeepOpen) close(in[1]);
+  close(err_fd);
+  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.Err = ReadFile(err_name);
+  unlink(err_name);
+  return run;
+}
+
+// True when a thread of process pid waits in a read of its standard input, or in a poll.
+bool WaitsForInput(pid_t pid) {
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "syscall");
+    std::string number, first;
+    if (!(in >> number >> first) || number == "running") continue;
+    const long call = std::strtol(number.c_str(), nullptr, 10);
+    if (call == SYS_read && first == "0x0") return true;
+    if (call == SYS_ppoll) return true;
+#ifdef SYS_poll
+    if (call == SYS_poll) return true;
+#endif
+  }
+  return false;
+}
+
+TEST_F(RobustnessTest, CtrlCWhileStandardInputSendsNothingStopsAtOnce) {
+  const fs::path out = Dir("out");
+  bool waited = false;
+  const TRun run = RunWithStdinPipe(
+      {"separate", "-o", out, "-"},
+      {.KeepOpen = true, .WhileRunning = [&](pid_t pid) {
+         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         while (!(waited = WaitsForInput(pid)) && std::chrono::steady_clock::now() < until) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(1));
+         }
+         kill(pid, SIGINT);
+       }});
+  ASSERT_TRUE(waited) << "tintsep never waited for its input";
+  EXPECT_FALSE(run.Hung) << "Ctrl-C did not end the wait";
+  EXPECT_EQ(run.Status, 130) << run.Err;
+  EXPECT_EQ(run.Err, "tintsep: interrupted\n");
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST_F(RobustnessTest, StandardInputAndOutputGiveClearResults) {
+  const std::string chart = ReadFile(kChart);
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;  // after "separate"
+    TPiped piped;
+    int status;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"a non-picture on standard input is refused before it ends",
+       {"-o", "OUT", "-"},
+       {.Input = "Dear printer, these are not pixels.\n" + std::string(100000, 'x'),
+        .KeepOpen = true},
+       1,
+       "tintsep: stdin: not a picture (unknown file format)\n"},
+      {"-o - into a closed standard output is refused",
+       {"--plates", "K", "-o", "-", "-"},
+       {.Input = chart, .StdoutClosed = true},
+       2,
+       "tintsep: standard output is closed: -o - has nowhere to write\n"},
+      {"a picture on standard input is separated", {"-o", "OUT", "-"}, {.Input = chart}, 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path out = Dir("out" + std::to_string(&row - rows));
+    std::vector<std::string> args{"separate"};
+    for (const std::string& arg : row.args) args.push_back(arg == "OUT" ? out.string() : arg);
+    const TRun run = RunWithStdinPipe(args, row.piped);
+    EXPECT_FALSE(run.Hung);
+    EXPECT_EQ(run.Status, row.status) << run.Err;
+    EXPECT_EQ(run.Err, row.err);
+    EXPECT_EQ(fs::is_empty(out), row.status != 0);
+  }
 }
 
 // ---- A SIGKILL half-way through renaming -------------------------------------------------------

@@ -98,6 +98,35 @@ void WritePlates(TPlateFormat format, const TPlates& plates, const TStreams& str
   RunFour(jobs);
 }
 
+// Raises EInputError when the chosen plate format cannot hold plates of width x height pixels,
+// before any of them is made: a BMP file holds at most 4 GiB. names are the picture's outputs.
+void CheckPlatesFit(const TSeparateOptions& options, const std::vector<TOutputName>& names,
+                    std::uint64_t width, std::uint64_t height) {
+  if (options.Format != TPlateFormat::Bmp || names.empty() ||
+      std::count(options.Plates.begin(), options.Plates.end(), true) == 0) {
+    return;
+  }
+  constexpr std::uint64_t kMostBytes = 0xFFFFFFFFu;
+  const std::uint64_t bytes = 54 + (3 * width + 3) / 4 * 4 * height;
+  if (bytes <= kMostBytes) return;
+  const std::string file =
+      options.ToStdout ? std::string("standard output") : options.OutputDir + "/" + names[0].Name;
+  throw EInputError(file + ": a BMP plate of " + std::to_string(width) + " x " +
+                    std::to_string(height) + " pixels takes " + std::to_string(bytes) +
+                    " bytes, over the " + std::to_string(kMostBytes) +
+                    " a BMP file can hold (--format png or tiff can)");
+}
+
+// Returns the text for a working area or picture of width x height over the pixel limit, or ""
+// when it is within it.
+std::string OverPixelLimit(const std::string& what, std::uint64_t width, std::uint64_t height) {
+  const std::uint64_t pixels = width * height;
+  if (pixels <= Vcl::GetGraphicPixelLimit()) return "";
+  return what + " of " + std::to_string(width) + " x " + std::to_string(height) + " pixels (" +
+         std::to_string(pixels) + ") is over the limit of " +
+         std::to_string(Vcl::GetGraphicPixelLimit()) + " pixels (--max-pixels)";
+}
+
 // ---- Memory ---------------------------------------------------------------------------------
 
 // Bytes one input needs while it is separated and written, beyond what its reader needs: the
@@ -110,9 +139,12 @@ std::uint64_t JobBytes(std::uint64_t pixels) { return 19 * pixels + (32u << 20);
 class TMemoryBudget {
  public:
   explicit TMemoryBudget(std::uint64_t bytes) : limit_(bytes) {}
+  // Waits until bytes fit, or a stop is requested (EInterrupted): whoever holds the budget then
+  // winds down and lets go.
   void Acquire(std::uint64_t bytes) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return in_use_ == 0 || in_use_ + bytes <= limit_; });
+    ready_.wait(lock, [&] { return Interrupted() || in_use_ == 0 || in_use_ + bytes <= limit_; });
+    CheckInterrupted();
     in_use_ += bytes;
   }
   void Release(std::uint64_t bytes) {
@@ -196,27 +228,6 @@ std::string DescribeFormat(const Vcl::TBitmap& bitmap) {
 
 // ---- One input ------------------------------------------------------------------------------
 
-// Reads all of standard input: a pipe cannot seek, and the readers need to. Bounded by what a
-// picture within the pixel limit could take (8 bytes a pixel, uncompressed 16-bit RGBA).
-std::vector<std::uint8_t> ReadStdin() {
-  const std::uint64_t limit = Vcl::GetGraphicPixelLimit() * 8 + (64u << 20);
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t block[1 << 16];
-  for (;;) {
-    const ssize_t n = read(STDIN_FILENO, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw EInputError("unreadable: " + ErrnoText(errno));
-    if (n == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(n) > limit) {
-      throw EInputError("more than " + std::to_string(limit) +
-                        " bytes, too many for a picture within the pixel limit (--max-pixels)");
-    }
-    bytes.insert(bytes.end(), block, block + n);
-  }
-  if (bytes.empty()) throw EInputError("not a picture (empty input)");
-  return bytes;
-}
-
 // Reads what the header of a picture file promises: PNG, JPEG and TIFF through their readers,
 // BMP here; false when it cannot tell. Leaves the stream at its start.
 bool ReadHeaderOf(Vcl::TStream& stream, TPictureHeader& header) {
@@ -234,20 +245,9 @@ bool ReadHeaderOf(Vcl::TStream& stream, TPictureHeader& header) {
     if (ReadPictureHeader(stream, header)) return true;
     stream.Seek(0, Vcl::TSeekOrigin::soBeginning);
     std::uint8_t b[26] = {};
-    if (stream.Read(b, sizeof b) != sizeof b || b[0] != 'B' || b[1] != 'M') return false;
-    const auto u16 = [&](int at) { return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8); };
-    const auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
-    if (u32(14) == 12) {
-      header.Width = u16(18);
-      header.Height = u16(20);
-    } else {
-      header.Width = u32(18);
-      const auto height = static_cast<std::int32_t>(u32(22));
-      header.Height = height < 0 ? 0u - static_cast<std::uint32_t>(height)
-                                 : static_cast<std::uint32_t>(height);
-    }
+    if (stream.Read(b, sizeof b) != sizeof b) return false;
     header.ReaderBytes = 0;
-    return header.Width <= (1u << 31) && header.Height <= (1u << 31);
+    return ReadBmpSize(b, header.Width, header.Height);
   } catch (const Vcl::Exception&) {
     return false;
   }
@@ -313,6 +313,9 @@ struct TJob {
   TMemoryBudget& Budget;
   TTerminal& Terminal;
   std::size_t Total;
+  // The input each output name belongs to, known before the work (standard input's pages and
+  // form components only once it is read).
+  const std::map<std::string, std::string>& Owners;
 };
 
 // Pictures smaller than this (pixels; bytes of file for reading) show no progress phases: they are
@@ -397,13 +400,19 @@ void SeparateImage(const TJob& job, const std::string& label, std::size_t number
                       " pixels: nothing to separate");
   }
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
-  // A form's image is separated at its own size, whatever its picture's: held to the same limit.
-  if (pixels > Vcl::GetGraphicPixelLimit()) {
-    throw EInputError("the image is " + std::to_string(width) + " x " + std::to_string(height) +
-                      " pixels (" + std::to_string(pixels) + "), over the limit of " +
-                      std::to_string(Vcl::GetGraphicPixelLimit()) + " pixels");
-  }
   const bool phases = pixels >= kProgressPixels;
+  if (const std::string over = OverPixelLimit("working area", static_cast<std::uint64_t>(width),
+                                              static_cast<std::uint64_t>(height));
+      !over.empty()) {
+    throw EInputError(over);
+  }
+  if (options.AutoOrient && SwapsAxes(info.Orientation)) {
+    CheckPlatesFit(options, names, static_cast<std::uint64_t>(height),
+                   static_cast<std::uint64_t>(width));
+  } else {
+    CheckPlatesFit(options, names, static_cast<std::uint64_t>(width),
+                   static_cast<std::uint64_t>(height));
+  }
 
   // A reader whose header was not read, or not believed, and a form's image, are held to the
   // picture they gave.
@@ -589,18 +598,70 @@ void SeparatePage(const TJob& job, const std::string& path, const std::string& l
   ListWritten(job, names);
 }
 
-// True when the stream, at its start, holds a form file: binary, or text beginning "object".
+// True when the stream, at its start, holds a form file.
 bool IsFormFile(Vcl::TStream& input) {
-  std::uint8_t head[16] = {};
+  std::uint8_t head[64] = {};
   const std::int64_t n = input.Read(head, sizeof head);
   input.SetPosition(0);
-  const std::span<const std::uint8_t> bytes(head, static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
-  if (Vcl::IsBinaryForm(bytes)) return true;
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t\r\n")));
-  for (std::string_view word : {"object ", "inherited ", "inline "})
-    if (text.size() >= word.size() && Vcl::SameText(text.substr(0, word.size()), word)) return true;
-  return false;
+  return LooksLikeForm({head, static_cast<std::size_t>(std::max<std::int64_t>(n, 0))});
+}
+
+// Raises EInputError when an output of standard input, known only once it is read (its pages, its
+// form's components), is one of another input's.
+void CheckStdinName(const TJob& job, const std::string& path, const TOutputName& name) {
+  if (path != "-") return;
+  if (const auto it = job.Owners.find(name.Name); it != job.Owners.end() && it->second != path) {
+    throw EInputError("its output files would be those of " + it->second +
+                      " (--name can tell them apart)");
+  }
+}
+
+// Bytes a form needs while it is read and separated, from its survey: the form file and its tree
+// (form_bytes each), every bitmap it holds decoded at once (at most 4 bytes a pixel), a 24-bit
+// copy of the largest while it is converted (3), the plates of the largest working area (12), and
+// room for the encoders and the preview.
+std::uint64_t FormBytes(const TFormSurvey& survey, std::uint64_t form_bytes) {
+  std::uint64_t pictures = 0;
+  std::uint64_t largest = 0;
+  for (const TFormSurvey::TPicture& picture : survey.Pictures) {
+    const std::uint64_t pixels = std::uint64_t{picture.Width} * picture.Height;
+    pictures += 4 * pixels;
+    largest = std::max(largest, pixels);
+  }
+  std::uint64_t area = 0;
+  for (const TFormSurvey::TImage& image : survey.Images) {
+    if (image.Width > 0 && image.Height > 0) {
+      area = std::max(
+          area, static_cast<std::uint64_t>(image.Width) * static_cast<std::uint64_t>(image.Height));
+    }
+  }
+  return 2 * form_bytes + pictures + 3 * largest + 12 * area + (32u << 20);
+}
+
+// Holds a form to the pixel limit and the plate format before any of its pictures is decoded:
+// every working area and every bitmap, as its survey gives them.
+void CheckFormLimits(const TSeparateOptions& options, const std::string& path,
+                     const TFormSurvey& survey) {
+  for (const TFormSurvey::TPicture& picture : survey.Pictures) {
+    const std::string over = OverPixelLimit("picture", picture.Width, picture.Height);
+    if (!over.empty()) throw EInputError(picture.At + ": " + picture.Where + ": " + over);
+  }
+  for (const TFormSurvey::TImage& image : survey.Images) {
+    if (image.Width < 1 || image.Height < 1 || image.Width > INT32_MAX ||
+        image.Height > INT32_MAX) {
+      continue;  // the component's own checks say what is wrong
+    }
+    const auto width = static_cast<std::uint64_t>(image.Width);
+    const auto height = static_cast<std::uint64_t>(image.Height);
+    const std::string over = OverPixelLimit("working area", width, height);
+    if (!over.empty()) throw EInputError(image.At + ": " + image.Name + ": " + over);
+    try {
+      CheckPlatesFit(options, NamesFor(Stem(path) + "-" + image.Name, "", options, 0, 1), width,
+                     height);
+    } catch (const EInputError& e) {
+      throw EInputError(image.At + ": " + image.Name + ": " + e.Message());
+    }
+  }
 }
 
 // Separates every TDvCMYKImage on a form file at its own size; the files of all of them are
@@ -611,12 +672,25 @@ void SeparateForm(const TJob& job, const std::string& path, std::size_t number,
   if (options.ToStdout) throw EInputError("is a form file, whose pictures -o - cannot all write");
   std::unique_ptr<Vcl::TComponent> form;
   try {
-    const std::vector<std::uint8_t> bytes = Vcl::ReadFormBytes(input, path);
+    Vcl::TFormTree tree;
+    std::uint64_t form_bytes = 0;
+    {
+      const std::vector<std::uint8_t> bytes = Vcl::ReadFormBytes(input, path);
+      form_bytes = bytes.size();
+      tree = Vcl::ParseForm(bytes, path);
+    }
+    // Its pictures are decoded only within the limits and the memory budget.
+    const TFormSurvey survey = SurveyForm(tree);
+    CheckFormLimits(options, path, survey);
+    for (auto& plate : worker.Plates) plate.reset();
+    worker.Width = worker.Height = -1;
+    Reserve(job.Budget, worker, FormBytes(survey, form_bytes));
+    CheckInterrupted();
     std::vector<std::string> notes;
     const TScopedNotes pictureNotes([&](const std::string& note) {
       if (!options.Quiet) job.Terminal.Message(path + ": " + note);
     });
-    form = Vcl::ReadAnyForm(Vcl::ParseForm(bytes, path), &notes);
+    form = Vcl::ReadAnyForm(tree, &notes);
     for (const std::string& note : notes) {
       if (!options.Quiet) job.Terminal.Message(note);
     }
@@ -635,10 +709,16 @@ void SeparateForm(const TJob& job, const std::string& path, std::size_t number,
   outputs.CheckFolder();
   std::vector<std::vector<TOutputName>> names;
   std::vector<TOutputName> all;
+  std::map<std::string, std::string> component_of;
   for (Dvcmyk::TDvCMYKImage* image : images) {
     if (image->GetName().empty()) throw EInputError("a TDvCMYKImage on the form has no name");
     names.push_back(NamesFor(Stem(path) + "-" + image->GetName(), "", options, 0, 1));
     for (const TOutputName& name : names.back()) {
+      CheckStdinName(job, path, name);
+      if (const auto [it, fresh] = component_of.emplace(name.Name, image->GetName()); !fresh) {
+        throw EInputError("its components " + it->second + " and " + image->GetName() +
+                          " would write the same files (--name can tell them apart)");
+      }
       outputs.CheckTarget(name.Name);
       struct stat st;
       if (options.NoClobber && lstat((options.OutputDir + "/" + name.Name).c_str(), &st) == 0) {
@@ -686,7 +766,10 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
   const std::string label = from_stdin ? "stdin" : path;
   std::unique_ptr<Vcl::TStream> stream;
   if (from_stdin) {
-    stream = std::make_unique<Vcl::TMemoryStream>(ReadStdin());
+    // Bounded by what a picture within the pixel limit could take (8 bytes a pixel, uncompressed
+    // 16-bit RGBA).
+    stream = std::make_unique<Vcl::TMemoryStream>(
+        ReadStdin(Vcl::GetGraphicPixelLimit() * 8 + (64u << 20)));
   } else {
     stream = OpenInput(path);
   }
@@ -712,6 +795,7 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
     if (options.ToStdout) break;
     const TOutputSet outputs(options.OutputDir, job.Inputs);
     for (const TOutputName& name : OutputNames(path, options, page, info.Pages)) {
+      CheckStdinName(job, path, name);
       outputs.CheckTarget(name.Name);
       struct stat st;
       if (options.NoClobber && lstat((options.OutputDir + "/" + name.Name).c_str(), &st) == 0) {
@@ -721,6 +805,12 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
     }
   }
   MetadataNotes(options, info, note);
+  // Plates the format cannot hold are refused before the picture is read.
+  if (TPictureHeader header; ReadHeaderOf(*stream, header)) {
+    const bool swap = options.AutoOrient && SwapsAxes(info.Orientation);
+    CheckPlatesFit(options, OutputNames(path, options, 0, info.Pages),
+                   swap ? header.Height : header.Width, swap ? header.Width : header.Height);
+  }
   ReserveFromHeader(job.Budget, *stream, worker);
 
   std::size_t failed_pages = 0;
@@ -762,6 +852,83 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
   }
 }
 
+// ---- Output names of every input ----------------------------------------------------------
+
+// The outputs of one page of an input, or of one component of a form (Label its name).
+struct TInputPart {
+  std::string Label;
+  std::vector<TOutputName> Names;
+};
+
+bool IsTiff(std::span<const std::uint8_t> head) {
+  if (head.size() < 4) return false;
+  const bool intel =
+      head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0;
+  const bool motorola =
+      head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43);
+  return intel || motorola;
+}
+
+// Returns every output of an input, as its header tells them: each page of a TIFF, each
+// TDvCMYKImage of a form. Standard input counts as one page; an input that cannot be read or
+// parsed gives none, and its job says why.
+std::vector<TInputPart> InputParts(const std::string& input, const TSeparateOptions& options) {
+  if (input == "-") return {{"", OutputNames(input, options, 0, 1)}};
+  try {
+    const std::unique_ptr<Vcl::TStream> stream = OpenInput(input);
+    std::uint8_t head[64] = {};
+    const std::int64_t n = stream->Read(head, sizeof head);
+    stream->SetPosition(0);
+    const std::span<const std::uint8_t> bytes(
+        head, static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+    std::vector<TInputPart> parts;
+    if (LooksLikeForm(bytes)) {
+      const TFormSurvey survey =
+          SurveyForm(Vcl::ParseForm(Vcl::ReadFormBytes(*stream, input), input));
+      for (const TFormSurvey::TImage& image : survey.Images) {
+        if (image.Name.empty()) continue;
+        parts.push_back({image.Name, NamesFor(Stem(input) + "-" + image.Name, "", options, 0, 1)});
+      }
+      return parts;
+    }
+    const unsigned pages = IsTiff(bytes) ? std::max(1u, ReadPictureInfo(*stream).Pages) : 1;
+    for (unsigned page = 0; page < pages; ++page) {
+      parts.push_back({"", OutputNames(input, options, page, pages)});
+    }
+    return parts;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// Returns, for each input, why it is refused before any work for its output names: they are
+// some of an input's before it, or two of its form's components share them. Fills owners with
+// the input each name belongs to, the first that has it.
+std::vector<std::string> FindClashes(const TSeparateOptions& options,
+                                     std::map<std::string, std::string>& owners) {
+  std::vector<std::string> clash(options.Inputs.size());
+  if (options.ToStdout) return clash;
+  for (std::size_t i = 0; i < options.Inputs.size(); ++i) {
+    const std::string& input = options.Inputs[i];
+    std::map<std::string, std::string> parts;  // name -> the part that has it
+    for (const TInputPart& part : InputParts(input, options)) {
+      for (const TOutputName& name : part.Names) {
+        const auto [mine, fresh] = parts.emplace(name.Name, part.Label);
+        if (!fresh && mine->second != part.Label && clash[i].empty()) {
+          clash[i] = "its components " + mine->second + " and " + part.Label +
+                     " would write the same files (--name can tell them apart)";
+        }
+        const auto [it, inserted] = owners.emplace(name.Name, input);
+        if (!inserted && it->second != input && clash[i].empty()) {
+          clash[i] =
+              "its output files would be those of " + it->second + " (--name can tell them apart)";
+        }
+      }
+    }
+  }
+  return clash;
+}
+
 }  // namespace
 
 std::vector<TOutputName> OutputNames(const std::string& input, const TSeparateOptions& options,
@@ -784,6 +951,11 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
   TOutputSet::InitFileMode();
   if (options.MaxPixels) Vcl::SetGraphicPixelLimit(*options.MaxPixels);
 
+  if (options.ToStdout && StandardDescriptorWasClosed(STDOUT_FILENO)) {
+    // What stands in for it would swallow the file.
+    terminal.Message("standard output is closed: -o - has nowhere to write");
+    return 2;
+  }
   if (!options.ToStdout) {
     // A bad output folder is one problem of the command line, not one of every input.
     try {
@@ -815,18 +987,8 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
     TFileId id;
     if (input != "-" && GetFileId(input, id)) input_ids.push_back(id);
   }
-  // Two inputs that would write the same files: the later one is refused.
-  std::vector<std::string> clash(total);
-  if (!options.ToStdout) {
-    std::map<std::string, std::string> first;
-    for (std::size_t i = 0; i < total; ++i) {
-      const std::string& input = options.Inputs[i];
-      for (const TOutputName& name : OutputNames(input, options, 0, 1)) {
-        const auto [it, inserted] = first.emplace(name.Name, input);
-        if (!inserted && it->second != input && clash[i].empty()) clash[i] = it->second;
-      }
-    }
-  }
+  std::map<std::string, std::string> owners;
+  const std::vector<std::string> clash = FindClashes(options, owners);
 
   // "All" answers OK for this picture and every one still to come.
   std::atomic<bool> all{false};
@@ -862,7 +1024,7 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
                      std::to_string(cores));
   }
   TMemoryBudget budget(MemoryForJobs());
-  const TJob job{options, encoder_threads, input_ids, budget, terminal, total};
+  const TJob job{options, encoder_threads, input_ids, budget, terminal, total, owners};
   // A thread the system will not give only means fewer pictures at once; said once.
   std::atomic<bool> shortfall_told{false};
   SetThreadShortfallHandler([&](const std::string& reason) {
@@ -883,10 +1045,7 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
       const std::size_t number = ++started;
       terminal.Progress(number, total, label);
       try {
-        if (!clash[i].empty()) {
-          throw EInputError("its output files would be those of " + clash[i] +
-                            " (--name can tell them apart)");
-        }
+        if (!clash[i].empty()) throw EInputError(clash[i]);
         SeparateOne(job, input, number, worker);
       } catch (const std::bad_alloc&) {
         if (!Interrupted()) terminal.Message(label + ": out of memory");

@@ -151,9 +151,15 @@ std::string EscapeControls(const std::string& text) {
   return out;
 }
 
+namespace {
+// Set once, before any thread starts.
+bool closed_at_start[3] = {};
+}  // namespace
+
 void OpenStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closed_at_start[fd] = true;
     // The lowest free number is this one, since those below it are open by now.
     const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != fd) {
@@ -162,6 +168,8 @@ void OpenStandardDescriptors() {
     }
   }
 }
+
+bool StandardDescriptorWasClosed(int fd) { return fd >= 0 && fd <= 2 && closed_at_start[fd]; }
 
 bool CanAskQuestions() { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
 

@@ -50,6 +50,8 @@ std::string EscapeControls(const std::string& text);
 // Makes sure descriptors 0, 1 and 2 are open, on /dev/null where they are not, so that no file
 // opened later takes one of their numbers and gets messages meant for the terminal.
 void OpenStandardDescriptors();
+// True when descriptor fd (0, 1 or 2) was closed when OpenStandardDescriptors put /dev/null there.
+bool StandardDescriptorWasClosed(int fd);
 
 // True when both stdin and stderr are terminals, so that a question can be asked.
 bool CanAskQuestions();

@@ -43,6 +43,7 @@ struct TRun {
 
 struct TRunOptions {
   std::optional<rlim_t> FileSizeLimit;  // RLIMIT_FSIZE of the child, in bytes
+  unsigned KillAfter = 0;  // seconds after which the child is killed: a generous limit on a hang
 };
 
 // Copies a PNG without its gAMA chunk: ImageMagick would apply the gamma when reading, tintsep
@@ -80,6 +81,7 @@ TRun Spawn(const std::vector<std::string>& args, const TRunOptions& options = {}
       const rlimit limit{*options.FileSizeLimit, *options.FileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.KillAfter > 0) alarm(options.KillAfter);
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -657,6 +659,48 @@ TEST_F(CliTest, RerunReplacesOldOutputs) {
   const mode_t mask = umask(0);
   umask(mask);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+// ---- The designer and convert -----------------------------------------------------------------
+
+// A binary form: its class and name, then property lines already encoded.
+std::string BinaryForm(const std::string& cls, const std::string& name,
+                       const std::string& properties = "") {
+  const auto shortString = [](const std::string& s) { return static_cast<char>(s.size()) + s; };
+  return "TPF0" + shortString(cls) + shortString(name) + properties + std::string(2, '\0');
+}
+
+TEST_F(CliTest, DesignerAndConvertEscapeWhatTheyQuote) {
+  const fs::path form = dir_ / "esc.dfm";
+  // An unregistered class and a handler name, each holding an escape sequence.
+  WriteFile(form, BinaryForm("T\x1b[31m", "Form1", "\x08OnCreate\x07\x03x\x1by"));
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* shown;  // in stdout or stderr
+  };
+  const std::vector<Row> rows = {
+      {"a listed class and handler",
+       {"design", "load " + form.string(), "list"},
+       0,
+       "  * OnCreate = x\\x1by\n"},
+      {"a note on the class", {"design", "load " + form.string()}, 0, "class T\\x1b[31m is not"},
+      {"an unknown command", {"design", "frob\x1b[1m"}, 1, "unknown command 'frob\\x1b[1m'"},
+      {"an unknown option", {"design", "--frob\x1b[1m"}, 2, "'--frob\\x1b[1m'"},
+      {"a file name in convert",
+       {"convert", (dir_ / "no\x1b[1m.dfm").string(), "out.dfm"},
+       1,
+       "no\\x1b[1m.dfm"},
+      {"an option of convert", {"convert", "-\x1b[1m"}, 2, "'-\\x1b[1m'"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TRun run = RunTintsep(row.args);
+    EXPECT_EQ(run.Status, row.status) << run.Err;
+    EXPECT_NE((run.Out + run.Err).find(row.shown), std::string::npos) << run.Out << run.Err;
+    EXPECT_EQ((run.Out + run.Err).find('\x1b'), std::string::npos) << run.Out << run.Err;
+  }
 }
 
 TEST_F(CliTest, HelpVersionAndCommands) {

@@ -19,6 +19,7 @@
 #include "Registry.h"
 #include "Streams.h"
 #include "SysUtils.h"
+#include "Terminal.h"
 #include "TypInfo.h"
 
 namespace Tintsep {
@@ -85,6 +86,10 @@ std::string NextWord(std::string_view& text) {
   text = end == std::string_view::npos ? std::string_view() : text.substr(end);
   return word;
 }
+
+// Writes one line with its control characters escaped: names and values come from forms and
+// scripts, and a terminal would act on an escape sequence among them.
+void Line(std::ostream& out, const std::string& text) { out << EscapeControls(text) << "\n"; }
 
 std::string Trim(std::string_view s) {
   const std::size_t a = s.find_first_not_of(" \t\r");
@@ -196,7 +201,7 @@ class TDesigner {
     const Vcl::TFormTree tree = Vcl::ParseForm(bytes, path);
     std::vector<std::string> notes;
     std::unique_ptr<Vcl::TComponent> form = Vcl::ReadAnyForm(tree, &notes);
-    for (const std::string& note : notes) out_ << "note: " << note << "\n";
+    for (const std::string& note : notes) Line(out_, "note: " + note);
     form_ = std::move(form);
     formClass_ = tree.Root.ClassName;
   }
@@ -255,8 +260,7 @@ class TDesigner {
     if (prop == nullptr || prop->TypeName != "TPicture")
       throw EDesignError(name + " (" + std::string(c.ClassName()) + ") has no Picture");
     Vcl::TPicture* picture = Vcl::AnyToObject<Vcl::TPicture>(Vcl::GetObjectProp(&c, *prop));
-    TScopedNotes notes(
-        [&](const std::string& note) { out_ << "note: " << path << ": " << note << "\n"; });
+    TScopedNotes notes([&](const std::string& note) { Line(out_, "note: " + path + ": " + note); });
     picture->LoadFromFile(path);
   }
 
@@ -271,7 +275,7 @@ class TDesigner {
 
   // One component as an object inspector shows it; * marks what a saved form holds.
   void Show(const Vcl::TComponent& c, const std::string& cls) {
-    out_ << (c.GetName().empty() ? "(unnamed)" : c.GetName()) << ": " << cls << "\n";
+    Line(out_, (c.GetName().empty() ? "(unnamed)" : c.GetName()) + ": " + cls);
     std::set<std::string> stored;
     for (const Vcl::TFormProperty& p : Vcl::ComponentToTree(c).Properties) {
       stored.insert(p.Name);
@@ -325,7 +329,7 @@ class TDesigner {
           }
           break;
       }
-      out_ << (stored.count(name) ? "  * " : "    ") << name << " = " << value << "\n";
+      Line(out_, (stored.count(name) ? "  * " : "    ") + name + " = " + value);
     }
   }
 
@@ -338,7 +342,7 @@ class TDesigner {
       const std::string text = Vcl::WriteTextForm(tree);
       WriteFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
-    out_ << "saved " << path << "\n";
+    Line(out_, "saved " + path);
   }
 
   std::ostream& out_;
@@ -364,7 +368,8 @@ int RunDesignCommand(std::span<const std::string> args, std::ostream& out, std::
     if (name == "--package" || name == "--script") {
       if (!attached) {
         if (i + 1 >= args.size()) {
-          err << "tintsep: design: " << name << " wants a value\n" << kDesignUsage << "\n";
+          Line(err, "tintsep: design: " + name + " wants a value");
+          err << kDesignUsage << "\n";
           return 2;
         }
         value = args[++i];
@@ -374,7 +379,8 @@ int RunDesignCommand(std::span<const std::string> args, std::ostream& out, std::
       out << kDesignHelp;
       return 0;
     } else if (a.starts_with("--")) {
-      err << "tintsep: design: unknown option '" << a << "'\n" << kDesignUsage << "\n";
+      Line(err, "tintsep: design: unknown option '" + a + "'");
+      err << kDesignUsage << "\n";
       return 2;
     } else {
       commands.push_back(a);
@@ -385,7 +391,7 @@ int RunDesignCommand(std::span<const std::string> args, std::ostream& out, std::
   try {
     for (const std::string& p : packages) designer.LoadPackage(p);
   } catch (const std::exception& e) {
-    err << "tintsep: design: " << e.what() << "\n";
+    Line(err, std::string("tintsep: design: ") + e.what());
     return 1;
   }
   std::vector<std::pair<std::string, std::string>> lines;  // where, command
@@ -394,7 +400,7 @@ int RunDesignCommand(std::span<const std::string> args, std::ostream& out, std::
   if (!script.empty()) {
     std::ifstream in(script);
     if (!in) {
-      err << "tintsep: design: " << script << ": cannot be read\n";
+      Line(err, "tintsep: design: " + script + ": cannot be read");
       return 1;
     }
     std::string line;
@@ -412,7 +418,7 @@ int RunDesignCommand(std::span<const std::string> args, std::ostream& out, std::
     try {
       designer.Run(command);
     } catch (const std::exception& e) {
-      err << "tintsep: design: " << where << ": " << e.what() << "\n";
+      Line(err, "tintsep: design: " + where + ": " + e.what());
       return 1;
     }
   }
@@ -433,7 +439,8 @@ int RunConvertCommand(std::span<const std::string> args) {
                    "the other one).\n";
       return 0;
     } else if (a.starts_with("-") && a.size() > 1) {
-      std::cerr << "tintsep: convert: unknown option '" << a << "'\n" << kConvertUsage << "\n";
+      Line(std::cerr, "tintsep: convert: unknown option '" + a + "'");
+      std::cerr << kConvertUsage << "\n";
       return 2;
     } else {
       files.push_back(a);
@@ -455,7 +462,7 @@ int RunConvertCommand(std::span<const std::string> args) {
                 std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
   } catch (const std::exception& e) {
-    std::cerr << "tintsep: convert: " << e.what() << "\n";
+    Line(std::cerr, std::string("tintsep: convert: ") + e.what());
     return 1;
   }
   return 0;

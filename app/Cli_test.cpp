@@ -703,6 +703,50 @@ TEST_F(CliTest, DesignerAndConvertEscapeWhatTheyQuote) {
   }
 }
 
+// Every file the designer and convert read is a regular one, read within a limit: nothing waits on
+// a FIFO or grows on a device.
+TEST_F(CliTest, DesignerAndConvertReadOnlyRegularFilesWithinLimits) {
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path big = dir_ / "big.txt";
+  WriteFile(big, "list\n");
+  fs::resize_file(big, (16u << 20) + 1);
+  const fs::path longLine = dir_ / "long.txt";
+  WriteFile(longLine, "list\n#" + std::string(1u << 20, 'x') + "\n");
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"a FIFO as script", {"design", "--script", fifo}, "fifo: not a regular file"},
+      {"a FIFO as form",
+       {"design", "load " + fifo},
+       "argument 1: " + fifo + ": not a regular file"},
+      {"a FIFO as picture",
+       {"design", "new TForm1", "add TImage Image1", "picture Image1 " + fifo},
+       "argument 3: " + fifo + ": not a regular file"},
+      {"a FIFO to convert",
+       {"convert", fifo, (dir_ / "out.dfm").string()},
+       "fifo: not a regular file"},
+      {"a device as script", {"design", "--script", "/dev/zero"}, "/dev/zero: not a regular file"},
+      {"a script over the limit",
+       {"design", "--script", big.string()},
+       "big.txt: more than a script may hold (16777216 bytes)"},
+      {"a line over the limit",
+       {"design", "--script", longLine.string()},
+       "long.txt:2: the line is longer than a command may be (1048576 bytes)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TRun run = RunTintsep(row.args, {.KillAfter = 120});
+    EXPECT_EQ(run.Status, 1) << run.Err;
+    EXPECT_NE(run.Err.find(row.message), std::string::npos) << run.Err;
+    EXPECT_TRUE(run.Out.empty()) << run.Out;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out.dfm"));
+}
+
 TEST_F(CliTest, HelpVersionAndCommands) {
   const TRun help = RunTintsep({"separate", "--help"});
   EXPECT_EQ(help.Status, 0);

@@ -1,7 +1,12 @@
 #include "DesignCommand.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -15,6 +20,8 @@
 #include "Formats.h"
 #include "Forms.h"
 #include "Graphics.h"
+#include "Input.h"
+#include "Output.h"
 #include "Packages.h"
 #include "Registry.h"
 #include "Streams.h"
@@ -53,9 +60,59 @@ class EDesignError : public Vcl::Exception {
   using Vcl::Exception::Exception;
 };
 
+// Limits of a script: it is read whole, and one command is one line.
+constexpr std::uint64_t kMaxScriptBytes = 16u << 20;
+constexpr std::size_t kMaxScriptLine = 1u << 20;
+
+// Returns the bytes of a regular file of at most limit bytes; what names the kind of file in the
+// message for one that holds more. A FIFO or a device is refused without being waited on, and
+// nothing grows beyond the limit, whatever the file's size claims.
+std::vector<std::uint8_t> ReadRegularFile(const std::string& path, std::uint64_t limit,
+                                          const char* what) {
+  const auto fail = [&](const std::string& why) { throw EDesignError(path + ": " + why); };
+  // Looked at before opening, as some devices act on being opened; O_NONBLOCK: opening a FIFO
+  // would otherwise wait for a writer.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    fail(S_ISDIR(st.st_mode) ? "is a folder" : "not a regular file");
+  struct TDescriptor {
+    int Fd;
+    ~TDescriptor() {
+      if (Fd >= 0) close(Fd);
+    }
+  } const file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  const int fd = file.Fd;
+  if (fd < 0) {
+    const int error = errno;
+    fail(error == ENOENT   ? "no such file"
+         : error == EISDIR ? "is a folder"
+         : error == ENXIO  ? "not a regular file"
+                           : "unreadable: " + ErrnoText(error));
+  }
+  if (fstat(fd, &st) != 0) fail("unreadable: " + ErrnoText(errno));
+  if (!S_ISREG(st.st_mode)) fail("not a regular file");
+  const auto tooBig = [&] {
+    fail(std::string("more than a ") + what + " may hold (" + std::to_string(limit) + " bytes)");
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > limit) tooBig();
+  std::vector<std::uint8_t> bytes;
+  for (;;) {
+    const std::size_t had = bytes.size();
+    bytes.resize(had + std::min<std::uint64_t>(64u << 10, limit + 1 - had));
+    const ssize_t n = read(fd, bytes.data() + had, bytes.size() - had);
+    if (n < 0 && errno == EINTR) {
+      bytes.resize(had);
+      continue;
+    }
+    if (n < 0) fail("unreadable: " + ErrnoText(errno));
+    bytes.resize(had + static_cast<std::size_t>(n));
+    if (bytes.size() > limit) tooBig();
+    if (n == 0) return bytes;
+  }
+}
+
 std::vector<std::uint8_t> ReadFile(const std::string& path) {
-  Vcl::TFileStream file(path, Vcl::fmOpenRead);
-  return Vcl::ReadFormBytes(file, path);
+  return ReadRegularFile(path, Vcl::kMaxFormBytes, "form");
 }
 
 void WriteFile(const std::string& path, std::span<const std::uint8_t> bytes) {
@@ -261,7 +318,12 @@ class TDesigner {
       throw EDesignError(name + " (" + std::string(c.ClassName()) + ") has no Picture");
     Vcl::TPicture* picture = Vcl::AnyToObject<Vcl::TPicture>(Vcl::GetObjectProp(&c, *prop));
     TScopedNotes notes([&](const std::string& note) { Line(out_, "note: " + path + ": " + note); });
-    picture->LoadFromFile(path);
+    try {
+      const std::unique_ptr<Vcl::TStream> stream = OpenInput(path);
+      picture->LoadFromStream(*stream);
+    } catch (const Vcl::Exception& e) {
+      throw EDesignError(path + ": " + e.Message());
+    }
   }
 
   void List() {
@@ -398,16 +460,23 @@ int RunDesignCommand(std::span<const std::string> args, std::ostream& out, std::
   for (std::size_t i = 0; i < commands.size(); ++i)
     lines.emplace_back("argument " + std::to_string(i + 1), commands[i]);
   if (!script.empty()) {
-    std::ifstream in(script);
-    if (!in) {
-      Line(err, "tintsep: design: " + script + ": cannot be read");
+    try {
+      const std::vector<std::uint8_t> bytes = ReadRegularFile(script, kMaxScriptBytes, "script");
+      std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      for (int n = 1; !text.empty(); ++n) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string where = script + ":" + std::to_string(n);
+        if (end > kMaxScriptLine)
+          throw EDesignError(where + ": the line is longer than a command may be (" +
+                             std::to_string(kMaxScriptLine) + " bytes)");
+        const std::string command = Trim(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+        if (command.empty() || command[0] == '#') continue;
+        lines.emplace_back(where, command);
+      }
+    } catch (const std::exception& e) {
+      Line(err, std::string("tintsep: design: ") + e.what());
       return 1;
-    }
-    std::string line;
-    for (int n = 1; std::getline(in, line); ++n) {
-      const std::string command = Trim(line);
-      if (command.empty() || command[0] == '#') continue;
-      lines.emplace_back(script + ":" + std::to_string(n), command);
     }
   }
   if (lines.empty()) {

@@ -747,6 +747,18 @@ TEST_F(CliTest, DesignerAndConvertReadOnlyRegularFilesWithinLimits) {
   EXPECT_FALSE(fs::exists(dir_ / "out.dfm"));
 }
 
+TEST_F(CliTest, DesignerRefusesDataForAnUnboundPlate) {
+  const fs::path form = dir_ / "plates.dfm";
+  const TRun run = RunTintsep({"design", "--package", "Tintsep", "new TPlatesForm PlatesForm",
+                               "add TDvCMYKImage Image1", "set Image1.KBitMap.Data {00000000}",
+                               "save " + form.string()});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Err.find("argument 3: Image1.KBitMap: a plate is bound by the application"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_FALSE(fs::exists(form));
+}
+
 TEST_F(CliTest, HelpVersionAndCommands) {
   const TRun help = RunTintsep({"separate", "--help"});
   EXPECT_EQ(help.Status, 0);

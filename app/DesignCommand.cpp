@@ -290,6 +290,7 @@ class TDesigner {
     if (dot == std::string::npos || dot == 0 || dot + 1 == target.size())
       throw EDesignError("set: name the property as COMPONENT.PROPERTY, not '" + target + "'");
     Vcl::TComponent& c = Component(target.substr(0, dot));
+    RefuseUnboundPlate(c, target);
     // The value is read as it would stand on a line of a text form.
     Vcl::TFormValue value;
     try {
@@ -309,6 +310,23 @@ class TDesigner {
       return event.MakeMethod(&form, name);
     };
     Vcl::SetFormProperty(Form(), c, target.substr(dot + 1), value, options);
+  }
+
+  // The application that runs a form binds its plates; the designer has none to bind. Data set on
+  // an unbound plate would be checked and dropped, as reading a form drops it, and nothing would
+  // be stored: that is refused rather than done silently.
+  static void RefuseUnboundPlate(const Vcl::TComponent& c, const std::string& target) {
+    const std::size_t dot = target.find('.');
+    const std::string_view property = std::string_view(target).substr(dot + 1);
+    const std::size_t data = property.find('.');
+    if (data == std::string_view::npos || !Vcl::SameText(property.substr(data + 1), "Data")) return;
+    const Vcl::TPropInfo* p = Vcl::GetPropInfo(c.ClassType(), property.substr(0, data));
+    if (p == nullptr || p->Kind != Vcl::TTypeKind::tkClass || p->TypeName != "TBitmap" ||
+        Vcl::AnyToObject<Vcl::TBitmap>(Vcl::GetObjectProp(&c, *p)) != nullptr)
+      return;
+    throw EDesignError(target.substr(0, dot) + "." + std::string(p->Name) +
+                       ": a plate is bound by the application, not stored data: the designer "
+                       "binds none, and the data of an unbound plate would be dropped");
   }
 
   void Picture(const std::string& name, const std::string& path) {

@@ -36,22 +36,12 @@ namespace {
 constexpr const char* kDesignUsage =
     "usage: tintsep design [--package NAME]... [--script FILE] [COMMAND]...";
 
-constexpr const char* kDesignHelp =
+constexpr const char* kDesignIntro =
     R"(Usage: tintsep design [--package NAME]... [--script FILE] [COMMAND]...
 
 A small form designer. Each COMMAND argument is one command; --script FILE reads more, one per
 line (blank lines and lines starting with # are skipped). They run in order: the arguments first.
 
-  package NAME              load a package (as --package does) and call its Register
-  new CLASS [NAME]          start a form of class CLASS (e.g. TForm1), named NAME (Form1)
-  load FILE                 open a form file, text or binary
-  add CLASS NAME            put a component of a registered class on the form
-  set NAME.PROPERTY VALUE   set a published property; VALUE as a text form writes it:
-                            8, True, alClient, 'It''s', [fsBold], Image1Click (a handler)
-  picture NAME FILE         load a picture file (PNG, JPEG, TIFF, BMP) into NAME's Picture
-  list                      show every component and published property; * marks the values
-                            the form stores (those that differ from their defaults)
-  save FILE [text|binary]   save the form (text unless binary is given)
 )";
 
 constexpr const char* kConvertUsage = "usage: tintsep convert [--text|--binary] INPUT OUTPUT";
@@ -155,6 +145,35 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(a, b - a + 1));
 }
 
+// Returns the words of a command's arguments, min to max of them, else its usage.
+std::vector<std::string> Words(std::string_view rest, std::size_t min, std::size_t max,
+                               const std::string& usage) {
+  std::vector<std::string> words;
+  for (std::string w = NextWord(rest); !w.empty(); w = NextWord(rest)) words.push_back(w);
+  if (words.size() < min || words.size() > max) throw EDesignError("usage: " + usage);
+  return words;
+}
+std::string Only(std::string_view rest, const std::string& usage) {
+  return Words(rest, 1, 1, usage)[0];
+}
+
+// The application that runs a form binds its plates; the designer has none to bind. Data set on
+// an unbound plate would be checked and dropped, as reading a form drops it, and nothing would
+// be stored: that is refused rather than done silently.
+void RefuseUnboundPlate(const Vcl::TComponent& c, const std::string& target) {
+  const std::size_t dot = target.find('.');
+  const std::string_view property = std::string_view(target).substr(dot + 1);
+  const std::size_t data = property.find('.');
+  if (data == std::string_view::npos || !Vcl::SameText(property.substr(data + 1), "Data")) return;
+  const Vcl::TPropInfo* p = Vcl::GetPropInfo(c.ClassType(), property.substr(0, data));
+  if (p == nullptr || p->Kind != Vcl::TTypeKind::tkClass || p->TypeName != "TBitmap" ||
+      Vcl::AnyToObject<Vcl::TBitmap>(Vcl::GetObjectProp(&c, *p)) != nullptr)
+    return;
+  throw EDesignError(target.substr(0, dot) + "." + std::string(p->Name) +
+                     ": a plate is bound by the application, not stored data: the designer "
+                     "binds none, and the data of an unbound plate would be dropped");
+}
+
 class TDesigner {
  public:
   explicit TDesigner(std::ostream& out) : out_(out) {}
@@ -180,66 +199,8 @@ class TDesigner {
     reg();
   }
 
-  void Run(const std::string& line) {
-    std::string_view rest = line;
-    const std::string command = NextWord(rest);
-    if (command == "package") {
-      LoadPackage(Only(rest, "package NAME"));
-    } else if (command == "new") {
-      const std::vector<std::string> words = Words(rest, 1, 2, "new CLASS [NAME]");
-      New(words[0], words.size() > 1 ? words[1] : "Form1");
-    } else if (command == "load") {
-      Load(Only(rest, "load FILE"));
-    } else if (command == "add") {
-      const std::vector<std::string> words = Words(rest, 2, 2, "add CLASS NAME");
-      Add(words[0], words[1]);
-    } else if (command == "set") {
-      const std::string target = NextWord(rest);
-      const std::string value = Trim(rest);
-      if (target.empty() || value.empty()) throw EDesignError("usage: set NAME.PROPERTY VALUE");
-      Set(target, value);
-    } else if (command == "picture") {
-      const std::vector<std::string> words = Words(rest, 2, 2, "picture NAME FILE");
-      Picture(words[0], words[1]);
-    } else if (command == "list") {
-      Words(rest, 0, 0, "list");
-      List();
-    } else if (command == "save") {
-      const std::vector<std::string> words = Words(rest, 1, 2, "save FILE [text|binary]");
-      if (words.size() > 1 && words[1] != "text" && words[1] != "binary")
-        throw EDesignError("save: the format is text or binary, not '" + words[1] + "'");
-      Save(words[0], words.size() > 1 && words[1] == "binary");
-    } else {
-      throw EDesignError("unknown command '" + command +
-                         "' (package, new, load, add, set, picture, list, save)");
-    }
-  }
-
- private:
-  static std::vector<std::string> Words(std::string_view rest, std::size_t min, std::size_t max,
-                                        const char* usage) {
-    std::vector<std::string> words;
-    for (std::string w = NextWord(rest); !w.empty(); w = NextWord(rest)) words.push_back(w);
-    if (words.size() < min || words.size() > max)
-      throw EDesignError(std::string("usage: ") + usage);
-    return words;
-  }
-  static std::string Only(std::string_view rest, const char* usage) {
-    return Words(rest, 1, 1, usage)[0];
-  }
-
-  Vcl::TComponent& Form() {
-    if (form_ == nullptr) throw EDesignError("no form: start one with 'new' or 'load'");
-    return *form_;
-  }
-
-  Vcl::TComponent& Component(const std::string& name) {
-    Vcl::TComponent& form = Form();
-    if (Vcl::SameText(name, form.GetName())) return form;
-    Vcl::TComponent* c = form.FindComponent(name);
-    if (c == nullptr) throw EDesignError("the form has no component named " + name);
-    return *c;
-  }
+  // Runs one command line by the command table.
+  void Run(const std::string& line);
 
   void New(const std::string& cls, const std::string& name) {
     if (!Vcl::IsValidIdent(cls)) throw EDesignError("'" + cls + "' is not a class name");
@@ -312,23 +273,6 @@ class TDesigner {
     Vcl::SetFormProperty(Form(), c, target.substr(dot + 1), value, options);
   }
 
-  // The application that runs a form binds its plates; the designer has none to bind. Data set on
-  // an unbound plate would be checked and dropped, as reading a form drops it, and nothing would
-  // be stored: that is refused rather than done silently.
-  static void RefuseUnboundPlate(const Vcl::TComponent& c, const std::string& target) {
-    const std::size_t dot = target.find('.');
-    const std::string_view property = std::string_view(target).substr(dot + 1);
-    const std::size_t data = property.find('.');
-    if (data == std::string_view::npos || !Vcl::SameText(property.substr(data + 1), "Data")) return;
-    const Vcl::TPropInfo* p = Vcl::GetPropInfo(c.ClassType(), property.substr(0, data));
-    if (p == nullptr || p->Kind != Vcl::TTypeKind::tkClass || p->TypeName != "TBitmap" ||
-        Vcl::AnyToObject<Vcl::TBitmap>(Vcl::GetObjectProp(&c, *p)) != nullptr)
-      return;
-    throw EDesignError(target.substr(0, dot) + "." + std::string(p->Name) +
-                       ": a plate is bound by the application, not stored data: the designer "
-                       "binds none, and the data of an unbound plate would be dropped");
-  }
-
   void Picture(const std::string& name, const std::string& path) {
     Vcl::TComponent& c = Component(name);
     const Vcl::TPropInfo* prop = Vcl::GetPropInfo(c.ClassType(), "Picture");
@@ -351,6 +295,32 @@ class TDesigner {
       const Vcl::TComponent& c = *form.GetComponent(i);
       Show(c, std::string(c.ClassName()));
     }
+  }
+
+  void Save(const std::string& path, bool binary) {
+    Vcl::TFormObject tree = Vcl::ComponentToTree(Form());
+    tree.ClassName = formClass_;
+    if (binary) {
+      WriteFile(path, Vcl::WriteBinaryForm(tree));
+    } else {
+      const std::string text = Vcl::WriteTextForm(tree);
+      WriteFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+    Line(out_, "saved " + path);
+  }
+
+ private:
+  Vcl::TComponent& Form() {
+    if (form_ == nullptr) throw EDesignError("no form: start one with 'new' or 'load'");
+    return *form_;
+  }
+
+  Vcl::TComponent& Component(const std::string& name) {
+    Vcl::TComponent& form = Form();
+    if (Vcl::SameText(name, form.GetName())) return form;
+    Vcl::TComponent* c = form.FindComponent(name);
+    if (c == nullptr) throw EDesignError("the form has no component named " + name);
+    return *c;
   }
 
   // One component as an object inspector shows it; * marks what a saved form holds.
@@ -413,23 +383,102 @@ class TDesigner {
     }
   }
 
-  void Save(const std::string& path, bool binary) {
-    Vcl::TFormObject tree = Vcl::ComponentToTree(Form());
-    tree.ClassName = formClass_;
-    if (binary) {
-      WriteFile(path, Vcl::WriteBinaryForm(tree));
-    } else {
-      const std::string text = Vcl::WriteTextForm(tree);
-      WriteFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    }
-    Line(out_, "saved " + path);
-  }
-
   std::ostream& out_;
   std::vector<Vcl::HMODULE> packages_;
   std::unique_ptr<Vcl::TComponent> form_;
   std::string formClass_;
 };
+
+// One command of the designer: its name, its arguments as its usage shows them, what it does (a
+// newline starts each further line of help), and how it runs on the rest of its line.
+struct TDesignCommand {
+  std::string_view Name;
+  std::string_view Synopsis;
+  std::string_view Summary;
+  void (*Run)(TDesigner& designer, std::string_view rest, const std::string& usage);
+};
+
+const TDesignCommand kDesignCommands[] = {
+    {"package", "NAME", "load a package (as --package does) and call its Register",
+     [](TDesigner& d, std::string_view rest, const std::string& usage) {
+       d.LoadPackage(Only(rest, usage));
+     }},
+    {"new", "CLASS [NAME]", "start a form of class CLASS (e.g. TForm1), named NAME (Form1)",
+     [](TDesigner& d, std::string_view rest, const std::string& usage) {
+       const std::vector<std::string> words = Words(rest, 1, 2, usage);
+       d.New(words[0], words.size() > 1 ? words[1] : "Form1");
+     }},
+    {"load", "FILE", "open a form file, text or binary",
+     [](TDesigner& d, std::string_view rest, const std::string& usage) {
+       d.Load(Only(rest, usage));
+     }},
+    {"add", "CLASS NAME", "put a component of a registered class on the form",
+     [](TDesigner& d, std::string_view rest, const std::string& usage) {
+       const std::vector<std::string> words = Words(rest, 2, 2, usage);
+       d.Add(words[0], words[1]);
+     }},
+    {"set", "NAME.PROPERTY VALUE",
+     "set a published property; VALUE as a text form writes it:\n"
+     "8, True, alClient, 'It''s', [fsBold], Image1Click (a handler)",
+     [](TDesigner& d, std::string_view rest, const std::string& usage) {
+       // The value is the rest of the line, blanks and all.
+       const std::string target = NextWord(rest);
+       const std::string value = Trim(rest);
+       if (target.empty() || value.empty()) throw EDesignError("usage: " + usage);
+       d.Set(target, value);
+     }},
+    {"picture", "NAME FILE", "load a picture file (PNG, JPEG, TIFF, BMP) into NAME's Picture",
+     [](TDesigner& d, std::string_view rest, const std::string& usage) {
+       const std::vector<std::string> words = Words(rest, 2, 2, usage);
+       d.Picture(words[0], words[1]);
+     }},
+    {"list", "",
+     "show every component and published property; * marks the values\n"
+     "the form stores (those that differ from their defaults)",
+     [](TDesigner& d, std::string_view rest, const std::string& usage) {
+       Words(rest, 0, 0, usage);
+       d.List();
+     }},
+    {"save", "FILE [text|binary]", "save the form (text unless binary is given)",
+     [](TDesigner& d, std::string_view rest, const std::string& usage) {
+       const std::vector<std::string> words = Words(rest, 1, 2, usage);
+       if (words.size() > 1 && words[1] != "text" && words[1] != "binary")
+         throw EDesignError("save: the format is text or binary, not '" + words[1] + "'");
+       d.Save(words[0], words.size() > 1 && words[1] == "binary");
+     }},
+};
+
+// Returns "new CLASS [NAME]": the command as its usage shows it.
+std::string CommandUsage(const TDesignCommand& command) {
+  return std::string(command.Name) + (command.Synopsis.empty() ? "" : " ") +
+         std::string(command.Synopsis);
+}
+
+void TDesigner::Run(const std::string& line) {
+  std::string_view rest = line;
+  const std::string name = NextWord(rest);
+  for (const TDesignCommand& command : kDesignCommands)
+    if (name == command.Name) return command.Run(*this, rest, CommandUsage(command));
+  std::string names;
+  for (const TDesignCommand& command : kDesignCommands)
+    names += (names.empty() ? "" : ", ") + std::string(command.Name);
+  throw EDesignError("unknown command '" + name + "' (" + names + ")");
+}
+
+// Returns the help of `tintsep design`: the commands in a column beside what they do.
+std::string DesignHelp() {
+  constexpr std::size_t kColumn = 28;
+  std::string help = kDesignIntro;
+  for (const TDesignCommand& command : kDesignCommands) {
+    std::string left = "  " + CommandUsage(command);
+    left.resize(std::max(kColumn, left.size() + 1), ' ');
+    std::string summary(command.Summary);
+    for (std::size_t nl = 0; (nl = summary.find('\n', nl)) != std::string::npos; nl += kColumn + 1)
+      summary.insert(nl + 1, std::string(kColumn, ' '));
+    help += left + summary + "\n";
+  }
+  return help;
+}
 
 }  // namespace
 
@@ -456,7 +505,7 @@ int RunDesignCommand(std::span<const std::string> args, std::ostream& out, std::
       }
       (name == "--package" ? packages.push_back(value) : void(script = value));
     } else if (a == "-h" || a == "--help") {
-      out << kDesignHelp;
+      out << DesignHelp();
       return 0;
     } else if (a.starts_with("--")) {
       Line(err, "tintsep: design: unknown option '" + a + "'");

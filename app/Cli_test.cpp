@@ -759,6 +759,42 @@ TEST_F(CliTest, DesignerRefusesDataForAnUnboundPlate) {
   EXPECT_FALSE(fs::exists(form));
 }
 
+// The commands a help lists ("  NAME ..." lines after its heading) are the ones its unknown-command
+// message names, and each of tintsep's answers --help.
+TEST_F(CliTest, HelpAndUnknownCommandNameTheSameCommands) {
+  const auto listed = [](const std::string& help, const std::string& heading) {
+    std::vector<std::string> names;
+    std::istringstream lines(help.substr(help.find(heading) + heading.size()));
+    for (std::string line; std::getline(lines, line) && line.starts_with("  ");)
+      if (line[2] != ' ') names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    return names;
+  };
+  const auto named = [](const std::string& err) {
+    std::vector<std::string> names;
+    std::string inside = err.substr(err.find('(') + 1, err.find(')') - err.find('(') - 1);
+    for (std::size_t at; (at = inside.find(" or ")) != std::string::npos;)
+      inside.replace(at, 4, ", ");
+    std::istringstream words(inside);
+    for (std::string word; std::getline(words, word, ',');)
+      names.push_back(word.substr(word[0] == ' '));
+    return names;
+  };
+  const TRun help = RunTintsep({"--help"});
+  const std::vector<std::string> commands = listed(help.Out, "Commands:\n");
+  EXPECT_EQ(commands, named(RunTintsep({"frobnicate"}).Err));
+  EXPECT_EQ(commands.size(), 4u) << help.Out;
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    const TRun run = RunTintsep({command, "--help"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Out.find("tintsep " + command), std::string::npos) << run.Out;
+  }
+  const TRun design = RunTintsep({"design", "--help"});
+  const std::vector<std::string> designCommands = listed(design.Out, "arguments first.\n\n");
+  EXPECT_EQ(designCommands, named(RunTintsep({"design", "frobnicate"}).Err));
+  EXPECT_EQ(designCommands.size(), 8u) << design.Out;
+}
+
 TEST_F(CliTest, HelpVersionAndCommands) {
   const TRun help = RunTintsep({"separate", "--help"});
   EXPECT_EQ(help.Status, 0);

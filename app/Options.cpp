@@ -268,9 +268,6 @@ TPaletteOptions ParsePaletteOptions(std::span<const std::string> args) {
 
 std::string HelpText() {
   return R"(Usage: tintsep separate [options] INPUT...
-       tintsep palette [options]
-       tintsep design [--package NAME]... [--script FILE] [COMMAND]...
-       tintsep convert [--text|--binary] INPUT OUTPUT
 
 Separates each picture (PNG, JPEG, TIFF or BMP, known by its contents; - reads one from standard
 input) into the four plates of four-colour printing, cyan, magenta, yellow and black, and writes

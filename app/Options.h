@@ -75,7 +75,8 @@ TSeparateOptions ParseSeparateOptions(std::span<const std::string> args);
 // Parses the arguments after "palette", the same way.
 TPaletteOptions ParsePaletteOptions(std::span<const std::string> args);
 
-// Returns the text printed by `tintsep --help`, rule and worked colour included.
+// Returns the text printed by `tintsep separate --help` (and by `tintsep --help` after the
+// commands), rule and worked colour included.
 std::string HelpText();
 
 // Returns the text printed by `tintsep palette --help`.

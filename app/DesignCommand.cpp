@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "Forms.h"
 #include "Graphics.h"
 #include "Input.h"
+#include "Options.h"
 #include "Output.h"
 #include "Packages.h"
 #include "Registry.h"
@@ -477,48 +477,30 @@ std::string DesignHelp() {
       summary.insert(nl + 1, std::string(kColumn, ' '));
     help += left + summary + "\n";
   }
-  return help;
+  return help + "\nOptions:\n" + DesignOptionsHelp();
 }
 
 }  // namespace
 
 int RunDesignCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-  std::vector<std::string> packages;
-  std::string script;
-  std::vector<std::string> commands;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    std::string name = a, value;
-    const bool attached = a.starts_with("--") && a.find('=') != std::string::npos;
-    if (attached) {
-      name = a.substr(0, a.find('='));
-      value = a.substr(a.find('=') + 1);
-    }
-    if (name == "--package" || name == "--script") {
-      if (!attached) {
-        if (i + 1 >= args.size()) {
-          Line(err, "tintsep: design: " + name + " wants a value");
-          err << kDesignUsage << "\n";
-          return 2;
-        }
-        value = args[++i];
-      }
-      (name == "--package" ? packages.push_back(value) : void(script = value));
-    } else if (a == "-h" || a == "--help") {
-      out << DesignHelp();
-      return 0;
-    } else if (a.starts_with("--")) {
-      Line(err, "tintsep: design: unknown option '" + a + "'");
-      err << kDesignUsage << "\n";
-      return 2;
-    } else {
-      commands.push_back(a);
-    }
+  TDesignOptions options;
+  try {
+    options = ParseDesignOptions(args);
+  } catch (const EUsageError& e) {
+    Line(err, std::string("tintsep: design: ") + e.what());
+    err << kDesignUsage << "\n";
+    return 2;
   }
+  if (options.Help) {
+    out << DesignHelp();
+    return 0;
+  }
+  const std::vector<std::string>& commands = options.Commands;
+  const std::string& script = options.Script;
   RegisterPictureFormats();
   TDesigner designer(out);
   try {
-    for (const std::string& p : packages) designer.LoadPackage(p);
+    for (const std::string& p : options.Packages) designer.LoadPackage(p);
   } catch (const std::exception& e) {
     Line(err, std::string("tintsep: design: ") + e.what());
     return 1;
@@ -562,39 +544,27 @@ int RunDesignCommand(std::span<const std::string> args, std::ostream& out, std::
 }
 
 int RunConvertCommand(std::span<const std::string> args) {
-  std::optional<bool> toBinary;
-  std::vector<std::string> files;
-  for (const std::string& a : args) {
-    if (a == "--text") {
-      toBinary = false;
-    } else if (a == "--binary") {
-      toBinary = true;
-    } else if (a == "-h" || a == "--help") {
-      std::cout << kConvertUsage << "\n"
-                << "Converts a form file between the text and the binary format (by default into "
-                   "the other one).\n";
-      return 0;
-    } else if (a.starts_with("-") && a.size() > 1) {
-      Line(std::cerr, "tintsep: convert: unknown option '" + a + "'");
-      std::cerr << kConvertUsage << "\n";
-      return 2;
-    } else {
-      files.push_back(a);
-    }
-  }
-  if (files.size() != 2) {
-    std::cerr << "tintsep: convert: give one input and one output\n" << kConvertUsage << "\n";
+  TConvertOptions options;
+  try {
+    options = ParseConvertOptions(args);
+  } catch (const EUsageError& e) {
+    Line(std::cerr, std::string("tintsep: convert: ") + e.what());
+    std::cerr << kConvertUsage << "\n";
     return 2;
   }
+  if (options.Help) {
+    std::cout << ConvertHelpText();
+    return 0;
+  }
   try {
-    const std::vector<std::uint8_t> bytes = ReadFile(files[0]);
-    const Vcl::TFormTree tree = Vcl::ParseForm(bytes, files[0]);
-    const bool binary = toBinary.value_or(!Vcl::IsBinaryForm(bytes));
+    const std::vector<std::uint8_t> bytes = ReadFile(options.Input);
+    const Vcl::TFormTree tree = Vcl::ParseForm(bytes, options.Input);
+    const bool binary = options.ToBinary.value_or(!Vcl::IsBinaryForm(bytes));
     if (binary) {
-      WriteFile(files[1], Vcl::WriteBinaryForm(tree.Root));
+      WriteFile(options.Output, Vcl::WriteBinaryForm(tree.Root));
     } else {
       const std::string text = Vcl::WriteTextForm(tree.Root);
-      WriteFile(files[1],
+      WriteFile(options.Output,
                 std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
   } catch (const std::exception& e) {

@@ -86,6 +86,7 @@ std::vector<std::uint8_t> ReadRegularFile(const std::string& path, std::uint64_t
   };
   if (static_cast<std::uint64_t>(st.st_size) > limit) tooBig();
   std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
   for (;;) {
     const std::size_t had = bytes.size();
     bytes.resize(had + std::min<std::uint64_t>(64u << 10, limit + 1 - had));

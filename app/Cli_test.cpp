@@ -43,6 +43,7 @@ struct TRun {
 
 struct TRunOptions {
   std::optional<rlim_t> FileSizeLimit;  // RLIMIT_FSIZE of the child, in bytes
+  unsigned KillAfter = 0;  // seconds after which the child is killed: a generous limit on a hang
 };
 
 // Copies a PNG without its gAMA chunk: ImageMagick would apply the gamma when reading, tintsep
@@ -80,6 +81,7 @@ TRun Spawn(const std::vector<std::string>& args, const TRunOptions& options = {}
       const rlimit limit{*options.FileSizeLimit, *options.FileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.KillAfter > 0) alarm(options.KillAfter);
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -657,6 +659,142 @@ TEST_F(CliTest, RerunReplacesOldOutputs) {
   const mode_t mask = umask(0);
   umask(mask);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+// ---- The designer and convert -----------------------------------------------------------------
+
+// A binary form: its class and name, then property lines already encoded.
+std::string BinaryForm(const std::string& cls, const std::string& name,
+                       const std::string& properties = "") {
+  const auto shortString = [](const std::string& s) { return static_cast<char>(s.size()) + s; };
+  return "TPF0" + shortString(cls) + shortString(name) + properties + std::string(2, '\0');
+}
+
+TEST_F(CliTest, DesignerAndConvertEscapeWhatTheyQuote) {
+  const fs::path form = dir_ / "esc.dfm";
+  // A string value holding an escape sequence; names cannot hold one (the readers refuse them).
+  WriteFile(form, BinaryForm("TShopForm", "Form1", "\x04Hint\x06\x03x\x1by"));
+  const fs::path badName = dir_ / "name.dfm";
+  WriteFile(badName, BinaryForm("T\x1b[31m", "Form1"));
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* shown;  // in stdout or stderr
+  };
+  const std::vector<Row> rows = {
+      {"a listed string", {"design", "load " + form.string(), "list"}, 0, "Hint = 'x'#27'y'"},
+      {"a refused class name",
+       {"design", "load " + badName.string()},
+       1,
+       "the class name 'T\\x1B[31m' is not an identifier"},
+      {"an unknown command", {"design", "frob\x1b[1m"}, 1, "unknown command 'frob\\x1b[1m'"},
+      {"an unknown option", {"design", "--frob\x1b[1m"}, 2, "'--frob\\x1b[1m'"},
+      {"a file name in convert",
+       {"convert", (dir_ / "no\x1b[1m.dfm").string(), "out.dfm"},
+       1,
+       "no\\x1b[1m.dfm"},
+      {"an option of convert", {"convert", "-\x1b[1m"}, 2, "'-\\x1b[1m'"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TRun run = RunTintsep(row.args);
+    EXPECT_EQ(run.Status, row.status) << run.Err;
+    EXPECT_NE((run.Out + run.Err).find(row.shown), std::string::npos) << run.Out << run.Err;
+    EXPECT_EQ((run.Out + run.Err).find('\x1b'), std::string::npos) << run.Out << run.Err;
+  }
+}
+
+// Every file the designer and convert read is a regular one, read within a limit: nothing waits on
+// a FIFO or grows on a device.
+TEST_F(CliTest, DesignerAndConvertReadOnlyRegularFilesWithinLimits) {
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path big = dir_ / "big.txt";
+  WriteFile(big, "list\n");
+  fs::resize_file(big, (16u << 20) + 1);
+  const fs::path longLine = dir_ / "long.txt";
+  WriteFile(longLine, "list\n#" + std::string(1u << 20, 'x') + "\n");
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"a FIFO as script", {"design", "--script", fifo}, "fifo: not a regular file"},
+      {"a FIFO as form",
+       {"design", "load " + fifo},
+       "argument 1: " + fifo + ": not a regular file"},
+      {"a FIFO as picture",
+       {"design", "new TForm1", "add TImage Image1", "picture Image1 " + fifo},
+       "argument 3: " + fifo + ": not a regular file"},
+      {"a FIFO to convert",
+       {"convert", fifo, (dir_ / "out.dfm").string()},
+       "fifo: not a regular file"},
+      {"a device as script", {"design", "--script", "/dev/zero"}, "/dev/zero: not a regular file"},
+      {"a script over the limit",
+       {"design", "--script", big.string()},
+       "big.txt: more than a script may hold (16777216 bytes)"},
+      {"a line over the limit",
+       {"design", "--script", longLine.string()},
+       "long.txt:2: the line is longer than a command may be (1048576 bytes)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TRun run = RunTintsep(row.args, {.KillAfter = 120});
+    EXPECT_EQ(run.Status, 1) << run.Err;
+    EXPECT_NE(run.Err.find(row.message), std::string::npos) << run.Err;
+    EXPECT_TRUE(run.Out.empty()) << run.Out;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out.dfm"));
+}
+
+TEST_F(CliTest, DesignerRefusesDataForAnUnboundPlate) {
+  const fs::path form = dir_ / "plates.dfm";
+  const TRun run = RunTintsep({"design", "--package", "Tintsep", "new TPlatesForm PlatesForm",
+                               "add TDvCMYKImage Image1", "set Image1.KBitMap.Data {00000000}",
+                               "save " + form.string()});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Err.find("argument 3: Image1.KBitMap: a plate is bound by the application"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_FALSE(fs::exists(form));
+}
+
+// The commands a help lists ("  NAME ..." lines after its heading) are the ones its unknown-command
+// message names, and each of tintsep's answers --help.
+TEST_F(CliTest, HelpAndUnknownCommandNameTheSameCommands) {
+  const auto listed = [](const std::string& help, const std::string& heading) {
+    std::vector<std::string> names;
+    std::istringstream lines(help.substr(help.find(heading) + heading.size()));
+    for (std::string line; std::getline(lines, line) && line.starts_with("  ");)
+      if (line[2] != ' ') names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    return names;
+  };
+  const auto named = [](const std::string& err) {
+    std::vector<std::string> names;
+    std::string inside = err.substr(err.find('(') + 1, err.find(')') - err.find('(') - 1);
+    for (std::size_t at; (at = inside.find(" or ")) != std::string::npos;)
+      inside.replace(at, 4, ", ");
+    std::istringstream words(inside);
+    for (std::string word; std::getline(words, word, ',');)
+      names.push_back(word.substr(word[0] == ' '));
+    return names;
+  };
+  const TRun help = RunTintsep({"--help"});
+  const std::vector<std::string> commands = listed(help.Out, "Commands:\n");
+  EXPECT_EQ(commands, named(RunTintsep({"frobnicate"}).Err));
+  EXPECT_EQ(commands.size(), 4u) << help.Out;
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    const TRun run = RunTintsep({command, "--help"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Out.find("tintsep " + command), std::string::npos) << run.Out;
+  }
+  const TRun design = RunTintsep({"design", "--help"});
+  const std::vector<std::string> designCommands = listed(design.Out, "arguments first.\n\n");
+  EXPECT_EQ(designCommands, named(RunTintsep({"design", "frobnicate"}).Err));
+  EXPECT_EQ(designCommands.size(), 8u) << design.Out;
 }
 
 TEST_F(CliTest, HelpVersionAndCommands) {

@@ -1,10 +1,14 @@
 #include "DesignCommand.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -13,6 +17,9 @@
 #include "vcl/Filer.h"
 #include "vcl/FormFormats.h"
 #include "Formats.h"
+#include "Input.h"
+#include "Options.h"
+#include "Terminal.h"
 #include "Output.h"
 #include "vcl/Forms.h"
 #include "vcl/Graphics.h"
@@ -29,22 +36,12 @@ namespace {
 constexpr const char* kDesignUsage =
     "usage: tintsep design [--package NAME]... [--script FILE] [COMMAND]...";
 
-constexpr const char* kDesignHelp =
+constexpr const char* kDesignIntro =
     R"(Usage: tintsep design [--package NAME]... [--script FILE] [COMMAND]...
 
 A small form designer. Each COMMAND argument is one command; --script FILE reads more, one per
 line (blank lines and lines starting with # are skipped). They run in order: the arguments first.
 
-  package NAME              load a package (as --package does) and call its Register
-  new CLASS [NAME]          start a form of class CLASS (e.g. TForm1), named NAME (Form1)
-  load FILE                 open a form file, text or binary
-  add CLASS NAME            put a component of a registered class on the form
-  set NAME.PROPERTY VALUE   set a published property; VALUE as a text form writes it:
-                            8, True, alClient, 'It''s', [fsBold], Image1Click (a handler)
-  picture NAME FILE         load a picture file (PNG, JPEG, TIFF, BMP) into NAME's Picture
-  list                      show every component and published property; * marks the values
-                            the form stores (those that differ from their defaults)
-  save FILE [text|binary]   save the form (text unless binary is given)
 )";
 
 constexpr const char* kConvertUsage = "usage: tintsep convert [--text|--binary] INPUT OUTPUT";
@@ -53,9 +50,60 @@ class EDesignError : public Vcl::Exception {
   using Vcl::Exception::Exception;
 };
 
+// Limits of a script: it is read whole, and one command is one line.
+constexpr std::uint64_t kMaxScriptBytes = 16u << 20;
+constexpr std::size_t kMaxScriptLine = 1u << 20;
+
+// Returns the bytes of a regular file of at most limit bytes; what names the kind of file in the
+// message for one that holds more. A FIFO or a device is refused without being waited on, and
+// nothing grows beyond the limit, whatever the file's size claims.
+std::vector<std::uint8_t> ReadRegularFile(const std::string& path, std::uint64_t limit,
+                                          const char* what) {
+  const auto fail = [&](const std::string& why) { throw EDesignError(path + ": " + why); };
+  // Looked at before opening, as some devices act on being opened; O_NONBLOCK: opening a FIFO
+  // would otherwise wait for a writer.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    fail(S_ISDIR(st.st_mode) ? "is a folder" : "not a regular file");
+  struct TDescriptor {
+    int Fd;
+    ~TDescriptor() {
+      if (Fd >= 0) close(Fd);
+    }
+  } const file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  const int fd = file.Fd;
+  if (fd < 0) {
+    const int error = errno;
+    fail(error == ENOENT   ? "no such file"
+         : error == EISDIR ? "is a folder"
+         : error == ENXIO  ? "not a regular file"
+                           : "unreadable: " + ErrnoText(error));
+  }
+  if (fstat(fd, &st) != 0) fail("unreadable: " + ErrnoText(errno));
+  if (!S_ISREG(st.st_mode)) fail("not a regular file");
+  const auto tooBig = [&] {
+    fail(std::string("more than a ") + what + " may hold (" + std::to_string(limit) + " bytes)");
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > limit) tooBig();
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  for (;;) {
+    const std::size_t had = bytes.size();
+    bytes.resize(had + std::min<std::uint64_t>(64u << 10, limit + 1 - had));
+    const ssize_t n = read(fd, bytes.data() + had, bytes.size() - had);
+    if (n < 0 && errno == EINTR) {
+      bytes.resize(had);
+      continue;
+    }
+    if (n < 0) fail("unreadable: " + ErrnoText(errno));
+    bytes.resize(had + static_cast<std::size_t>(n));
+    if (bytes.size() > limit) tooBig();
+    if (n == 0) return bytes;
+  }
+}
+
 std::vector<std::uint8_t> ReadFile(const std::string& path) {
-  Vcl::TFileStream file(path, Vcl::fmOpenRead);
-  return Vcl::ReadFormBytes(file, path);
+  return ReadRegularFile(path, Vcl::kMaxFormBytes, "form");
 }
 
 void WriteFile(const std::string& path, std::span<const std::uint8_t> bytes) {
@@ -77,11 +125,44 @@ std::string NextWord(std::string_view& text) {
   return word;
 }
 
+// Writes one line with its control characters escaped: names and values come from forms and
+// scripts, and a terminal would act on an escape sequence among them.
+void Line(std::ostream& out, const std::string& text) { out << EscapeControls(text) << "\n"; }
+
 std::string Trim(std::string_view s) {
   const std::size_t a = s.find_first_not_of(" \t\r");
   if (a == std::string_view::npos) return {};
   const std::size_t b = s.find_last_not_of(" \t\r");
   return std::string(s.substr(a, b - a + 1));
+}
+
+// Returns the words of a command's arguments, min to max of them, else its usage.
+std::vector<std::string> Words(std::string_view rest, std::size_t min, std::size_t max,
+                               const std::string& usage) {
+  std::vector<std::string> words;
+  for (std::string w = NextWord(rest); !w.empty(); w = NextWord(rest)) words.push_back(w);
+  if (words.size() < min || words.size() > max) throw EDesignError("usage: " + usage);
+  return words;
+}
+std::string Only(std::string_view rest, const std::string& usage) {
+  return Words(rest, 1, 1, usage)[0];
+}
+
+// The application that runs a form binds its plates; the designer has none to bind. Data set on
+// an unbound plate would be checked and dropped, as reading a form drops it, and nothing would
+// be stored: that is refused rather than done silently.
+void RefuseUnboundPlate(const Vcl::TComponent& c, const std::string& target) {
+  const std::size_t dot = target.find('.');
+  const std::string_view property = std::string_view(target).substr(dot + 1);
+  const std::size_t data = property.find('.');
+  if (data == std::string_view::npos || !Vcl::SameText(property.substr(data + 1), "Data")) return;
+  const Vcl::TPropInfo* p = Vcl::GetPropInfo(c.ClassType(), property.substr(0, data));
+  if (p == nullptr || p->Kind != Vcl::TTypeKind::tkClass || p->TypeName != "TBitmap" ||
+      Vcl::AnyToObject<Vcl::TBitmap>(Vcl::GetObjectProp(&c, *p)) != nullptr)
+    return;
+  throw EDesignError(target.substr(0, dot) + "." + std::string(p->Name) +
+                     ": a plate is bound by the application, not stored data: the designer "
+                     "binds none, and the data of an unbound plate would be dropped");
 }
 
 class TDesigner {
@@ -109,66 +190,8 @@ class TDesigner {
     reg();
   }
 
-  void Run(const std::string& line) {
-    std::string_view rest = line;
-    const std::string command = NextWord(rest);
-    if (command == "package") {
-      LoadPackage(Only(rest, "package NAME"));
-    } else if (command == "new") {
-      const std::vector<std::string> words = Words(rest, 1, 2, "new CLASS [NAME]");
-      New(words[0], words.size() > 1 ? words[1] : "Form1");
-    } else if (command == "load") {
-      Load(Only(rest, "load FILE"));
-    } else if (command == "add") {
-      const std::vector<std::string> words = Words(rest, 2, 2, "add CLASS NAME");
-      Add(words[0], words[1]);
-    } else if (command == "set") {
-      const std::string target = NextWord(rest);
-      const std::string value = Trim(rest);
-      if (target.empty() || value.empty()) throw EDesignError("usage: set NAME.PROPERTY VALUE");
-      Set(target, value);
-    } else if (command == "picture") {
-      const std::vector<std::string> words = Words(rest, 2, 2, "picture NAME FILE");
-      Picture(words[0], words[1]);
-    } else if (command == "list") {
-      Words(rest, 0, 0, "list");
-      List();
-    } else if (command == "save") {
-      const std::vector<std::string> words = Words(rest, 1, 2, "save FILE [text|binary]");
-      if (words.size() > 1 && words[1] != "text" && words[1] != "binary")
-        throw EDesignError("save: the format is text or binary, not '" + words[1] + "'");
-      Save(words[0], words.size() > 1 && words[1] == "binary");
-    } else {
-      throw EDesignError("unknown command '" + command +
-                         "' (package, new, load, add, set, picture, list, save)");
-    }
-  }
-
- private:
-  static std::vector<std::string> Words(std::string_view rest, std::size_t min, std::size_t max,
-                                        const char* usage) {
-    std::vector<std::string> words;
-    for (std::string w = NextWord(rest); !w.empty(); w = NextWord(rest)) words.push_back(w);
-    if (words.size() < min || words.size() > max)
-      throw EDesignError(std::string("usage: ") + usage);
-    return words;
-  }
-  static std::string Only(std::string_view rest, const char* usage) {
-    return Words(rest, 1, 1, usage)[0];
-  }
-
-  Vcl::TComponent& Form() {
-    if (form_ == nullptr) throw EDesignError("no form: start one with 'new' or 'load'");
-    return *form_;
-  }
-
-  Vcl::TComponent& Component(const std::string& name) {
-    Vcl::TComponent& form = Form();
-    if (Vcl::SameText(name, form.GetName())) return form;
-    Vcl::TComponent* c = form.FindComponent(name);
-    if (c == nullptr) throw EDesignError("the form has no component named " + name);
-    return *c;
-  }
+  // Runs one command line by the command table.
+  void Run(const std::string& line);
 
   void New(const std::string& cls, const std::string& name) {
     if (!Vcl::IsValidIdent(cls)) throw EDesignError("'" + cls + "' is not a class name");
@@ -187,7 +210,7 @@ class TDesigner {
     const Vcl::TFormTree tree = Vcl::ParseForm(bytes, path);
     std::vector<std::string> notes;
     std::unique_ptr<Vcl::TComponent> form = Vcl::ReadAnyForm(tree, &notes);
-    for (const std::string& note : notes) out_ << "note: " << note << "\n";
+    for (const std::string& note : notes) Line(out_, "note: " + note);
     form_ = std::move(form);
     formClass_ = tree.Root.ClassName;
   }
@@ -219,6 +242,7 @@ class TDesigner {
     if (dot == std::string::npos || dot == 0 || dot + 1 == target.size())
       throw EDesignError("set: name the property as COMPONENT.PROPERTY, not '" + target + "'");
     Vcl::TComponent& c = Component(target.substr(0, dot));
+    RefuseUnboundPlate(c, target);
     // The value is read as it would stand on a line of a text form.
     Vcl::TFormValue value;
     try {
@@ -246,9 +270,13 @@ class TDesigner {
     if (prop == nullptr || prop->TypeName != "TPicture")
       throw EDesignError(name + " (" + std::string(c.ClassName()) + ") has no Picture");
     Vcl::TPicture* picture = Vcl::AnyToObject<Vcl::TPicture>(Vcl::GetObjectProp(&c, *prop));
-    TScopedNotes notes(
-        [&](const std::string& note) { out_ << "note: " << path << ": " << note << "\n"; });
-    picture->LoadFromFile(path);
+    TScopedNotes notes([&](const std::string& note) { Line(out_, "note: " + path + ": " + note); });
+    try {
+      const std::unique_ptr<Vcl::TStream> stream = OpenInput(path);
+      picture->LoadFromStream(*stream);
+    } catch (const Vcl::Exception& e) {
+      throw EDesignError(path + ": " + e.Message());
+    }
   }
 
   void List() {
@@ -260,9 +288,35 @@ class TDesigner {
     }
   }
 
+  void Save(const std::string& path, bool binary) {
+    Vcl::TFormObject tree = Vcl::ComponentToTree(Form());
+    tree.ClassName = formClass_;
+    if (binary) {
+      WriteFile(path, Vcl::WriteBinaryForm(tree));
+    } else {
+      const std::string text = Vcl::WriteTextForm(tree);
+      WriteFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+    Line(out_, "saved " + path);
+  }
+
+ private:
+  Vcl::TComponent& Form() {
+    if (form_ == nullptr) throw EDesignError("no form: start one with 'new' or 'load'");
+    return *form_;
+  }
+
+  Vcl::TComponent& Component(const std::string& name) {
+    Vcl::TComponent& form = Form();
+    if (Vcl::SameText(name, form.GetName())) return form;
+    Vcl::TComponent* c = form.FindComponent(name);
+    if (c == nullptr) throw EDesignError("the form has no component named " + name);
+    return *c;
+  }
+
   // One component as an object inspector shows it; * marks what a saved form holds.
   void Show(const Vcl::TComponent& c, const std::string& cls) {
-    out_ << (c.GetName().empty() ? "(unnamed)" : c.GetName()) << ": " << cls << "\n";
+    Line(out_, (c.GetName().empty() ? "(unnamed)" : c.GetName()) + ": " + cls);
     std::set<std::string> stored;
     for (const Vcl::TFormProperty& p : Vcl::ComponentToTree(c).Properties) {
       stored.insert(p.Name);
@@ -316,20 +370,8 @@ class TDesigner {
           }
           break;
       }
-      out_ << (stored.count(name) ? "  * " : "    ") << name << " = " << value << "\n";
+      Line(out_, (stored.count(name) ? "  * " : "    ") + name + " = " + value);
     }
-  }
-
-  void Save(const std::string& path, bool binary) {
-    Vcl::TFormObject tree = Vcl::ComponentToTree(Form());
-    tree.ClassName = formClass_;
-    if (binary) {
-      WriteFile(path, Vcl::WriteBinaryForm(tree));
-    } else {
-      const std::string text = Vcl::WriteTextForm(tree);
-      WriteFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    }
-    out_ << "saved " << path << "\n";
   }
 
   std::ostream& out_;
@@ -338,61 +380,143 @@ class TDesigner {
   std::string formClass_;
 };
 
+// One command of the designer: its name, its arguments as its usage shows them, what it does (a
+// newline starts each further line of help), and how it runs on the rest of its line.
+struct TDesignCommand {
+  std::string_view Name;
+  std::string_view Synopsis;
+  std::string_view Summary;
+  void (*Run)(TDesigner& designer, std::string_view rest, const std::string& usage);
+};
+
+const TDesignCommand kDesignCommands[] = {
+    {"package", "NAME", "load a package (as --package does) and call its Register",
+     [](TDesigner& d, std::string_view rest, const std::string& usage) {
+       d.LoadPackage(Only(rest, usage));
+     }},
+    {"new", "CLASS [NAME]", "start a form of class CLASS (e.g. TForm1), named NAME (Form1)",
+     [](TDesigner& d, std::string_view rest, const std::string& usage) {
+       const std::vector<std::string> words = Words(rest, 1, 2, usage);
+       d.New(words[0], words.size() > 1 ? words[1] : "Form1");
+     }},
+    {"load", "FILE", "open a form file, text or binary",
+     [](TDesigner& d, std::string_view rest, const std::string& usage) {
+       d.Load(Only(rest, usage));
+     }},
+    {"add", "CLASS NAME", "put a component of a registered class on the form",
+     [](TDesigner& d, std::string_view rest, const std::string& usage) {
+       const std::vector<std::string> words = Words(rest, 2, 2, usage);
+       d.Add(words[0], words[1]);
+     }},
+    {"set", "NAME.PROPERTY VALUE",
+     "set a published property; VALUE as a text form writes it:\n"
+     "8, True, alClient, 'It''s', [fsBold], Image1Click (a handler)",
+     [](TDesigner& d, std::string_view rest, const std::string& usage) {
+       // The value is the rest of the line, blanks and all.
+       const std::string target = NextWord(rest);
+       const std::string value = Trim(rest);
+       if (target.empty() || value.empty()) throw EDesignError("usage: " + usage);
+       d.Set(target, value);
+     }},
+    {"picture", "NAME FILE", "load a picture file (PNG, JPEG, TIFF, BMP) into NAME's Picture",
+     [](TDesigner& d, std::string_view rest, const std::string& usage) {
+       const std::vector<std::string> words = Words(rest, 2, 2, usage);
+       d.Picture(words[0], words[1]);
+     }},
+    {"list", "",
+     "show every component and published property; * marks the values\n"
+     "the form stores (those that differ from their defaults)",
+     [](TDesigner& d, std::string_view rest, const std::string& usage) {
+       Words(rest, 0, 0, usage);
+       d.List();
+     }},
+    {"save", "FILE [text|binary]", "save the form (text unless binary is given)",
+     [](TDesigner& d, std::string_view rest, const std::string& usage) {
+       const std::vector<std::string> words = Words(rest, 1, 2, usage);
+       if (words.size() > 1 && words[1] != "text" && words[1] != "binary")
+         throw EDesignError("save: the format is text or binary, not '" + words[1] + "'");
+       d.Save(words[0], words.size() > 1 && words[1] == "binary");
+     }},
+};
+
+// Returns "new CLASS [NAME]": the command as its usage shows it.
+std::string CommandUsage(const TDesignCommand& command) {
+  return std::string(command.Name) + (command.Synopsis.empty() ? "" : " ") +
+         std::string(command.Synopsis);
+}
+
+void TDesigner::Run(const std::string& line) {
+  std::string_view rest = line;
+  const std::string name = NextWord(rest);
+  for (const TDesignCommand& command : kDesignCommands)
+    if (name == command.Name) return command.Run(*this, rest, CommandUsage(command));
+  std::string names;
+  for (const TDesignCommand& command : kDesignCommands)
+    names += (names.empty() ? "" : ", ") + std::string(command.Name);
+  throw EDesignError("unknown command '" + name + "' (" + names + ")");
+}
+
+// Returns the help of `tintsep design`: the commands in a column beside what they do.
+std::string DesignHelp() {
+  constexpr std::size_t kColumn = 28;
+  std::string help = kDesignIntro;
+  for (const TDesignCommand& command : kDesignCommands) {
+    std::string left = "  " + CommandUsage(command);
+    left.resize(std::max(kColumn, left.size() + 1), ' ');
+    std::string summary(command.Summary);
+    for (std::size_t nl = 0; (nl = summary.find('\n', nl)) != std::string::npos; nl += kColumn + 1)
+      summary.insert(nl + 1, std::string(kColumn, ' '));
+    help += left + summary + "\n";
+  }
+  return help + "\nOptions:\n" + DesignOptionsHelp();
+}
+
 }  // namespace
 
 int RunDesignCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-  std::vector<std::string> packages;
-  std::string script;
-  std::vector<std::string> commands;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    std::string name = a, value;
-    const bool attached = a.starts_with("--") && a.find('=') != std::string::npos;
-    if (attached) {
-      name = a.substr(0, a.find('='));
-      value = a.substr(a.find('=') + 1);
-    }
-    if (name == "--package" || name == "--script") {
-      if (!attached) {
-        if (i + 1 >= args.size()) {
-          err << "tintsep: design: " << name << " wants a value\n" << kDesignUsage << "\n";
-          return 2;
-        }
-        value = args[++i];
-      }
-      (name == "--package" ? packages.push_back(value) : void(script = value));
-    } else if (a == "-h" || a == "--help") {
-      out << kDesignHelp;
-      return 0;
-    } else if (a.starts_with("--")) {
-      err << "tintsep: design: unknown option '" << a << "'\n" << kDesignUsage << "\n";
-      return 2;
-    } else {
-      commands.push_back(a);
-    }
+  TDesignOptions options;
+  try {
+    options = ParseDesignOptions(args);
+  } catch (const EUsageError& e) {
+    Line(err, std::string("tintsep: design: ") + e.what());
+    err << kDesignUsage << "\n";
+    return 2;
   }
+  if (options.Help) {
+    out << DesignHelp();
+    return 0;
+  }
+  const std::vector<std::string>& commands = options.Commands;
+  const std::string& script = options.Script;
   RegisterPictureFormats();
   TDesigner designer(out);
   try {
-    for (const std::string& p : packages) designer.LoadPackage(p);
+    for (const std::string& p : options.Packages) designer.LoadPackage(p);
   } catch (const std::exception& e) {
-    err << "tintsep: design: " << e.what() << "\n";
+    Line(err, std::string("tintsep: design: ") + e.what());
     return 1;
   }
   std::vector<std::pair<std::string, std::string>> lines;  // where, command
   for (std::size_t i = 0; i < commands.size(); ++i)
     lines.emplace_back("argument " + std::to_string(i + 1), commands[i]);
   if (!script.empty()) {
-    std::ifstream in(script);
-    if (!in) {
-      err << "tintsep: design: " << script << ": cannot be read\n";
+    try {
+      const std::vector<std::uint8_t> bytes = ReadRegularFile(script, kMaxScriptBytes, "script");
+      std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      for (int n = 1; !text.empty(); ++n) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string where = script + ":" + std::to_string(n);
+        if (end > kMaxScriptLine)
+          throw EDesignError(where + ": the line is longer than a command may be (" +
+                             std::to_string(kMaxScriptLine) + " bytes)");
+        const std::string command = Trim(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+        if (command.empty() || command[0] == '#') continue;
+        lines.emplace_back(where, command);
+      }
+    } catch (const std::exception& e) {
+      Line(err, std::string("tintsep: design: ") + e.what());
       return 1;
-    }
-    std::string line;
-    for (int n = 1; std::getline(in, line); ++n) {
-      const std::string command = Trim(line);
-      if (command.empty() || command[0] == '#') continue;
-      lines.emplace_back(script + ":" + std::to_string(n), command);
     }
   }
   if (lines.empty()) {
@@ -403,7 +527,7 @@ int RunDesignCommand(std::span<const std::string> args, std::ostream& out, std::
     try {
       designer.Run(command);
     } catch (const std::exception& e) {
-      err << "tintsep: design: " << where << ": " << e.what() << "\n";
+      Line(err, "tintsep: design: " + where + ": " + e.what());
       return 1;
     }
   }
@@ -411,42 +535,31 @@ int RunDesignCommand(std::span<const std::string> args, std::ostream& out, std::
 }
 
 int RunConvertCommand(std::span<const std::string> args) {
-  std::optional<bool> toBinary;
-  std::vector<std::string> files;
-  for (const std::string& a : args) {
-    if (a == "--text") {
-      toBinary = false;
-    } else if (a == "--binary") {
-      toBinary = true;
-    } else if (a == "-h" || a == "--help") {
-      std::cout << kConvertUsage << "\n"
-                << "Converts a form file between the text and the binary format (by default into "
-                   "the other one).\n";
-      return 0;
-    } else if (a.starts_with("-") && a.size() > 1) {
-      std::cerr << "tintsep: convert: unknown option '" << a << "'\n" << kConvertUsage << "\n";
-      return 2;
-    } else {
-      files.push_back(a);
-    }
-  }
-  if (files.size() != 2) {
-    std::cerr << "tintsep: convert: give one input and one output\n" << kConvertUsage << "\n";
+  TConvertOptions options;
+  try {
+    options = ParseConvertOptions(args);
+  } catch (const EUsageError& e) {
+    Line(std::cerr, std::string("tintsep: convert: ") + e.what());
+    std::cerr << kConvertUsage << "\n";
     return 2;
   }
+  if (options.Help) {
+    std::cout << ConvertHelpText();
+    return 0;
+  }
   try {
-    const std::vector<std::uint8_t> bytes = ReadFile(files[0]);
-    const Vcl::TFormTree tree = Vcl::ParseForm(bytes, files[0]);
-    const bool binary = toBinary.value_or(!Vcl::IsBinaryForm(bytes));
+    const std::vector<std::uint8_t> bytes = ReadFile(options.Input);
+    const Vcl::TFormTree tree = Vcl::ParseForm(bytes, options.Input);
+    const bool binary = options.ToBinary.value_or(!Vcl::IsBinaryForm(bytes));
     if (binary) {
-      WriteFile(files[1], Vcl::WriteBinaryForm(tree.Root));
+      WriteFile(options.Output, Vcl::WriteBinaryForm(tree.Root));
     } else {
       const std::string text = Vcl::WriteTextForm(tree.Root);
-      WriteFile(files[1],
+      WriteFile(options.Output,
                 std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
   } catch (const std::exception& e) {
-    std::cerr << "tintsep: convert: " << e.what() << "\n";
+    Line(std::cerr, std::string("tintsep: convert: ") + e.what());
     return 1;
   }
   return 0;

@@ -144,6 +144,36 @@ const TPaletteSpec kPaletteTable[] = {
      [](TPaletteOptions& o, const std::string&, const std::string&) { o.Help = true; }},
 };
 
+using TDesignSpec = TOptionSpec<TDesignOptions>;
+const TDesignSpec kDesignTable[] = {
+    {0, "package", "NAME",
+     "load the package NAME as a form designer does and call its\n"
+     "Register; again for more packages",
+     [](TDesignOptions& o, const std::string& name, const std::string& v) {
+       if (v.empty()) throw EUsageError(name + " wants a package name");
+       o.Packages.push_back(v);
+     }},
+    {0, "script", "FILE",
+     "run the commands of FILE, one per line, after those given as\n"
+     "arguments",
+     [](TDesignOptions& o, const std::string& name, const std::string& v) {
+       if (v.empty()) throw EUsageError(name + " wants a file");
+       o.Script = v;
+     }},
+    {'h', "help", "", "show this text",
+     [](TDesignOptions& o, const std::string&, const std::string&) { o.Help = true; }},
+};
+
+using TConvertSpec = TOptionSpec<TConvertOptions>;
+const TConvertSpec kConvertTable[] = {
+    {0, "text", "", "write the text format",
+     [](TConvertOptions& o, const std::string&, const std::string&) { o.ToBinary = false; }},
+    {0, "binary", "", "write the binary format (default: the format the input is not in)",
+     [](TConvertOptions& o, const std::string&, const std::string&) { o.ToBinary = true; }},
+    {'h', "help", "", "show this text",
+     [](TConvertOptions& o, const std::string&, const std::string&) { o.Help = true; }},
+};
+
 // Parses args by the table; the rest are operands, in order.
 template <typename TOptions>
 void ParseByTable(std::span<const TOptionSpec<TOptions>> table, std::span<const std::string> args,
@@ -266,11 +296,25 @@ TPaletteOptions ParsePaletteOptions(std::span<const std::string> args) {
   return options;
 }
 
+TDesignOptions ParseDesignOptions(std::span<const std::string> args) {
+  TDesignOptions options;
+  ParseByTable<TDesignOptions>(kDesignTable, args, options, options.Commands);
+  return options;
+}
+
+TConvertOptions ParseConvertOptions(std::span<const std::string> args) {
+  TConvertOptions options;
+  std::vector<std::string> files;
+  ParseByTable<TConvertOptions>(kConvertTable, args, options, files);
+  if (options.Help) return options;
+  if (files.size() != 2) throw EUsageError("give one input and one output");
+  options.Input = files[0];
+  options.Output = files[1];
+  return options;
+}
+
 std::string HelpText() {
   return R"(Usage: tintsep separate [options] INPUT...
-       tintsep palette [options]
-       tintsep design [--package NAME]... [--script FILE] [COMMAND]...
-       tintsep convert [--text|--binary] INPUT OUTPUT
 
 Separates each picture (PNG, JPEG, TIFF or BMP, known by its contents; - reads one from standard
 input) into the four plates of four-colour printing, cyan, magenta, yellow and black, and writes
@@ -303,6 +347,14 @@ std::string PaletteHelpText() {
   return "Usage: tintsep palette [options]\n\nLoads the package Tintsep as a form designer does, "
          "calls its Register and lists the palette.\n\nOptions:\n" +
          TableHelp<TPaletteOptions>(kPaletteTable);
+}
+
+std::string DesignOptionsHelp() { return TableHelp<TDesignOptions>(kDesignTable); }
+
+std::string ConvertHelpText() {
+  return "Usage: tintsep convert [--text|--binary] INPUT OUTPUT\n\nConverts a form file between "
+         "the text and the binary format (by default into the other one).\n\nOptions:\n" +
+         TableHelp<TConvertOptions>(kConvertTable);
 }
 
 std::string VersionText() { return "tintsep 1.0.0\n"; }

@@ -1,6 +1,6 @@
 #pragma once
-// The options of `tintsep separate` and `tintsep palette`, parsed and checked apart from running
-// them. Each subcommand has one table of its options, which drives both the parsing and the help.
+// The options of the subcommands, parsed and checked apart from running them. Each subcommand has
+// one table of its options, which drives both the parsing and the help.
 
 #include <array>
 #include <cstdint>
@@ -50,6 +50,22 @@ struct TPaletteOptions {
   bool Help = false;
 };
 
+// What `tintsep design` was asked to do.
+struct TDesignOptions {
+  std::vector<std::string> Packages;  // loaded first, in the order given
+  std::string Script;                 // a file of commands, run after the arguments' ones
+  std::vector<std::string> Commands;  // the commands given as arguments
+  bool Help = false;
+};
+
+// What `tintsep convert` was asked to do.
+struct TConvertOptions {
+  std::string Input;
+  std::string Output;
+  std::optional<bool> ToBinary;  // --binary or --text; none: the other format than the input's
+  bool Help = false;
+};
+
 // A command line that cannot be run; what() is the text after "tintsep: ".
 class EUsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -75,11 +91,26 @@ TSeparateOptions ParseSeparateOptions(std::span<const std::string> args);
 // Parses the arguments after "palette", the same way.
 TPaletteOptions ParsePaletteOptions(std::span<const std::string> args);
 
-// Returns the text printed by `tintsep --help`, rule and worked colour included.
+// Parses the arguments after "design", the same way; the other arguments are commands. Raises
+// EUsageError for an unknown option or a missing value.
+TDesignOptions ParseDesignOptions(std::span<const std::string> args);
+
+// Parses the arguments after "convert", the same way. Raises EUsageError unless one input and one
+// output are given (or --help).
+TConvertOptions ParseConvertOptions(std::span<const std::string> args);
+
+// Returns the text printed by `tintsep separate --help` (and by `tintsep --help` after the
+// commands), rule and worked colour included.
 std::string HelpText();
 
 // Returns the text printed by `tintsep palette --help`.
 std::string PaletteHelpText();
+
+// Returns the option lines of `tintsep design --help`.
+std::string DesignOptionsHelp();
+
+// Returns the text printed by `tintsep convert --help`.
+std::string ConvertHelpText();
 
 // Returns the version line printed by `tintsep --version`.
 std::string VersionText();

@@ -89,6 +89,25 @@ TEST(OptionsTest, UsageErrorsNameTheProblem) {
   }
 }
 
+TEST(OptionsTest, DesignAndConvertTakeOptionsTheSameWay) {
+  const TDesignOptions d = ParseDesignOptions(std::vector<std::string>{
+      "--package=A", "new TForm1", "--package", "B", "--script=s.txt", "--", "--odd"});
+  EXPECT_EQ(d.Packages, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(d.Script, "s.txt");
+  EXPECT_EQ(d.Commands, (std::vector<std::string>{"new TForm1", "--odd"}));
+  const TConvertOptions c =
+      ParseConvertOptions(std::vector<std::string>{"--text", "--", "-a", "b"});
+  EXPECT_EQ(c.ToBinary, false);
+  EXPECT_EQ(c.Input, "-a");
+  EXPECT_EQ(c.Output, "b");
+  EXPECT_TRUE(ParseConvertOptions(std::vector<std::string>{"-h"}).Help);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--binary=yes", "a", "b"}, {"a"}, {"--frob", "a", "b"}}) {
+    EXPECT_THROW(ParseConvertOptions(args), EUsageError);
+  }
+  EXPECT_THROW(ParseDesignOptions(std::vector<std::string>{"list", "--script"}), EUsageError);
+}
+
 TEST(OptionsTest, HelpStatesTheRuleWithAWorkedColour) {
   const std::string help = HelpText();
   for (const char* text : {"K = 255 - max(R, G, B)", "C = max - R", "M = max - G", "Y = max - B",

@@ -251,6 +251,7 @@ class TTreeReader {
   }
 
   void ReadChild(const TFormObject& node, TComponent& parent) {
+    if (options_.Poll) options_.Poll();
     const std::string label = node.Name.empty() ? "(" + node.ClassName + ")" : node.Name;
     if (node.Flags & (ffInherited | ffInline))
       Fail(node.Position, label, "inherited and inline components are not supported");
@@ -441,6 +442,7 @@ class TTreeReader {
 
   void Resolve() {
     for (const TFixup& f : fixups_) {
+      if (options_.Poll) options_.Poll();
       try {
         if (f.Method) {
           std::any handler;
@@ -532,7 +534,7 @@ void WriteComponent(TStream& stream, const TComponent& root, TFormFormat format)
 
 void ReadComponent(const TFormTree& tree, TComponent& root, const TReadOptions& options) {
   // A fresh instance takes the form first, so that a bad one never reaches root.
-  if (root.ClassType().Create != nullptr) {
+  if (!options.FreshRoot && root.ClassType().Create != nullptr) {
     std::unique_ptr<TComponent> trial(root.ClassType().Create(nullptr));
     TTreeReader(tree, *trial, options, root).Run();
   }
@@ -544,7 +546,8 @@ void ReadComponent(TStream& stream, TComponent& root, const TReadOptions& option
   ReadComponent(ParseForm(bytes, options.Where), root, options);
 }
 
-std::unique_ptr<TComponent> ReadAnyForm(const TFormTree& tree, std::vector<std::string>* notes) {
+std::unique_ptr<TComponent> ReadAnyForm(const TFormTree& tree, std::vector<std::string>* notes,
+                                        std::function<void()> poll) {
   const TClassInfo* cls = GetClass(tree.Root.ClassName);
   if (cls == nullptr || cls->Create == nullptr || !IsComponentClass(*cls)) {
     cls = &TForm::ClassInfo();
@@ -558,6 +561,8 @@ std::unique_ptr<TComponent> ReadAnyForm(const TFormTree& tree, std::vector<std::
   TReadOptions options;
   options.Where = tree.Where;
   options.AnyRootClass = true;
+  options.Poll = std::move(poll);
+  options.FreshRoot = true;
   options.FindMethod = [](const TPropInfo& event, TComponent& form, std::string_view name) {
     if (event.MakeMethod == nullptr)
       throw EPropertyError(std::string(event.Name) + " takes no handler");

@@ -45,6 +45,12 @@ struct TReadOptions {
   // the name: TPropInfo::MakeMethod); without it such a name is an error.
   std::function<std::any(const TPropInfo& event, TComponent& root, std::string_view name)>
       FindMethod;
+  // Called before each component is read and each reference resolved, so that a long read can be
+  // stopped: what it raises ends the read as a bad form does, passed on as it is.
+  std::function<void()> Poll;
+  // Root is new and its caller frees it when reading fails: the form is read into it once, with
+  // no fresh instance first.
+  bool FreshRoot = false;
 };
 
 // Reads a form into root: its properties, then each owned component, created by class name
@@ -52,7 +58,8 @@ struct TReadOptions {
 // nested in), each property set through its table's writer; references and handlers are
 // resolved once everything is read, then every component read, root last, hears Loaded.
 // A bad form raises EReadError "WHERE: line N: Image1.Stretch: what" (offset N in a binary form)
-// and leaves root as it was: the form is read into a fresh instance of root's class first.
+// and leaves root as it was: the form is read into a fresh instance of root's class first
+// (unless options.FreshRoot).
 // NOTE: a bitmap property that is nil when read (an unbound plate) gets no bitmap: its data is
 // checked and dropped; a bound one is loaded with the data.
 void ReadComponent(const TFormTree& tree, TComponent& root, const TReadOptions& options = {});
@@ -71,7 +78,9 @@ TFormValue OrdPropValue(const TPropInfo& prop, std::int64_t value);
 
 // Reads a form whose class need not be known beforehand, for tools: the root is made from its
 // registered class; an unknown one (an application's form class) is read as a plain TForm, which
-// adds a note saying so. Handler names are kept as they are (TPropInfo::MakeMethod).
-std::unique_ptr<TComponent> ReadAnyForm(const TFormTree& tree, std::vector<std::string>* notes);
+// adds a note saying so. Handler names are kept as they are (TPropInfo::MakeMethod). poll, when
+// given, is TReadOptions::Poll.
+std::unique_ptr<TComponent> ReadAnyForm(const TFormTree& tree, std::vector<std::string>* notes,
+                                        std::function<void()> poll = {});
 
 }  // namespace Vcl

@@ -45,6 +45,7 @@ struct TSpawn {
   TStderr Err = TStderr::File;
   std::vector<int> Signals;            // sent one after the other ...
   std::chrono::microseconds Delay{0};  // ... this long after the start, 2 ms apart
+  std::function<bool(pid_t)> Ready;    // ... and once this holds of the process
   int TimeoutSeconds = 60;             // then SIGKILL, and the run counts as hung
 };
 
@@ -115,6 +116,15 @@ TRun RunTintsep(const std::vector<std::string>& args, const TSpawn& spawn = {}) 
   if (!spawn.Signals.empty()) {
     WaitForHandlers(pid, start + std::chrono::seconds(spawn.TimeoutSeconds));
     std::this_thread::sleep_until(std::max(std::chrono::steady_clock::now(), start + spawn.Delay));
+    const auto running = [pid] {
+      siginfo_t info{};
+      return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             info.si_pid == 0;
+    };
+    while (spawn.Ready && !spawn.Ready(pid) && running() &&
+           std::chrono::steady_clock::now() < start + std::chrono::seconds(spawn.TimeoutSeconds)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     for (const int signal : spawn.Signals) {
       kill(pid, signal);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -352,6 +362,42 @@ TEST_F(RobustnessTest, CtrlCAtTheQuestionStopsAtOnce) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status << shown;
   EXPECT_EQ(Count(shown, "tintsep: interrupted\r\n"), 1u) << shown;
   EXPECT_EQ(Count(shown, "basn3p08.png: "), 0u) << "reported as a fault of the file: " << shown;
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+// True when process pid has read path to its end: the file is open there at its size.
+bool HasReadToTheEnd(pid_t pid, const fs::path& path) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator(proc + "/fd", ec)) {
+    if (fs::read_symlink(fd.path(), ec) != path) continue;
+    std::ifstream info(proc + "/fdinfo/" + fd.path().filename().string());
+    for (std::string line; std::getline(info, line);) {
+      if (line.starts_with("pos:")) return std::stoull(line.substr(4)) == fs::file_size(path, ec);
+    }
+  }
+  return false;
+}
+
+// Ctrl-C while a big form is read: the read stops there, rather than going on to the end first
+// (which a note given only once the whole form is read would show).
+TEST_F(RobustnessTest, CtrlCWhileABigFormIsReadStopsTheRead) {
+  const fs::path out = Dir("out");
+  const fs::path form = Dir("in") / "big.dfm";
+  // A binary form of a class the tool does not know, holding many unnamed menus.
+  std::string bytes(
+      "TPF0\x08TBigForm\x03"
+      "Big\0",
+      17);
+  for (int i = 0; i < 300000; ++i) bytes += std::string("\x0aTPopupMenu\0\0\0", 14);
+  WriteFile(form, bytes + '\0');
+  TSpawn spawn;
+  spawn.Signals = {SIGINT};
+  spawn.Ready = [&](pid_t pid) { return HasReadToTheEnd(pid, form); };
+  const TRun run = RunTintsep({"separate", "-o", out, form}, spawn);
+  EXPECT_FALSE(run.Hung);
+  EXPECT_EQ(run.Status, 130) << run.Err;
+  EXPECT_EQ(run.Err, "tintsep: interrupted\n");
   EXPECT_TRUE(fs::is_empty(out));
 }
 

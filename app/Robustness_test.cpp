@@ -55,6 +55,8 @@ struct TSpawn {
   // Standard input a pipe held open until the signals are sent, rather than /dev/null: an input
   // "-" then keeps tintsep from ending before them.
   bool HoldStdin = false;
+  // Then, once this holds of the process (looked at again and again until it does).
+  std::function<bool(pid_t)> Ready;
   int TimeoutSeconds = 120;  // then SIGKILL, and the run counts as hung
 };
 
@@ -137,6 +139,17 @@ TRun RunTintsep(const std::vector<std::string>& args, const TSpawn& spawn = {}) 
       return (caught & handled) == handled;
     })) << "the handlers were never in place";
     spawn.Moment();
+    const auto running = [pid] {
+      siginfo_t info{};
+      return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             info.si_pid == 0;
+    };
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::seconds(spawn.TimeoutSeconds);
+    while (spawn.Ready && !spawn.Ready(pid) && running() &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     for (const int signal : spawn.Signals) {
       kill(pid, signal);
       // Two signals of a kind pending at once are one.
@@ -496,6 +509,20 @@ bool WaitsForInput(pid_t pid) {
   return false;
 }
 
+// True when process pid has read path to its end: the file is open there at its size.
+bool HasReadToTheEnd(pid_t pid, const fs::path& path) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator(proc + "/fd", ec)) {
+    if (fs::read_symlink(fd.path(), ec) != path) continue;
+    std::ifstream info(proc + "/fdinfo/" + fd.path().filename().string());
+    for (std::string line; std::getline(info, line);) {
+      if (line.starts_with("pos:")) return std::stoull(line.substr(4)) == fs::file_size(path, ec);
+    }
+  }
+  return false;
+}
+
 TEST_F(RobustnessTest, CtrlCWhileStandardInputSendsNothingStopsAtOnce) {
   const fs::path out = Dir("out");
   bool waited = false;
@@ -510,6 +537,28 @@ TEST_F(RobustnessTest, CtrlCWhileStandardInputSendsNothingStopsAtOnce) {
        }});
   ASSERT_TRUE(waited) << "tintsep never waited for its input";
   EXPECT_FALSE(run.Hung) << "Ctrl-C did not end the wait";
+  EXPECT_EQ(run.Status, 130) << run.Err;
+  EXPECT_EQ(run.Err, "tintsep: interrupted\n");
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+// Ctrl-C while a big form is read: the read stops there, rather than going on to the end first
+// (which a note given only once the whole form is read would show).
+TEST_F(RobustnessTest, CtrlCWhileABigFormIsReadStopsTheRead) {
+  const fs::path out = Dir("out");
+  const fs::path form = Dir("in") / "big.dfm";
+  // A binary form of a class the tool does not know, holding many unnamed menus.
+  std::string bytes(
+      "TPF0\x08TBigForm\x03"
+      "Big\0",
+      17);
+  for (int i = 0; i < 300000; ++i) bytes += std::string("\x0aTPopupMenu\0\0\0", 14);
+  WriteFile(form, bytes + '\0');
+  TSpawn spawn;
+  spawn.Signals = {SIGINT};
+  spawn.Ready = [&](pid_t pid) { return HasReadToTheEnd(pid, form); };
+  const TRun run = RunTintsep({"separate", "-o", out, form}, spawn);
+  EXPECT_FALSE(run.Hung);
   EXPECT_EQ(run.Status, 130) << run.Err;
   EXPECT_EQ(run.Err, "tintsep: interrupted\n");
   EXPECT_TRUE(fs::is_empty(out));

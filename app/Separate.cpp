@@ -690,7 +690,8 @@ void SeparateForm(const TJob& job, const std::string& path, std::size_t number,
     const TScopedNotes pictureNotes([&](const std::string& note) {
       if (!options.Quiet) job.Terminal.Message(path + ": " + note);
     });
-    form = Vcl::ReadAnyForm(tree, &notes);
+    // A big form takes a while to read: a stop ends the read too.
+    form = Vcl::ReadAnyForm(tree, &notes, CheckInterrupted);
     for (const std::string& note : notes) {
       if (!options.Quiet) job.Terminal.Message(note);
     }

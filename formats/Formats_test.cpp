@@ -642,5 +642,52 @@ TEST_F(FormatsTest, WriteFailuresRaise) {
   }
 }
 
+// A TIFF of 1 x 1 grey pages whose values are first, first + 10, ...
+Vcl::TMemoryStream GreyPages(int pages, int first) {
+  const std::string path = testing::TempDir() + "/pages.tif";
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  for (int p = 0; p < pages; ++p) {
+    std::uint8_t value = static_cast<std::uint8_t>(first + 10 * p);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 1);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFWriteScanline(tif, &value, 0, 0);
+    TIFFWriteDirectory(tif);
+  }
+  TIFFClose(tif);
+  Vcl::TMemoryStream stream;
+  stream.LoadFromFile(path);
+  std::remove(path.c_str());
+  return stream;
+}
+
+TEST_F(FormatsTest, EveryPageOfATiffIsItselfInWhateverOrderPagesAndFilesComeIn) {
+  Vcl::TMemoryStream a = GreyPages(6, 0);
+  Vcl::TMemoryStream b = GreyPages(6, 100);  // of the same size
+  ASSERT_EQ(a.GetSize(), b.GetSize());
+  const auto value = [](Vcl::TMemoryStream& stream, unsigned page) {
+    const TScopedPage scoped(page);
+    stream.SetPosition(0);
+    Vcl::TPicture picture;
+    picture.LoadFromStream(stream);
+    return int{picture.GetBitmap()->GetScanline(0)[0]};
+  };
+  struct Load {
+    bool FromB;
+    unsigned Page;
+  };
+  const std::vector<Load> loads = {{false, 0}, {false, 1}, {false, 2}, {false, 4}, {false, 5},
+                                   {false, 3}, {true, 1},  {true, 2},  {false, 2}, {true, 3},
+                                   {true, 5},  {false, 1}, {false, 0}, {true, 4}};
+  for (const Load& l : loads) {
+    SCOPED_TRACE((l.FromB ? "b page " : "a page ") + std::to_string(l.Page));
+    EXPECT_EQ(value(l.FromB ? b : a, l.Page), (l.FromB ? 100 : 0) + 10 * static_cast<int>(l.Page));
+  }
+  EXPECT_THAT([&] { value(a, 6); },
+              ::testing::ThrowsMessage<Vcl::EInvalidGraphic>(HasSubstr("there is no page 7")));
+  EXPECT_EQ(value(a, 5), 50);
+}
+
 }  // namespace
 }  // namespace Tintsep

@@ -342,15 +342,58 @@ TLayout ReadLayout(TIFF* tif, const TTiffIo& io) {
   return l;
 }
 
+// A multi-page TIFF read page by page on this thread, kept open from one load to the next while
+// pages follow: page N + 1 is then one step on from page N, where opening the file again and
+// going to the page walks libtiff's chain of directories from the first page, a walk that grows
+// with N. The file is known again by its size and a checksum of its first and last bytes.
+struct TOpenPages {
+  TTiffIo Io;  // at a fixed place: the handle refers to it
+  TTiffPtr Tiff;
+  std::int64_t Size = -1;
+  std::uint32_t Mark = 0;
+  unsigned Page = 0;  // where the handle is
+};
+thread_local std::unique_ptr<TOpenPages> open_pages;
+
+// Returns a checksum of the first and last 4 KiB of the stream; the position is kept.
+std::uint32_t StreamMark(Vcl::TStream& stream, std::int64_t size) {
+  constexpr std::int64_t kEnd = 4096;
+  const std::int64_t position = stream.GetPosition();
+  std::uint8_t bytes[2 * kEnd];
+  stream.SetPosition(0);
+  std::int64_t got = std::max<std::int64_t>(stream.Read(bytes, std::min(size, kEnd)), 0);
+  if (size > kEnd) {
+    stream.SetPosition(std::max(kEnd, size - kEnd));
+    got += std::max<std::int64_t>(stream.Read(bytes + got, std::min(size - kEnd, kEnd)), 0);
+  }
+  stream.SetPosition(position);
+  return static_cast<std::uint32_t>(crc32(0, bytes, static_cast<uInt>(got)));
+}
+
 void LoadTiffInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
-  TTiffIo io;
-  io.Stream = &stream;
-  TTiffPtr tiff = Open(io, "rm");
-  if (!tiff) FailRead(io, "not a readable TIFF file");
-  TIFF* tif = tiff.get();
-  if (const unsigned page = RequestedPage();
-      page > 0 && !TIFFSetDirectory(tif, static_cast<tdir_t>(page))) {
-    FailRead(io, "there is no page " + std::to_string(page + 1));
+  const unsigned page = RequestedPage();
+  // Taken for this load; given back at its end only when it succeeds and pages follow.
+  std::unique_ptr<TOpenPages> pages = std::move(open_pages);
+  const std::int64_t size = pages || page > 0 ? stream.GetSize() : -1;
+  const std::uint32_t mark = pages || page > 0 ? StreamMark(stream, size) : 0;
+  if (pages && (page <= pages->Page || pages->Size != size || pages->Mark != mark)) pages.reset();
+  if (!pages) {
+    pages = std::make_unique<TOpenPages>();
+    pages->Io.Stream = &stream;
+    pages->Tiff = Open(pages->Io, "rm");
+    if (!pages->Tiff) FailRead(pages->Io, "not a readable TIFF file");
+  }
+  TTiffIo& io = pages->Io;
+  io = {&stream, nullptr, {}, false};
+  TIFF* tif = pages->Tiff.get();
+  if (pages->Page == 0 && page > 1) {
+    if (!TIFFSetDirectory(tif, static_cast<tdir_t>(page))) {
+      FailRead(io, "there is no page " + std::to_string(page + 1));
+    }
+    pages->Page = page;
+  }
+  for (; pages->Page < page; ++pages->Page) {
+    if (!TIFFReadDirectory(tif)) FailRead(io, "there is no page " + std::to_string(page + 1));
   }
   const TLayout l = ReadLayout(tif, io);
   CheckPictureSize("TIFF", l.Width, l.Height);
@@ -463,6 +506,11 @@ void LoadTiffInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
   }
   if (io.StreamError || io.ShortRead) FailRead(io, "");
   notes.Report();
+  if (!TIFFLastDirectory(tif)) {
+    pages->Size = size >= 0 ? size : stream.GetSize();
+    pages->Mark = size >= 0 ? mark : StreamMark(stream, pages->Size);
+    open_pages = std::move(pages);
+  }
 }
 
 void LoadTiff(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {

@@ -36,6 +36,13 @@ constexpr TPropInfo kControlProps[] = {
     StrProp<HintAccess>("Hint", "string", "FHint", "FHint"),
 };
 
+// Drops control from its parent's list, looked for from the back: controls mostly leave in the
+// reverse of the order they came in.
+void DropSibling(std::vector<TControl*>& siblings, const TControl* control) {
+  const auto it = std::find(siblings.rbegin(), siblings.rend(), control);
+  if (it != siblings.rend()) siblings.erase(std::next(it).base());
+}
+
 }  // namespace
 
 // ---- TControl ------------------------------------------------------------------------------
@@ -52,8 +59,7 @@ void TControl::SetParentComponent(TComponent* parent) {
 
 TControl::~TControl() {
   if (FParent != nullptr) {
-    auto& siblings = FParent->FControls;
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    DropSibling(FParent->FControls, this);
     FParent = nullptr;
   }
 }
@@ -86,10 +92,7 @@ void TControl::SetParent(TWinControl* parent) {
     if (p == this)
       throw EComponentError(std::string(ClassName()) + " " + GetName() +
                             ": a control cannot contain itself");
-  if (FParent != nullptr) {
-    auto& siblings = FParent->FControls;
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
-  }
+  if (FParent != nullptr) DropSibling(FParent->FControls, this);
   FParent = parent;
   if (parent != nullptr) {
     parent->FControls.push_back(this);

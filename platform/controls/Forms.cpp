@@ -128,7 +128,9 @@ void TForm::SetFont(TFont* value) {
   if (value != nullptr && value != FFont.get()) FFont->Assign(*value);
 }
 
-void ReadComponentRes(TComponent& instance) {
+namespace {
+
+void ReadResource(TComponent& instance, bool fresh) {
   const std::string name = UpperCase(instance.ClassName());
   const HMODULE module = FindResourceHInstance(FindClassHInstance(instance.ClassType()));
   const HRSRC res = FindResourceA(module, name, RT_RCDATA);
@@ -141,16 +143,22 @@ void ReadComponentRes(TComponent& instance) {
   if (data == nullptr) throw EResNotFound(label + ": form resource " + name + " cannot be read");
   TReadOptions options;
   options.Where = label + ": form resource " + name;
+  options.FreshRoot = fresh;
   const std::span<const std::uint8_t> bytes(data, size);
   ReadComponent(ParseBinaryForm(bytes, options.Where), instance, options);
 }
+
+}  // namespace
+
+void ReadComponentRes(TComponent& instance) { ReadResource(instance, /*fresh=*/false); }
 
 TForm* CreateForm(const TClassInfo& cls, TComponent* owner) {
   if (!cls.InheritsFrom(TForm::ClassInfo()) || cls.Create == nullptr)
     throw EClassNotFound("CreateForm: " + std::string(cls.Name) + " is not a form class");
   std::unique_ptr<TComponent> made(cls.Create(owner));
   auto* form = static_cast<TForm*>(made.get());
-  ReadComponentRes(*form);
+  // A form that cannot be read is freed, so it is read into once.
+  ReadResource(*form, /*fresh=*/true);
   made.release();
   if (form->OnCreate) form->OnCreate(form);
   return form;
@@ -171,7 +179,8 @@ void TForm::Hide() {
   if (HandleAllocated()) ShowWindowHandle(GetHandle(), false);
 }
 
-std::unique_ptr<TComponent> ReadAnyForm(const TFormTree& tree, std::vector<std::string>* notes) {
+std::unique_ptr<TComponent> ReadAnyForm(const TFormTree& tree, std::vector<std::string>* notes,
+                                        std::function<void()> poll) {
   const TClassInfo* cls = GetClass(tree.Root.ClassName);
   if (cls == nullptr || cls->Create == nullptr || !cls->InheritsFrom(TComponent::ClassInfo())) {
     cls = &TForm::ClassInfo();
@@ -185,6 +194,8 @@ std::unique_ptr<TComponent> ReadAnyForm(const TFormTree& tree, std::vector<std::
   TReadOptions options;
   options.Where = tree.Where;
   options.AnyRootClass = true;
+  options.Poll = std::move(poll);
+  options.FreshRoot = true;
   options.FindMethod = [](const TPropInfo& event, TComponent& form, std::string_view name) {
     if (event.MakeMethod == nullptr)
       throw EPropertyError(std::string(event.Name) + " takes no handler");

@@ -20,6 +20,21 @@ constexpr TPropInfo kComponentProps[] = {
     IntProp<TagAccess>("Tag", "Integer", "FTag", "FTag", 0),
 };
 
+// A name as the index holds it: names are compared without ASCII case (SameText).
+std::string NameKey(std::string_view name) {
+  std::string key(name);
+  for (char& c : key)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return key;
+}
+
+// Drops the one entry of item, looked for from the back: components mostly leave in the reverse
+// of the order they came in, so that is where it is.
+void EraseLast(std::vector<TComponent*>& list, const TComponent* item) {
+  const auto it = std::find(list.rbegin(), list.rend(), item);
+  if (it != list.rend()) list.erase(std::next(it).base());
+}
+
 }  // namespace
 
 bool IsValidIdent(std::string_view name) {
@@ -50,10 +65,10 @@ TComponent::~TComponent() {
   while (!FFreeNotifies.empty()) {
     TComponent* other = FFreeNotifies.back();
     FFreeNotifies.pop_back();
-    auto& back = other->FFreeNotifies;
-    back.erase(std::remove(back.begin(), back.end(), this), back.end());
+    EraseLast(other->FFreeNotifies, this);
     other->Notification(this, opRemove);
   }
+  FNameIndex.clear();  // at once, rather than name by name
   while (!FComponents.empty()) {
     TComponent* child = FComponents.back();
     Unlink(child);
@@ -66,7 +81,11 @@ void TComponent::SetName(const std::string& name) {
   if (name == FName) return;
   if (!name.empty() && !IsValidIdent(name))
     throw EComponentError("'" + name + "' is not a valid component name");
-  if (FOwner != nullptr) FOwner->ValidateRename(this, name);
+  if (FOwner != nullptr) {
+    FOwner->ValidateRename(this, name);
+    if (!FName.empty()) FOwner->FNameIndex.erase(NameKey(FName));
+    if (!name.empty()) FOwner->FNameIndex[NameKey(name)] = this;
+  }
   FName = name;
 }
 
@@ -86,9 +105,8 @@ TComponent* TComponent::GetComponent(int index) const {
 
 TComponent* TComponent::FindComponent(std::string_view name) const {
   if (name.empty()) return nullptr;
-  for (TComponent* c : FComponents)
-    if (SameText(c->FName, name)) return c;
-  return nullptr;
+  const auto found = FNameIndex.find(NameKey(name));
+  return found != FNameIndex.end() ? found->second : nullptr;
 }
 
 void TComponent::InsertComponent(TComponent* component) {
@@ -96,6 +114,7 @@ void TComponent::InsertComponent(TComponent* component) {
   ValidateRename(component, component->FName);
   if (component->FOwner != nullptr) component->FOwner->RemoveComponent(component);
   FComponents.push_back(component);
+  if (!component->FName.empty()) FNameIndex[NameKey(component->FName)] = component;
   component->FOwner = this;
   Notification(component, opInsert);
 }
@@ -107,8 +126,8 @@ void TComponent::RemoveComponent(TComponent* component) {
 }
 
 void TComponent::Unlink(TComponent* component) {
-  FComponents.erase(std::remove(FComponents.begin(), FComponents.end(), component),
-                    FComponents.end());
+  EraseLast(FComponents, component);
+  if (!component->FName.empty()) FNameIndex.erase(NameKey(component->FName));
   component->FOwner = nullptr;
 }
 

@@ -94,6 +94,37 @@ TEST(TComponent, NamesAreIdentifiersUniqueInTheirOwnerWithoutCase) {
   EXPECT_EQ(c->GetOwner(), &other);
 }
 
+TEST(TComponent, ANameGoesWithItsComponentThroughRenamesMovesAndFrees) {
+  TComponent owner(nullptr);
+  TComponent other(nullptr);
+  auto* a = new TComponent(&owner);
+  auto* b = new TComponent(&owner);
+  auto* c = new TComponent(&owner);
+  a->SetName("Image1");
+  a->SetName("IMAGE1");  // only its case: no clash with itself
+  EXPECT_EQ(owner.FindComponent("image1"), a);
+  a->SetName("Image2");
+  EXPECT_EQ(owner.FindComponent("Image1"), nullptr);
+  b->SetName("Image1");
+  EXPECT_EQ(owner.FindComponent("image1"), b);
+  try {
+    c->SetName("image2");
+    ADD_FAILURE() << "a second image2 was accepted";
+  } catch (const EComponentError& e) {
+    EXPECT_EQ(e.Message(), "A component named image2 already exists");
+  }
+  other.InsertComponent(a);  // from the middle
+  EXPECT_EQ(owner.FindComponent("Image2"), nullptr);
+  EXPECT_EQ(other.FindComponent("Image2"), a);
+  c->SetName("Image2");
+  delete b;
+  EXPECT_EQ(owner.FindComponent("Image1"), nullptr);
+  ASSERT_EQ(owner.GetComponentCount(), 1);
+  EXPECT_EQ(owner.GetComponent(0), c);
+  c->SetName("");
+  EXPECT_EQ(owner.FindComponent("Image2"), nullptr);
+}
+
 TEST(TComponent, FreeNotificationTellsBothWays) {
   std::vector<std::string> log;
   Probe watcher(nullptr, &log, "watcher");

@@ -262,6 +262,7 @@ class TTreeReader {
   }
 
   void ReadChild(const TFormObject& node, TComponent& parent) {
+    if (options_.Poll) options_.Poll();
     const std::string label = node.Name.empty() ? "(" + node.ClassName + ")" : node.Name;
     if (node.Flags & (ffInherited | ffInline))
       Fail(node.Position, label, "inherited and inline components are not supported");
@@ -431,6 +432,7 @@ class TTreeReader {
 
   void Resolve() {
     for (const TFixup& f : fixups_) {
+      if (options_.Poll) options_.Poll();
       try {
         if (f.Method) {
           std::any handler;
@@ -522,7 +524,7 @@ void WriteComponent(TStream& stream, const TComponent& root, TFormFormat format)
 
 void ReadComponent(const TFormTree& tree, TComponent& root, const TReadOptions& options) {
   // A fresh instance takes the form first, so that a bad one never reaches root.
-  if (root.ClassType().Create != nullptr) {
+  if (!options.FreshRoot && root.ClassType().Create != nullptr) {
     std::unique_ptr<TComponent> trial(root.ClassType().Create(nullptr));
     TTreeReader(tree, *trial, options, root).Run();
   }

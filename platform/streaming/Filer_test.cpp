@@ -340,6 +340,45 @@ TEST_F(Filer, ComponentsHearLoadedOnceTheWholeFormIsRead) {
   EXPECT_TRUE(watcher->SawLater);
 }
 
+// Counts the instances made of it.
+class TCounted : public TComponent {
+ public:
+  explicit TCounted(TComponent* owner) : TComponent(owner) { ++Made; }
+  VCL_DECLARE_CLASS();
+  static inline int Made = 0;
+};
+VCL_IMPLEMENT_CLASS(TCounted, TComponent)
+
+TEST_F(Filer, AToolReadsAFormOnce) {
+  RegisterClass(TCounted::ClassInfo());
+  TCounted::Made = 0;
+  const std::unique_ptr<TComponent> root = ReadAnyForm(
+      ParseTextForm("object Form1: TForm\n  object A: TCounted\n  end\nend\n", ""), nullptr);
+  EXPECT_EQ(TCounted::Made, 1);
+  EXPECT_NE(root->FindComponent("a"), nullptr);
+}
+
+TEST_F(Filer, APollThatRaisesStopsTheReadAndLeavesTheFormAsItWas) {
+  struct TStop {};
+  const std::string text =
+      "object Form1: TFixtureForm\n  Caption = 'after'\n  object Image1: TImage\n  end\n"
+      "  object Image2: TImage\n  end\nend\n";
+  TFixtureForm form(nullptr);
+  form.SetCaption("before");
+  const std::string before = Testing::TextOf(form);
+  int polls = 0;
+  TReadOptions options;
+  options.Poll = [&] {
+    if (++polls == 2) throw TStop();
+  };
+  TMemoryStream in(std::vector<std::uint8_t>(text.begin(), text.end()));
+  EXPECT_THROW(ReadComponent(in, form, options), TStop);
+  EXPECT_EQ(Testing::TextOf(form), before);
+  EXPECT_EQ(form.GetComponentCount(), 0);
+  polls = 0;
+  EXPECT_THROW(ReadAnyForm(ParseTextForm(text, ""), nullptr, options.Poll), TStop);
+}
+
 TEST_F(Filer, TheRootMustBeTheFormsClassOrABase) {
   TForm plain(nullptr);
   EXPECT_THAT([&] { Testing::ReadInto(plain, "object Form1: TFixtureForm\nend\n", "a.dfm"); },

@@ -2,6 +2,7 @@
 // Forms: the top-level windows that own and contain an application's controls, and how an
 // application makes one from the form resource its module carries.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,7 +127,9 @@ TForm* CreateForm(const TClassInfo& cls, TComponent* owner);
 
 // Reads a form whose class need not be known beforehand, for tools: the root is made from its
 // registered class; an unknown one (an application's form class) is read as a plain TForm, which
-// adds a note saying so. Handler names are kept as they are (TPropInfo::MakeMethod).
-std::unique_ptr<TComponent> ReadAnyForm(const TFormTree& tree, std::vector<std::string>* notes);
+// adds a note saying so. Handler names are kept as they are (TPropInfo::MakeMethod). poll, when
+// given, is TReadOptions::Poll.
+std::unique_ptr<TComponent> ReadAnyForm(const TFormTree& tree, std::vector<std::string>* notes,
+                                        std::function<void()> poll = {});
 
 }  // namespace Vcl

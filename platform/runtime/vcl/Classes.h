@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "vcl/SysUtils.h"
@@ -131,6 +132,9 @@ class TComponent : public TPersistent {
   TComponent* FOwner = nullptr;
   std::string FName;
   std::vector<TComponent*> FComponents;
+  // The named ones among FComponents by their names in capitals, so that a form of many
+  // components is read without comparing each name with every other.
+  std::unordered_map<std::string, TComponent*> FNameIndex;
   std::vector<TComponent*> FFreeNotifies;
   bool FDestroying = false;
   std::int32_t FTag = 0;

@@ -46,6 +46,12 @@ struct TReadOptions {
   // the name: TPropInfo::MakeMethod); without it such a name is an error.
   std::function<std::any(const TPropInfo& event, TComponent& root, std::string_view name)>
       FindMethod;
+  // Called before each component is read and each reference resolved, so that a long read can be
+  // stopped: what it raises ends the read as a bad form does, passed on as it is.
+  std::function<void()> Poll;
+  // Root is new and its caller frees it when reading fails: the form is read into it once, with
+  // no fresh instance first.
+  bool FreshRoot = false;
 };
 
 // Reads a form into root: its properties, then each owned component, created by class name
@@ -53,7 +59,8 @@ struct TReadOptions {
 // nested in), each property set through its table's writer; references and handlers are
 // resolved once everything is read, then every component read, root last, hears Loaded.
 // A bad form raises EReadError "WHERE: line N: Image1.Stretch: what" (offset N in a binary form)
-// and leaves root as it was: the form is read into a fresh instance of root's class first.
+// and leaves root as it was: the form is read into a fresh instance of root's class first
+// (unless options.FreshRoot).
 // NOTE: an object property that is nil when read (an unbound plate) gets no object: its lines
 // are read into a scratch instance, so checked, and dropped; a bound one is loaded with them.
 void ReadComponent(const TFormTree& tree, TComponent& root, const TReadOptions& options = {});

@@ -161,7 +161,7 @@ TIfdReader::TFetch FetchFrom(std::span<const std::uint8_t> bytes) {
 }
 
 constexpr unsigned kOrientation = 0x0112, kXResolution = 0x011A, kYResolution = 0x011B,
-                   kResolutionUnit = 0x0128, kIccProfile = 0x8773, kSubIfds = 0x014A;
+                   kResolutionUnit = 0x0128, kIccProfile = 0x8773;
 
 // Resolution and orientation from the first IFD of a TIFF structure; the pages when asked.
 void ReadIfds(TIfdReader::TFetch fetch, TPictureInfo& info, bool countPages) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, then builds and runs every test twice (optimised, then under ASan+UBSan), then a
-# bounded fuzz run of each picture reader and of the form readers, then the 32-bit Windows
-# build's tests under Wine.
+# Sets up, then builds and runs every test twice (optimised, then under ASan+UBSan), the tool's,
+# the formats' and the parallel-for's tests under ThreadSanitizer, then a bounded fuzz run of each
+# picture reader and of the form readers, then the 32-bit Windows build's tests under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --win32
@@ -30,6 +30,26 @@ for flavour in release asan; do
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure | tee "$log" || status=1
   count
 done
+echo "== tests, tsan build (where the threads are: the tool, the formats, the parallel-for)"
+if dir=$("$root/scripts/build.sh" tsan); then
+  # Each process's reports go to a file, those of the tool run by the tests too (they read its
+  # stderr as output): any report fails the section, beside the tests it failed.
+  reports=$(mktemp -d)
+  TSAN_OPTIONS="log_path=$reports/report ${TSAN_OPTIONS:-}" \
+    ctest --test-dir "$dir" -j "$jobs" -L '^(app|formats|parallel)_' --output-on-failure |
+    tee "$log" || status=1
+  count
+  if compgen -G "$reports/report.*" >/dev/null; then
+    cat "$reports"/report.*
+    echo "ThreadSanitizer reported the races above"
+    failed=$((failed + 1))
+    status=1
+  fi
+  rm -rf "$reports"
+else
+  failed=$((failed + 1))
+  status=1
+fi
 echo "== fuzzing the picture and form readers (bounded)"
 seconds=${FUZZ_SECONDS:-45}
 if dir=$("$root/scripts/build.sh" fuzz bmp_fuzz picture_fuzz form_fuzz picture_memory_fuzz); then

@@ -4,10 +4,19 @@
 # win32 cross-compiles for 32-bit Windows (the tests run under Wine). TINTSEP_TESTS=OFF configures
 # the release build without the tests and benchmarks (and so without GoogleTest and Google
 # Benchmark). JOBS sets the build's parallelism (default: every processor).
+# Warnings are errors (TINTSEP_WARNINGS_AS_ERRORS) in every build with the tests, that is every
+# flavour but a release build with TINTSEP_TESTS=OFF (what run.sh and users build, where a newer
+# compiler's new warning must not stop the build); WERROR=0 or WERROR=1 overrides that.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
 jobs=${JOBS:-$(nproc)}
+werror=ON
+[ "$flavour" != release ] || [ "${TINTSEP_TESTS:-ON}" = ON ] || werror=OFF
+case "${WERROR:-}" in
+  0) werror=OFF ;;
+  1) werror=ON ;;
+esac
 case "$flavour" in
   release) args=(-DCMAKE_BUILD_TYPE=Release -DTINTSEP_TESTS="${TINTSEP_TESTS:-ON}"
                  -DTINTSEP_BENCH="${TINTSEP_TESTS:-ON}") ;;
@@ -24,6 +33,7 @@ case "$flavour" in
                -DTINTSEP_HOST_TOOL="$tool") ;;
   *) echo "build.sh: unknown flavour '$flavour' (release, asan, tsan, fuzz, win32)" >&2; exit 2 ;;
 esac
+args+=(-DTINTSEP_WARNINGS_AS_ERRORS="$werror")
 dir="$root/build/$flavour"
 mkdir -p "$dir"
 log="$dir/build.log"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, then builds and runs every test twice (optimised, then under ASan+UBSan), the tool's,
 # the formats' and the parallel-for's tests under ThreadSanitizer, then a bounded fuzz run of each
-# picture reader and of the form readers, then the 32-bit Windows build's tests under Wine.
+# picture reader and of the form readers, then the 32-bit Windows build's tests under Wine. Every
+# build's warnings are errors (see build.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --win32

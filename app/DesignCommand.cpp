@@ -325,7 +325,7 @@ class TDesigner {
           }
           break;
       }
-      out_ << (stored.count(name) ? "  * " : "    ") << name << " = " << value << "\n";
+      out_ << (stored.contains(name) ? "  * " : "    ") << name << " = " << value << "\n";
     }
   }
 

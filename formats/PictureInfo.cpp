@@ -406,7 +406,7 @@ void SetBmpResolution(Vcl::TStream& stream, std::int64_t start, double xDpi, dou
   if (xDpi <= 0 || yDpi <= 0) return;
   std::uint8_t ppm[8];
   const auto put = [&](std::uint8_t* p, double dpi) {
-    const auto v = static_cast<std::uint32_t>(dpi / 0.0254 + 0.5);
+    const auto v = static_cast<std::uint32_t>(std::lround(dpi / 0.0254));
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
   };
   put(ppm, xDpi);

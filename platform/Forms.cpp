@@ -146,7 +146,7 @@ TForm* CreateForm(const TClassInfo& cls, TComponent* owner) {
   std::unique_ptr<TComponent> made(cls.Create(owner));
   auto* form = static_cast<TForm*>(made.get());
   ReadComponentRes(*form);
-  made.release();
+  static_cast<void>(made.release());  // read whole: the owner, or the caller, holds it now
   if (form->OnCreate) form->OnCreate(form);
   return form;
 }

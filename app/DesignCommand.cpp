@@ -370,7 +370,7 @@ class TDesigner {
           }
           break;
       }
-      Line(out_, (stored.count(name) ? "  * " : "    ") + name + " = " + value);
+      Line(out_, (stored.contains(name) ? "  * " : "    ") + name + " = " + value);
     }
   }
 

@@ -47,10 +47,13 @@ void TTerminal::Progress(std::size_t done, std::size_t total, const std::string&
 void TTerminal::Phase(std::size_t done, std::size_t total, const std::string& name,
                       const char* phase, int percent) {
   if (!show_progress_) return;
-  std::string line = "[" + std::to_string(done) + "/" + std::to_string(total) + "] " + name;
+  // Appended piece by piece: GCC 12 warns falsely of overlap (-Wrestrict) in "x" + string.
+  std::string line = "[";
+  line.append(std::to_string(done)).append("/").append(std::to_string(total)).append("] ");
+  line.append(name);
   if (phase != nullptr) {
-    line += std::string(": ") + phase;
-    if (percent >= 0) line += " " + std::to_string(percent) + "%";
+    line.append(": ").append(phase);
+    if (percent >= 0) line.append(" ").append(std::to_string(percent)).append("%");
   }
   std::lock_guard lock(TerminalMutex());
   if (progress_shown_ && line == last_line_) return;

@@ -51,7 +51,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
 
 # The installed tree, used from a temporary prefix (an optimised build only: a consumer built
 # against sanitized modules would need the sanitizers' flags too).
-if(TINTSEP_TESTS AND NOT TINTSEP_SANITIZE AND NOT TINTSEP_FUZZ)
+if(TINTSEP_TESTS AND NOT TINTSEP_SANITIZE AND NOT TINTSEP_TSAN AND NOT TINTSEP_FUZZ)
   add_test(NAME install_tree COMMAND ${PROJECT_SOURCE_DIR}/cmake/InstallTest.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(install_tree PROPERTIES TIMEOUT 300)
 endif()

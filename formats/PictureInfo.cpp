@@ -161,7 +161,7 @@ TIfdReader::TFetch FetchFrom(std::span<const std::uint8_t> bytes) {
 }
 
 constexpr unsigned kOrientation = 0x0112, kXResolution = 0x011A, kYResolution = 0x011B,
-                   kResolutionUnit = 0x0128, kIccProfile = 0x8773, kSubIfds = 0x014A;
+                   kResolutionUnit = 0x0128, kIccProfile = 0x8773;
 
 // Resolution and orientation from the first IFD of a TIFF structure; the pages when asked.
 void ReadIfds(TIfdReader::TFetch fetch, TPictureInfo& info, bool countPages) {
@@ -406,7 +406,7 @@ void SetBmpResolution(Vcl::TStream& stream, std::int64_t start, double xDpi, dou
   if (xDpi <= 0 || yDpi <= 0) return;
   std::uint8_t ppm[8];
   const auto put = [&](std::uint8_t* p, double dpi) {
-    const auto v = static_cast<std::uint32_t>(dpi / 0.0254 + 0.5);
+    const auto v = static_cast<std::uint32_t>(std::lround(dpi / 0.0254));
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
   };
   put(ppm, xDpi);

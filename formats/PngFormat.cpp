@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -548,6 +549,7 @@ void CheckTrailingChunks(TBufferedReader& reader, const std::vector<std::uint8_t
   uLongf size = sizeof idat - 12;
   compress2(idat + 8, &size, row, 1 + channels, 1);
   for (int i = 0; i < 4; ++i) idat[i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a chunk type is four bytes, unterminated
   std::memcpy(idat + 4, "IDAT", 4);
   const std::uint32_t idat_crc = static_cast<std::uint32_t>(crc32_z(0, idat + 4, size + 4));
   for (int i = 0; i < 4; ++i)
@@ -886,8 +888,8 @@ std::vector<std::uint8_t> Header(const TImageJob& job) {
   AppendChunk(out, "IHDR", ihdr, sizeof ihdr);
   if (job.Info.XDpi > 0 && job.Info.YDpi > 0) {
     std::uint8_t phys[9] = {};
-    PutU32(phys, static_cast<std::uint32_t>(job.Info.XDpi / 0.0254 + 0.5));
-    PutU32(phys + 4, static_cast<std::uint32_t>(job.Info.YDpi / 0.0254 + 0.5));
+    PutU32(phys, static_cast<std::uint32_t>(std::lround(job.Info.XDpi / 0.0254)));
+    PutU32(phys + 4, static_cast<std::uint32_t>(std::lround(job.Info.YDpi / 0.0254)));
     phys[8] = 1;  // the metre
     AppendChunk(out, "pHYs", phys, sizeof phys);
   }
@@ -982,6 +984,7 @@ void WritePlatesPng(const std::array<const Vcl::TBitmap*, 4>& plates,
                     const std::array<Vcl::TStream*, 4>& streams, int threads,
                     const TWriteInfo& info) {
   std::vector<Detail::TPngImage> images;
+  images.reserve(4);
   for (int i = 0; i < 4; ++i) images.push_back({plates[i], streams[i], 1, info});
   Detail::WritePngImages(images, threads, {});
 }

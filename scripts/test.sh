@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Sets up, then builds and runs every test twice (optimised, then under ASan+UBSan), then a
-# bounded fuzz run of each picture reader, of the form readers and of the tool's form path (each
-# replaying its committed findings first), then the 32-bit Windows build's tests under Wine.
+# Sets up, then builds and runs every test twice (optimised, then under ASan+UBSan), the tool's,
+# the formats' and the parallel-for's tests under ThreadSanitizer, then a bounded fuzz run of each
+# picture reader, of the form readers and of the tool's form path (each replaying its committed
+# findings first), then the 32-bit Windows build's tests under Wine. Every build's warnings are
+# errors (see build.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --win32
@@ -37,6 +39,29 @@ for flavour in release asan; do
   exec {held}>&-
   count
 done
+echo "== tests, tsan build (where the threads are: the tool, the formats, the parallel-for)"
+exec {held}>"$locks/tsan"
+flock "$held"
+if dir=$("$root/scripts/build.sh" tsan); then
+  # Each process's reports go to a file, those of the tool run by the tests too (they read its
+  # stderr as output): any report fails the section, beside the tests it failed.
+  reports=$(mktemp -d)
+  TSAN_OPTIONS="log_path=$reports/report ${TSAN_OPTIONS:-}" \
+    ctest --test-dir "$dir" -j "$jobs" -L '^(app|formats|parallel)_' --output-on-failure |
+    tee "$log" || status=1
+  count
+  if compgen -G "$reports/report.*" >/dev/null; then
+    cat "$reports"/report.*
+    echo "ThreadSanitizer reported the races above"
+    failed=$((failed + 1))
+    status=1
+  fi
+  rm -rf "$reports"
+else
+  failed=$((failed + 1))
+  status=1
+fi
+exec {held}>&-
 echo "== fuzzing the picture and form readers (bounded)"
 seconds=${FUZZ_SECONDS:-45}
 exec {held}>"$locks/fuzz"

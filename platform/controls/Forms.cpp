@@ -159,7 +159,7 @@ TForm* CreateForm(const TClassInfo& cls, TComponent* owner) {
   auto* form = static_cast<TForm*>(made.get());
   // A form that cannot be read is freed, so it is read into once.
   ReadResource(*form, /*fresh=*/true);
-  made.release();
+  static_cast<void>(made.release());  // read whole: the owner, or the caller, holds it now
   if (form->OnCreate) form->OnCreate(form);
   return form;
 }

@@ -209,9 +209,9 @@ std::string GetPackageDescription(const std::string& name, const TPackageInfo& i
     const TPackageUnitInfo& u = info.Contains[i];
     text += (i ? ", " : "") + u.Name;
     std::vector<std::string> flags;
-    if (u.Flags & ufMainUnit) flags.push_back("main unit");
-    if (u.Flags & ufPackageUnit) flags.push_back("package unit");
-    if (u.Flags & ufWeakUnit) flags.push_back("weak");
+    if (u.Flags & ufMainUnit) flags.emplace_back("main unit");
+    if (u.Flags & ufPackageUnit) flags.emplace_back("package unit");
+    if (u.Flags & ufWeakUnit) flags.emplace_back("weak");
     for (std::size_t f = 0; f < flags.size(); ++f) text += (f ? ", " : " (") + flags[f];
     if (!flags.empty()) text += ")";
   }

@@ -232,6 +232,7 @@ class TBinaryParser {
     v.Type = static_cast<TValueType>(Byte("value type"));
     switch (v.Type) {
       case vaInt8:
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse): the form's 8-bit integers are signed
         v.Int = static_cast<std::int8_t>(Little(1, "8-bit integer"));
         break;
       case vaInt16:

@@ -128,7 +128,7 @@ void TPixelStore::MapFresh(std::size_t size, const std::string& what, bool popul
     throw EOutOfResources("Out of memory for " + what + " (" + std::to_string(size) + " bytes)");
   auto* base = static_cast<std::uint8_t*>(p);
   const auto start = (reinterpret_cast<std::uintptr_t>(base) + align - 1) & ~(align - 1);
-  auto* aligned = reinterpret_cast<std::uint8_t*>(start);
+  auto* aligned = base + (start - reinterpret_cast<std::uintptr_t>(base));
   if (aligned > base) ::munmap(base, static_cast<std::size_t>(aligned - base));
   const std::size_t tail = static_cast<std::size_t>(base + length + extra - (aligned + length));
   if (tail > 0) ::munmap(aligned + length, tail);

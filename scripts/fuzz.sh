@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# fuzz.sh BUILD_DIR SECONDS FUZZER PATTERN...: runs one fuzzer for a bounded time. First every
+# fuzz.sh BUILD_DIR RUNS FUZZER PATTERN...: runs one fuzzer for RUNS inputs. First every
 # committed finding of that fuzzer (testdata/fuzz/FUZZER/findings/: each input that ever found
 # something) is replayed and must pass; then the fuzzer runs from a copy of its committed corpus
 # (testdata/fuzz/FUZZER/, findings included) plus the committed and public test files whose names
 # match the patterns. Anything it finds fails the run and is left in build/fuzz-findings/, to be
 # committed as a finding and fixed, never retried. RSS_LIMIT_MB (default 4096) is the memory a run
 # may take before it counts as a finding; FUZZ_FLAGS adds libFuzzer flags to the bounded run.
+# The run is bounded by a count of inputs from a fixed seed (FUZZ_SEED, default 1), not by time,
+# so that a commit fuzzes the same inputs on a slow machine as on a fast one: what it finds does
+# not depend on the machine's speed or load.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1
-seconds=$2
+runs=$2
 fuzzer=$3
 shift 3
 committed=$root/testdata/fuzz/$fuzzer
@@ -35,13 +38,13 @@ names=()
 for pattern in "$@"; do names+=(${names:+-o} -name "$pattern"); done
 find "${seeds[@]}" -path "$root/testdata/fuzz" -prune -o -type f \( "${names[@]}" \) -size -64k \
   -exec cp -t "$corpus" {} + 2>/dev/null || true
-echo "$fuzzer: $(ls "$corpus" | wc -l) seeds, $seconds s"
+echo "$fuzzer: $(ls "$corpus" | wc -l) seeds, $runs inputs from seed ${FUZZ_SEED:-1}"
 findings=$root/build/fuzz-findings
 mkdir -p "$findings"
 before=$(ls "$findings")
 status=0
 # shellcheck disable=SC2086  # FUZZ_FLAGS is split on purpose
-"$dir/bin/$fuzzer" -max_total_time="$seconds" "${limits[@]}" -print_final_stats=1 \
+"$dir/bin/$fuzzer" -runs="$runs" -seed="${FUZZ_SEED:-1}" "${limits[@]}" -print_final_stats=1 \
   -artifact_prefix="$findings/$fuzzer-" ${FUZZ_FLAGS:-} "$corpus" >"$log" 2>&1 || status=$?
 tail -n 6 "$log"
 new=$(comm -13 <(sort <<<"$before") <(ls "$findings" | sort))

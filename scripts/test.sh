@@ -63,16 +63,20 @@ else
 fi
 exec {held}>&-
 echo "== fuzzing the picture and form readers (bounded)"
-seconds=${FUZZ_SECONDS:-45}
+# Inputs per fuzzer: about 40 s each on one core of this machine; FUZZ_SCALE multiplies them.
+scale=${FUZZ_SCALE:-1}
 exec {held}>"$locks/fuzz"
 flock "$held"
 if dir=$("$root/scripts/build.sh" fuzz bmp_fuzz picture_fuzz form_fuzz picture_memory_fuzz \
     form_separate_fuzz); then
-  for run in "bmp_fuzz *.bmp" "picture_fuzz *.png *.jpg *.tif" "form_fuzz *.dfm" \
-    "form_separate_fuzz *.dfm"; do
+  for run in "80000 bmp_fuzz *.bmp" "80000 picture_fuzz *.png *.jpg *.tif" \
+    "400000 form_fuzz *.dfm" "30000 form_separate_fuzz *.dfm"; do
     set -f
     # shellcheck disable=SC2086  # the patterns are split on purpose, unexpanded
-    if "$root/scripts/fuzz.sh" "$dir" "$seconds" $run; then
+    set -- $run
+    runs=$(($1 * scale))
+    shift
+    if "$root/scripts/fuzz.sh" "$dir" "$runs" "$@"; then
       passed=$((passed + 1))
     else
       failed=$((failed + 1))
@@ -83,10 +87,11 @@ if dir=$("$root/scripts/build.sh" fuzz bmp_fuzz picture_fuzz form_fuzz picture_m
   # Pictures up to the default pixel limit, with memory as the property: a small file must not
   # make a reader take memory for the picture it only claims. A tiny file may still hold a huge
   # picture (a sparse or fax-compressed TIFF), which takes a minute to decode in this instrumented
-  # build: such inputs are set aside (fork mode, timeouts ignored), not counted as findings.
+  # build: such inputs are set aside (fork mode, timeouts ignored), not counted as findings. Fork
+  # mode hands its jobs slices of time, so this run alone is not the same inputs on every machine.
   set -f
   if RSS_LIMIT_MB=2560 FUZZ_FLAGS="-fork=1 -ignore_timeouts=1 -ignore_ooms=0 -ignore_crashes=0" \
-      "$root/scripts/fuzz.sh" "$dir" "${MEMORY_FUZZ_SECONDS:-40}" \
+      "$root/scripts/fuzz.sh" "$dir" $((80000 * scale)) \
       picture_memory_fuzz *.png *.jpg *.tif; then
     passed=$((passed + 1))
   else

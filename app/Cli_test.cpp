@@ -42,7 +42,7 @@ struct TRun {
 };
 
 struct TRunOptions {
-  std::optional<rlim_t> FileSizeLimit;  // RLIMIT_FSIZE of the child, in bytes
+  std::optional<rlim_t> FileSizeLimit = std::nullopt;  // RLIMIT_FSIZE of the child, in bytes
   unsigned KillAfter = 0;  // seconds after which the child is killed: a generous limit on a hang
 };
 

@@ -113,6 +113,9 @@ const TSpec kSeparateTable[] = {
      [](TSeparateOptions& o, const std::string&, const std::string&) { o.AutoOrient = true; }},
     {'y', "yes", "", "answer OK when a picture must first be converted to 24-bit colour",
      [](TSeparateOptions& o, const std::string&, const std::string&) { o.Yes = true; }},
+    {0, "sync", "", "put every file on the disk before its rename (default: only files that\n"
+                    "replace one), for when the inputs are deleted afterwards",
+     [](TSeparateOptions& o, const std::string&, const std::string&) { o.Sync = true; }},
     {0, "no-clobber", "", "refuse a picture (nothing written) when any of its outputs exists",
      [](TSeparateOptions& o, const std::string&, const std::string&) { o.NoClobber = true; }},
     {'j', "jobs", "N", "separate N pictures at once (default: one per usable core)",

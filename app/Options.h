@@ -31,6 +31,7 @@ struct TSeparateOptions {
   bool Preview = false;                     // also <stem>-preview.png
   std::string Name;                         // output name template; empty: the default
   bool Yes = false;                         // answer OK to the conversion question
+  bool Sync = false;                        // every new file on the disk before its rename
   bool NoClobber = false;                   // refuse a picture when one of its outputs exists
   bool Verbose = false;                     // list every file written
   bool Quiet = false;                       // no notes

@@ -434,18 +434,25 @@ std::int64_t TFdStream::GetSize() {
 
 bool TFdStream::Close() { return Close(file_mode.load()); }
 
-bool TFdStream::Close(mode_t mode) {
+bool TFdStream::Close(mode_t mode, bool sync) {
   if (fd_ < 0) return error_ == 0;
   Flush();
   if (error_ == 0 && fchmod(fd_, mode) != 0) error_ = errno;
-  // On the disk before its name is: a crash must never leave an empty plate under a real name.
-  if (error_ == 0) error_ = SyncError(fd_);
+  if (error_ == 0 && sync) error_ = SyncError(fd_);
   if (close(fd_) != 0 && error_ == 0) error_ = errno;
   fd_ = -1;
   return error_ == 0;
 }
 
 // ---- TOutputSet -----------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<bool> sync_every_file{false};
+
+}  // namespace
+
+void TOutputSet::SetSyncEveryFile(bool sync) { sync_every_file = sync; }
 
 void TOutputSet::InitFileMode() {
   const mode_t mask = umask(0);
@@ -539,7 +546,7 @@ void TOutputSet::Commit() {
     unlink(record.c_str());
     throw;
   }
-  SyncFolder(folder_);
+  if (replaces_) SyncFolder(folder_);
   for (const TRenamed& r : renamed) {
     if (!r.Backup.empty()) unlink(r.Backup.c_str());
   }
@@ -549,8 +556,11 @@ void TOutputSet::Commit() {
 
 void TOutputSet::CloseFiles() {
   for (TEntry& entry : entries_) {
-    // On the disk before its name is: a crash must never leave an empty plate under a real name.
-    if (!entry.Stream->Close(ModeFor(PathOf(entry.Name)))) FailFrom(*entry.Stream);
+    // A file that replaces one is on the disk before its name is: a power cut must never leave
+    // an empty plate where a whole one was.
+    const bool sync = sync_every_file || Exists(folder_ + "/" + entry.Name);
+    replaces_ = replaces_ || sync;
+    if (!entry.Stream->Close(ModeFor(PathOf(entry.Name)), sync)) FailFrom(*entry.Stream);
   }
 }
 
@@ -562,7 +572,9 @@ std::string TOutputSet::WriteRecord() const {
   for (const TEntry& entry : entries_) {
     files.emplace_back(entry.TempPath.substr(entry.TempPath.find_last_of('/') + 1), entry.Name);
   }
-  WriteCommitRecord(folder_, name, files);
+  // A kill needs no sync for the record to be read; a power cut matters only where a file is
+  // replaced.
+  WriteCommitRecord(folder_, name, files, replaces_);
   return folder_ + "/" + name;
 }
 
@@ -606,7 +618,8 @@ void TOutputSet::RollBack(const std::vector<TRenamed>& renamed) {
 }
 
 void WriteCommitRecord(const std::string& folder, const std::string& recordName,
-                       const std::vector<std::pair<std::string, std::string>>& entries) {
+                       const std::vector<std::pair<std::string, std::string>>& entries,
+                       bool sync) {
   std::string bytes = std::string(kRecordMagic) + '\0' + std::to_string(entries.size()) + '\0';
   for (const auto& [temp, name] : entries) {
     bytes += temp + '\0' + name + '\0';
@@ -619,13 +632,13 @@ void WriteCommitRecord(const std::string& folder, const std::string& recordName,
     throw EOutputError("cannot create a file in output folder " + folder + ": " + ErrnoText(errno));
   }
   int error = WriteAll(fd, bytes);
-  if (error == 0) error = SyncError(fd);
+  if (error == 0 && sync) error = SyncError(fd);
   if (close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     unlink(path.c_str());
     throw EOutputError("cannot write in output folder " + folder + ": " + ErrnoText(error));
   }
-  SyncFolder(folder);
+  if (sync) SyncFolder(folder);
 }
 
 namespace {

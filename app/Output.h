@@ -41,10 +41,10 @@ class TFdStream : public Vcl::TStream {
   std::int64_t Seek(std::int64_t offset, Vcl::TSeekOrigin origin) override;
   std::int64_t GetSize() override;
 
-  // Writes what is buffered, gives the file mode, puts it on the disk (fsync) and closes it; false
-  // (with GetError) when anything failed.
-  bool Close(mode_t mode);
-  bool Close();  // with the mode of new files
+  // Writes what is buffered, gives the file mode, puts it on the disk (fdatasync) when sync, and
+  // closes it; false (with GetError) when anything failed.
+  bool Close(mode_t mode, bool sync = true);
+  bool Close();  // with the mode of new files, synced
   // Returns the first errno met while writing, reading or closing; 0 when none. A stop request
   // (Ctrl-C) fails the next write with EINTR, so that no encoder goes on for long.
   int GetError() const { return error_; }
@@ -77,6 +77,13 @@ class TOutputSet {
   // Writes into folder; refuses any output that is one of the protected files (the inputs). With
   // noClobber, refuses the set when any of its names exists at the moment of renaming.
   TOutputSet(std::string folder, std::vector<TFileId> protectedFiles, bool noClobber = false);
+
+  // Whether every new file is put on the disk before its rename (--sync). Otherwise only a file
+  // that replaces an existing one is, with the folder after it: a power cut then never loses what
+  // existed, only files this run was making under new names; every failure of the process itself
+  // (a kill, a crash, a full disk) still leaves whole sets through the commit record, which needs
+  // no sync for that. Process-wide; set before any set is committed.
+  static void SetSyncEveryFile(bool sync);
   ~TOutputSet();
   TOutputSet(const TOutputSet&) = delete;
   TOutputSet& operator=(const TOutputSet&) = delete;
@@ -124,15 +131,18 @@ class TOutputSet {
   std::string folder_;
   std::vector<TFileId> protected_;
   bool noClobber_;
+  bool replaces_ = false;  // a file of the set replaces one: synced, and the folder after
   std::vector<TEntry> entries_;
 };
 
 // Writes the commit record of a set about to be renamed, entries being pairs of a temporary's name
-// and the real name it goes to (no folder part), and puts it on the disk with the folder. Raises
+// and the real name it goes to (no folder part), and, when sync, puts it on the disk with the
+// folder. Raises
 // EOutputError. NOTE: it notes what each temporary and each real name is now, so write it before
 // the first rename.
 void WriteCommitRecord(const std::string& folder, const std::string& recordName,
-                       const std::vector<std::pair<std::string, std::string>>& entries);
+                       const std::vector<std::pair<std::string, std::string>>& entries,
+                       bool sync = true);
 
 // What RecoverFolder found and did.
 struct TRecovery {

@@ -214,9 +214,17 @@ struct TBatch {
   static std::string Old(const std::string& stem, int ink) {
     return "old " + stem + " " + kInks[ink];
   }
-  void PutOldPlates(const fs::path& out) const {
-    for (const std::string& stem : Stems) {
-      for (int ink = 0; ink < 4; ++ink) WriteFile(out / Plate(stem, ink), Old(stem, ink));
+  // Gives every picture old plates, or with everyOther only every other one (the rest then get
+  // files of new names, which are not synced without --sync).
+  void PutOldPlates(const fs::path& out, bool everyOther = false) const {
+    for (std::size_t i = 0; i < Stems.size(); ++i) {
+      for (int ink = 0; ink < 4; ++ink) {
+        if (!everyOther || i % 2 == 0) {
+          WriteFile(out / Plate(Stems[i], ink), Old(Stems[i], ink));
+        } else {
+          fs::remove(out / Plate(Stems[i], ink));
+        }
+      }
     }
   }
   // True when every plate is still the old one and nothing else is in the folder.
@@ -228,18 +236,22 @@ struct TBatch {
     }
     return HiddenFiles(out).empty();
   }
-  // Checks that every picture has all its old plates or all its new ones, and nothing is hidden.
+  // Checks that every picture has all its old plates (or none, when it had none) or all its new
+  // ones, and nothing is hidden.
   void ExpectWholeSets(const fs::path& out) const {
     int mixed = 0;
     for (const std::string& stem : Stems) {
       int olds = 0;
       int news = 0;
+      int absent = 0;
       for (int ink = 0; ink < 4; ++ink) {
-        const std::string bytes = ReadFile(out / Plate(stem, ink));
+        const bool there = fs::exists(out / Plate(stem, ink));
+        absent += !there;
+        const std::string bytes = there ? ReadFile(out / Plate(stem, ink)) : std::string();
         olds += bytes == Old(stem, ink);
         news += bytes == New.at(Plate(stem, ink));
       }
-      if (!(olds == 4 || news == 4) && ++mixed <= 3) {
+      if (!(olds == 4 || news == 4 || absent == 4) && ++mixed <= 3) {
         ADD_FAILURE() << stem << ": " << olds << " old and " << news << " new plates of 4";
       }
     }
@@ -356,10 +368,14 @@ TEST_F(RobustnessTest, SignalsAtAnyMomentLeaveWholeSetsAndNoTemporaries) {
       {"while it waits for standard input, every file in place", committed(batch.Stems.size())},
   };
   for (const Moment& moment : moments) {
+    // Both ways of putting files on the disk: every file synced (--sync), and only those that
+    // replace one, with half of the pictures writing new names.
+    const bool sync = (&moment - moments.data()) % 2 == 1;
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + " " + moment.name);
-      batch.PutOldPlates(out);
+      SCOPED_TRACE(std::string(c.name) + " " + moment.name + (sync ? ", --sync" : ""));
+      batch.PutOldPlates(out, /*everyOther=*/!sync);
       std::vector<std::string> args{"separate", "-j", "4", "-o", out};
+      if (sync) args.push_back("--sync");
       args.insert(args.end(), batch.Inputs.begin(), batch.Inputs.end());
       args.push_back("-");
       TFolderWatch watch(out);
@@ -429,7 +445,7 @@ TEST_F(RobustnessTest, CtrlCAtTheQuestionStopsAtOnce) {
 // ---- Standard input and output -----------------------------------------------------------------
 
 struct TPiped {
-  std::string Input;      // written to tintsep's standard input, a pipe ...
+  std::string Input = {};  // written to tintsep's standard input, a pipe ...
   bool KeepOpen = false;  // ... which then stays open, sending nothing more
   bool StdoutClosed = false;
   std::function<void(pid_t)> WhileRunning = {};

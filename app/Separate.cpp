@@ -950,6 +950,7 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
   // A file-size limit then shows as EFBIG on the write that crosses it, not as a killed process.
   signal(SIGXFSZ, SIG_IGN);
   TOutputSet::InitFileMode();
+  TOutputSet::SetSyncEveryFile(options.Sync);
   if (options.MaxPixels) Vcl::SetGraphicPixelLimit(*options.MaxPixels);
 
   if (options.ToStdout && StandardDescriptorWasClosed(STDOUT_FILENO)) {

@@ -200,6 +200,13 @@ TWindowParams TWinControl::CreateParams() {
   return params;
 }
 
+void TWinControl::GetChildren(const std::function<void(TComponent*)>& proc,
+                              const TComponent* root) const {
+  if (this == root) return TComponent::GetChildren(proc, root);
+  for (TControl* control : FControls)
+    if (control->GetOwner() == root) proc(control);
+}
+
 void TWinControl::SetBounds(std::int32_t ALeft, std::int32_t ATop, std::int32_t AWidth,
                             std::int32_t AHeight) {
   TControl::SetBounds(ALeft, ATop, AWidth, AHeight);

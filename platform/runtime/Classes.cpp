@@ -156,12 +156,13 @@ void TComponent::Notification(TComponent* component, TOperation operation) {
 
 void TComponent::GetChildren(const std::function<void(TComponent*)>& proc,
                              const TComponent* root) const {
-  const TComponent* holder = this == root ? nullptr : this;
-  for (TComponent* owned : root->FComponents) {
+  // A component holds none of its own; a container's override names what it holds.
+  if (this != root) return;
+  for (TComponent* owned : FComponents) {
     const TComponent* parent = owned->GetParentComponent();
     // Held by another component of the root: written there, not here.
     const bool nested = parent != nullptr && parent != root && parent->GetOwner() == root;
-    if (holder == nullptr ? !nested : (nested && parent == holder)) proc(owned);
+    if (!nested) proc(owned);
   }
 }
 

@@ -224,6 +224,11 @@ class TWinControl : public TControl {
   // stays as it is. The window paints itself with this whenever the system asks.
   virtual void PaintWindow(TBitmap& canvas);
 
+  // A form nests under a windowed control the controls of the form it contains, in the order
+  // they were put in it.
+  void GetChildren(const std::function<void(TComponent*)>& proc,
+                   const TComponent* root) const override;
+
   int GetControlCount() const { return static_cast<int>(FControls.size()); }
   // Returns a contained control (0 = first inserted); raises EComponentError outside.
   TControl* GetControl(int index) const;

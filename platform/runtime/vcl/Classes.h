@@ -109,9 +109,9 @@ class TComponent : public TPersistent {
   // every reference and handler resolved.
   virtual void Loaded() {}
 
-  // Calls proc for each component a form writes nested in this one, in creation order: for the
-  // root, the components it owns that no other of them holds (see GetParentComponent); for any
-  // other, the root's components that it holds.
+  // Calls proc for each component a form writes nested in this one: for the root, the components
+  // it owns that no other of them holds (see GetParentComponent), in creation order; for any
+  // other, none here (a container names the root's components it holds).
   virtual void GetChildren(const std::function<void(TComponent*)>& proc,
                            const TComponent* root) const;
   // Returns the component that holds this one in a form (a control's parent), or null.

@@ -12,6 +12,7 @@
 
 #include "vcl/FormFormats.h"
 #include "vcl/Graphics.h"
+#include "Formats.h"
 #include "Interrupt.h"
 #include "Output.h"
 
@@ -72,28 +73,6 @@ std::size_t ReadWatchingStop(int fd, std::uint8_t* buffer, std::size_t count) {
   }
 }
 
-}  // namespace
-
-bool ReadBmpSize(std::span<const std::uint8_t> head, std::uint32_t& width, std::uint32_t& height) {
-  if (head.size() < 26 || head[0] != 'B' || head[1] != 'M') return false;
-  const auto u16 = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(head[at] | head[at + 1] << 8);
-  };
-  const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-  if (u32(14) == 12) {
-    width = u16(18);
-    height = u16(20);
-  } else {
-    width = u32(18);
-    const auto signed_height = static_cast<std::int32_t>(u32(22));
-    height = signed_height < 0 ? 0u - static_cast<std::uint32_t>(signed_height)
-                               : static_cast<std::uint32_t>(signed_height);
-  }
-  return width <= (1u << 31) && height <= (1u << 31);
-}
-
-namespace {
-
 void Survey(const Vcl::TFormTree& tree, const Vcl::TFormObject& object, TFormSurvey& survey) {
   std::optional<TFormSurvey::TImage> image;
   if (Vcl::SameText(object.ClassName, "TDvCMYKImage")) {
@@ -126,7 +105,7 @@ void Survey(const Vcl::TFormTree& tree, const Vcl::TFormObject& object, TFormSur
     }
     TFormSurvey::TPicture found{.Where = object.Name + "." + std::string(owner),
                                 .At = Vcl::FormPosition(tree, property.Position)};
-    if (data.size() < 4 || !ReadBmpSize(data.subspan(4), found.Width, found.Height)) continue;
+    if (data.size() < 4 || !Vcl::ReadBmpSize(data.subspan(4), found.Width, found.Height)) continue;
     if (Vcl::SameText(owner, "Picture")) picture = found;
     survey.Pictures.push_back(found);
   }
@@ -219,5 +198,76 @@ std::unique_ptr<Vcl::TStream> OpenInput(const std::string& path) {
   if (n == 0) throw EInputError("not a picture (empty file)");
   return stream;
 }
+
+bool LooksLikeTiff(std::span<const std::uint8_t> head) {
+  if (head.size() < 4) return false;
+  const bool intel =
+      head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0;
+  const bool motorola =
+      head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43);
+  return intel || motorola;
+}
+
+bool IsFormFile(Vcl::TStream& input) {
+  std::uint8_t head[64] = {};
+  const std::int64_t n = input.Read(head, sizeof head);
+  input.SetPosition(0);
+  return LooksLikeForm({head, static_cast<std::size_t>(std::max<std::int64_t>(n, 0))});
+}
+
+std::unique_ptr<Vcl::TStream> OpenPictureInput(const std::string& path) {
+  if (path != "-") return OpenInput(path);
+  // Bounded by what a picture within the pixel limit could take (8 bytes a pixel, uncompressed
+  // 16-bit RGBA).
+  return std::make_unique<Vcl::TMemoryStream>(
+      ReadStdin(Vcl::GetGraphicPixelLimit() * 8 + (64u << 20)));
+}
+
+bool ReadHeaderOf(Vcl::TStream& stream, TPictureHeader& header) {
+  struct TRewind {
+    Vcl::TStream& Stream;
+    ~TRewind() {
+      try {
+        Stream.Seek(0, Vcl::TSeekOrigin::soBeginning);
+      } catch (const Vcl::Exception&) {
+        // The load that follows reports the stream's trouble.
+      }
+    }
+  } rewind{stream};
+  try {
+    if (ReadPictureHeader(stream, header)) return true;
+    stream.Seek(0, Vcl::TSeekOrigin::soBeginning);
+    std::uint8_t b[26] = {};
+    if (stream.Read(b, sizeof b) != sizeof b) return false;
+    header.ReaderBytes = 0;
+    return Vcl::ReadBmpSize(b, header.Width, header.Height);
+  } catch (const Vcl::Exception&) {
+    return false;
+  }
+}
+
+TProgressStream::TProgressStream(Vcl::TStream& inner, std::function<void(int percent)> report)
+    : inner_(inner),
+      size_(std::max<std::int64_t>(1, inner.GetSize())),
+      report_(std::move(report)) {}
+
+std::int64_t TProgressStream::Read(void* buffer, std::int64_t count) {
+  const std::int64_t n = inner_.Read(buffer, count);
+  const std::int64_t at = inner_.GetPosition();
+  report_(static_cast<int>(std::clamp<std::int64_t>(at * 100 / size_, 0, 100)));
+  return n;
+}
+
+std::int64_t TProgressStream::Write(const void* buffer, std::int64_t count) {
+  return inner_.Write(buffer, count);
+}
+
+std::int64_t TProgressStream::Seek(std::int64_t offset, Vcl::TSeekOrigin origin) {
+  return inner_.Seek(offset, origin);
+}
+
+std::int64_t TProgressStream::GetSize() { return inner_.GetSize(); }
+
+std::intptr_t TProgressStream::GetFileHandle() { return inner_.GetFileHandle(); }
 
 }  // namespace Tintsep

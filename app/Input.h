@@ -1,12 +1,15 @@
 #pragma once
-// Opening a picture file for reading: plain words for the usual problems, and no hang on a FIFO.
+// Opening a picture file for reading: plain words for the usual problems, and no hang on a FIFO;
+// standard input, the header read before the pixels, and the progress of the reading.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "Formats.h"
 #include "vcl/FormFormats.h"
 #include "vcl/Streams.h"
 #include "vcl/SysUtils.h"
@@ -27,8 +30,11 @@ std::unique_ptr<Vcl::TStream> OpenInput(const std::string& path);
 // binary, or text beginning "object", "inherited" or "inline".
 bool LooksLikeForm(std::span<const std::uint8_t> head);
 
-// Reads the size a BMP file's header (its first 26 bytes or more) gives; false when head is none.
-bool ReadBmpSize(std::span<const std::uint8_t> head, std::uint32_t& width, std::uint32_t& height);
+// True when head, the first bytes of a file, begins as a TIFF (or BigTIFF) does.
+bool LooksLikeTiff(std::span<const std::uint8_t> head);
+
+// True when the stream, at its start, holds a form file; leaves it at its start.
+bool IsFormFile(Vcl::TStream& input);
 
 // What a form holds that separating it must know before any of its pictures is decoded, read from
 // its tree alone.
@@ -60,5 +66,34 @@ TFormSurvey SurveyForm(const Vcl::TFormTree& tree);
 // format known to TPicture and no form, or when the input is empty, unreadable or over limit.
 // Waits for input only until a stop is requested, then raises EInterrupted.
 std::vector<std::uint8_t> ReadStdin(std::uint64_t limit);
+
+// Opens an input for separating: a file through OpenInput, "-" as standard input read into memory
+// within what a picture under the pixel limit could take. Raises EInputError.
+std::unique_ptr<Vcl::TStream> OpenPictureInput(const std::string& path);
+
+// Reads what the header of a picture file promises: PNG, JPEG and TIFF through their readers,
+// BMP through its codec's; false when it cannot tell. Leaves the stream at its start.
+bool ReadHeaderOf(Vcl::TStream& stream, TPictureHeader& header);
+
+// Pictures smaller than this (pixels; bytes of file for reading) show no progress phases: they are
+// done before a person could read them.
+constexpr std::uint64_t kProgressPixels = 4u << 20;
+constexpr std::uint64_t kProgressBytes = 4u << 20;
+
+// A stream that tells how far it has been read, for the progress line.
+class TProgressStream : public Vcl::TStream {
+ public:
+  TProgressStream(Vcl::TStream& inner, std::function<void(int percent)> report);
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, Vcl::TSeekOrigin origin) override;
+  std::int64_t GetSize() override;
+  std::intptr_t GetFileHandle() override;
+
+ private:
+  Vcl::TStream& inner_;
+  std::int64_t size_;
+  std::function<void(int)> report_;
+};
 
 }  // namespace Tintsep

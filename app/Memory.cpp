@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "Interrupt.h"
+
 namespace Tintsep {
 
 namespace {
@@ -77,6 +79,41 @@ std::uint64_t MemoryForJobs() {
     budget = std::min(budget, limit / 4 * 3);
   }
   return budget;
+}
+
+std::uint64_t JobBytes(std::uint64_t pixels) { return 19 * pixels + (32u << 20); }
+
+std::uint64_t FormBytes(const TFormSurvey& survey, std::uint64_t form_bytes) {
+  std::uint64_t pictures = 0;
+  std::uint64_t largest = 0;
+  for (const TFormSurvey::TPicture& picture : survey.Pictures) {
+    const std::uint64_t pixels = std::uint64_t{picture.Width} * picture.Height;
+    pictures += 4 * pixels;
+    largest = std::max(largest, pixels);
+  }
+  std::uint64_t area = 0;
+  for (const TFormSurvey::TImage& image : survey.Images) {
+    if (image.Width > 0 && image.Height > 0) {
+      area = std::max(
+          area, static_cast<std::uint64_t>(image.Width) * static_cast<std::uint64_t>(image.Height));
+    }
+  }
+  return 2 * form_bytes + pictures + 3 * largest + 12 * area + (32u << 20);
+}
+
+void TMemoryBudget::Acquire(std::uint64_t bytes) {
+  std::unique_lock lock(mutex_);
+  ready_.wait(lock, [&] { return Interrupted() || in_use_ == 0 || in_use_ + bytes <= limit_; });
+  CheckInterrupted();
+  in_use_ += bytes;
+}
+
+void TMemoryBudget::Release(std::uint64_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    in_use_ -= bytes;
+  }
+  ready_.notify_all();
 }
 
 }  // namespace Tintsep

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <limits>
 
+#include "OutputNames.h"
+
 namespace Tintsep {
 
 namespace {
@@ -55,18 +57,13 @@ std::array<bool, 4> ParsePlates(const std::string& option, const std::string& te
 
 void CheckTemplate(const std::string& option, const std::string& text) {
   if (text.empty()) throw EUsageError(option + " wants a name template");
-  for (std::size_t at = 0; (at = text.find('{', at)) != std::string::npos;) {
-    const auto end = text.find('}', at);
-    const std::string field = end == std::string::npos ? "" : text.substr(at, end - at + 1);
-    if (field != "{stem}" && field != "{ext}" && field != "{ink}" && field != "{page}") {
-      throw EUsageError(option + ": unknown field '" + text.substr(at, end == std::string::npos
-                                                                        ? std::string::npos
-                                                                        : end - at + 1) +
-                        "' (use {stem}, {ext}, {ink}, {page})");
-    }
-    at = end + 1;
+  std::optional<TNameTemplate> parsed;
+  try {
+    parsed.emplace(text);
+  } catch (const EUsageError& e) {
+    throw EUsageError(option + ": " + e.what());
   }
-  if (text.find("{ink}") == std::string::npos) {
+  if (!parsed->Has(TNameTemplate::TField::Ink)) {
     throw EUsageError(option + " must hold {ink}, or the plates would share one name");
   }
   if (text.find('/') != std::string::npos) {

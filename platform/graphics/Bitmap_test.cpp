@@ -354,5 +354,42 @@ TEST(Bitmap, AFileThatCannotHoldTheRowsLeavesBitmapAndFileAsTheyWere) {
 }
 #endif
 
+// A BMP's first 26 bytes: the file header, then an info header of size bytes whose sides follow.
+std::vector<std::uint8_t> BmpHead(std::uint32_t size, std::uint64_t sides) {
+  std::vector<std::uint8_t> head = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) head.push_back(static_cast<std::uint8_t>(size >> 8 * i));
+  for (int i = 0; i < 8; ++i) head.push_back(static_cast<std::uint8_t>(sides >> 8 * i));
+  return head;
+}
+
+TEST(Bitmap, ReadBmpSizeReadsTheSidesOfEveryHeaderFromItsFirstBytes) {
+  TBitmap bitmap;
+  Make24(bitmap, 5, 3);
+  TMemoryStream saved;
+  bitmap.SaveToStream(saved);
+  const std::vector<std::uint8_t> written = saved.GetBytes();
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> head;
+    bool read;
+    std::uint32_t width, height;
+  } cases[] = {
+      {"as SaveToStream writes it", written, true, 5, 3},
+      {"core header, 16-bit sides", BmpHead(12, 300 | 2u << 16), true, 300, 2},
+      {"top-down", BmpHead(40, 4 | std::uint64_t{0xFFFFFFF9} << 32), true, 4, 7},
+      {"a side over 2^31", BmpHead(40, 0x80000001u | std::uint64_t{1} << 32), false, 0, 0},
+      {"too short", {written.begin(), written.begin() + 25}, false, 0, 0},
+      {"not a BMP", std::vector<std::uint8_t>(26, 'P'), false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint32_t width = 0, height = 0;
+    ASSERT_EQ(ReadBmpSize(c.head, width, height), c.read);
+    if (!c.read) continue;
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+  }
+}
+
 }  // namespace
 }  // namespace Vcl

@@ -632,3 +632,24 @@ void Write(const TBitmapImage& im, TStream& stream) {
 }
 
 }  // namespace Vcl::Bmp
+
+namespace Vcl {
+
+bool ReadBmpSize(std::span<const std::uint8_t> head, std::uint32_t& width, std::uint32_t& height) {
+  // Every header's sides end within the first 26 bytes: the core header's two 16-bit ones too.
+  if (head.size() < Bmp::kFileHeader + 12 || !Bmp::Matches(head)) return false;
+  TByteReader info = Bmp::Fields(head);
+  info.Seek(Bmp::kFileHeader, "biSize");
+  if (info.U32("biSize") == 12) {
+    width = info.U16("bcWidth");
+    height = info.U16("bcHeight");
+  } else {
+    width = info.U32("biWidth");
+    const std::int32_t signed_height = info.I32("biHeight");
+    height = signed_height < 0 ? 0u - static_cast<std::uint32_t>(signed_height)
+                               : static_cast<std::uint32_t>(signed_height);
+  }
+  return width <= (1u << 31) && height <= (1u << 31);
+}
+
+}  // namespace Vcl

@@ -144,6 +144,10 @@ class TBitmap : public TPersistent {
   std::unique_ptr<Impl> impl_;
 };
 
+// Reads the size a BMP file's headers give from its first bytes (26 or more), height made
+// positive, without checking the rest; false when head is no BMP or a side is over 2^31.
+bool ReadBmpSize(std::span<const std::uint8_t> head, std::uint32_t& width, std::uint32_t& height);
+
 // A file format that TPicture can read: known by its signature, not by the file's name.
 struct TPictureFormat {
   std::string Name;       // e.g. "PNG"

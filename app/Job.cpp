@@ -1,0 +1,532 @@
+#include "Job.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <utility>
+
+#include "Dvcmyk.h"
+#include "Formats.h"
+#include "Input.h"
+#include "Interrupt.h"
+#include "Orient.h"
+#include "OutputNames.h"
+#include "PlateFiles.h"
+#include "Preview.h"
+#include "Question.h"
+#include "vcl/Filer.h"
+#include "vcl/FormFormats.h"
+#include "vcl/Forms.h"
+#include "vcl/Streams.h"
+#include "vcl/Windows.h"
+
+namespace Tintsep {
+
+namespace {
+
+// Returns the text for a working area or picture of width x height over the pixel limit, or ""
+// when it is within it.
+std::string OverPixelLimit(const std::string& what, std::uint64_t width, std::uint64_t height) {
+  const std::uint64_t pixels = width * height;
+  if (pixels <= Vcl::GetGraphicPixelLimit()) return "";
+  return what + " of " + std::to_string(width) + " x " + std::to_string(height) + " pixels (" +
+         std::to_string(pixels) + ") is over the limit of " +
+         std::to_string(Vcl::GetGraphicPixelLimit()) + " pixels (--max-pixels)";
+}
+
+// Holds bytes of the budget for worker, in place of what it held.
+void Reserve(TMemoryBudget& budget, TWorker& worker, std::uint64_t bytes) {
+  if (worker.Reserved == bytes) return;
+  budget.Release(worker.Reserved);
+  worker.Reserved = 0;
+  budget.Acquire(bytes);
+  worker.Reserved = bytes;
+}
+
+// Takes from the budget, before any pixel is read, what the picture's header promises; a picture
+// over the pixel limit is refused by its reader and needs little. Plates of another size are let
+// go first, so that they are not held while waiting.
+void ReserveFromHeader(TMemoryBudget& budget, Vcl::TStream& stream, TWorker& worker) {
+  TPictureHeader header;
+  std::uint64_t need = JobBytes(0);
+  if (ReadHeaderOf(stream, header)) {
+    const std::uint64_t pixels = std::uint64_t{header.Width} * header.Height;
+    if (pixels <= Vcl::GetGraphicPixelLimit()) need = JobBytes(pixels) + header.ReaderBytes;
+    if (static_cast<std::uint32_t>(worker.Width) != header.Width ||
+        static_cast<std::uint32_t>(worker.Height) != header.Height) {
+      for (auto& plate : worker.Plates) plate.reset();
+      worker.Width = worker.Height = -1;
+    }
+  }
+  Reserve(budget, worker, need);
+}
+
+// Returns a loader's message without a leading "PATH: ", in the words tintsep uses.
+std::string LoadMessage(const std::string& path, std::string message) {
+  if (message.starts_with(path + ": ")) message.erase(0, path.size() + 2);
+  if (message.find("Unknown picture file format") != std::string::npos) {
+    return "not a picture (unknown file format)";
+  }
+  return message;
+}
+
+// Writes a whole buffer to standard output.
+void WriteStdout(const std::vector<std::uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw EOutputError("standard output: " + ErrnoText(n < 0 ? errno : EIO));
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+using TCreate = std::function<Vcl::TStream&(const std::string&)>;
+
+// The plates of one image, bound to it, and the streams they go to. However the image's
+// separation ends, they are unbound, since they outlive the component, and plates made in their
+// files are let go: they hold their files, so they are never kept for the next picture.
+struct TBinding {
+  Dvcmyk::TDvCMYKImage& Image;
+  TWorker& Worker;
+  TStreams Streams{};
+  std::array<bool, 4> InFile{};
+  std::size_t Next = 0;  // the names given a stream so far
+  bool Bound = false;
+
+  TBinding(Dvcmyk::TDvCMYKImage& image, TWorker& worker) : Image(image), Worker(worker) {}
+  TBinding(const TBinding&) = delete;
+  TBinding& operator=(const TBinding&) = delete;
+  ~TBinding() {
+    if (Bound) {
+      Image.SetCBitMap(nullptr);
+      Image.SetMBitMap(nullptr);
+      Image.SetYBitMap(nullptr);
+      Image.SetKBitMap(nullptr);
+    }
+    for (int i = 0; i < 4; ++i) {
+      if (!InFile[i]) continue;
+      Worker.Plates[i] = std::make_unique<Vcl::TBitmap>();
+      Worker.Width = Worker.Height = -1;
+    }
+  }
+};
+
+// Checks the image's working area against the limits, holds the memory it needs, and binds the
+// worker's plates to it at its size: BMP plates in their files (through create, names' first
+// ones) where the system can, others in memory.
+void BindPlates(const TJob& job, const TPictureInfo& info, const std::vector<TOutputName>& names,
+                const TCreate& create, TBinding& binding) {
+  const TSeparateOptions& options = job.Options;
+  Dvcmyk::TDvCMYKImage& image = binding.Image;
+  TWorker& worker = binding.Worker;
+  Vcl::TBitmap& source = *image.GetPicture()->GetBitmap();
+  const std::int32_t width = image.GetWidth();
+  const std::int32_t height = image.GetHeight();
+  if (source.Empty()) throw EInputError("the picture is empty");
+  if (width < 1 || height < 1) {
+    throw EInputError("the image is " + std::to_string(width) + " x " + std::to_string(height) +
+                      " pixels: nothing to separate");
+  }
+  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
+  if (const std::string over = OverPixelLimit("working area", static_cast<std::uint64_t>(width),
+                                              static_cast<std::uint64_t>(height));
+      !over.empty()) {
+    throw EInputError(over);
+  }
+  if (options.AutoOrient && SwapsAxes(info.Orientation)) {
+    CheckPlatesFit(options, names, static_cast<std::uint64_t>(height),
+                   static_cast<std::uint64_t>(width));
+  } else {
+    CheckPlatesFit(options, names, static_cast<std::uint64_t>(width),
+                   static_cast<std::uint64_t>(height));
+  }
+
+  // A reader whose header was not read, or not believed, and a form's image, are held to the
+  // picture they gave.
+  if (worker.Reserved < JobBytes(pixels)) Reserve(job.Budget, worker, JobBytes(pixels));
+  if (worker.Width != width || worker.Height != height) {
+    for (auto& plate : worker.Plates) plate = std::make_unique<Vcl::TBitmap>();
+    worker.Width = width;
+    worker.Height = height;
+  }
+  if (options.Format == TPlateFormat::Bmp && !options.ToStdout &&
+      !(options.AutoOrient && info.Orientation > 1)) {
+    for (int i = 0; i < 4; ++i) {
+      if (options.Plates[i]) binding.Streams[i] = &create(names[binding.Next++].Name);
+    }
+    MakePlatesInFiles(binding.Streams, width, height, worker.Plates, binding.InFile);
+  }
+
+  image.SetCBitMap(worker.Plates[0].get());
+  image.SetMBitMap(worker.Plates[1].get());
+  image.SetYBitMap(worker.Plates[2].get());
+  image.SetKBitMap(worker.Plates[3].get());
+  binding.Bound = true;
+}
+
+// Has the image separate its picture into the bound plates, converting it to 24-bit first as its
+// question's answer allows; label names the picture in the question and the progress line.
+void ConvertImage(const TJob& job, const std::string& label, std::size_t number, bool phases,
+                  Dvcmyk::TDvCMYKImage& image) {
+  Vcl::TPicture& picture = *image.GetPicture();
+  const std::string before = DescribeFormat(*picture.GetBitmap());
+  const TQuestion question(label, before);
+  if (phases) job.Terminal.Phase(number, job.Total, label, "separating", -1);
+  image.Convert();
+  CheckInterrupted();
+  if (picture.GetBitmap()->GetPixelFormat() != Vcl::pf24bit) {
+    if (question.Answer() == Vcl::IDCANCEL) {
+      throw EInputError("picture is not 24-bit (" + before + "); conversion was cancelled");
+    }
+    throw EInputError("picture is not 24-bit (" + before +
+                      "); conversion was not confirmed (use --yes)");
+  }
+}
+
+// Turns the plates and the picture upright with --auto-orient, and returns what the files record.
+TWriteInfo OrientPlates(const TSeparateOptions& options, const TPictureInfo& info,
+                        Vcl::TBitmap& picture, TWorker& worker) {
+  TWriteInfo write_info{info.XDpi, info.YDpi, info.Orientation};
+  if (options.AutoOrient && info.Orientation > 1) {
+    for (auto& plate : worker.Plates) ApplyOrientation(*plate, info.Orientation);
+    ApplyOrientation(picture, info.Orientation);
+    if (SwapsAxes(info.Orientation)) std::swap(write_info.XDpi, write_info.YDpi);
+    write_info.Orientation = 1;
+    // The plates now have another shape: not kept for the next picture.
+    worker.Width = worker.Height = -1;
+  }
+  return write_info;
+}
+
+// Writes names through create: the chosen plates, then the CMYK TIFF and the preview of picture
+// when asked for.
+void WriteFiles(const TJob& job, const std::string& label, std::size_t number, bool phases,
+                const Vcl::TBitmap& picture, TBinding& binding,
+                const std::vector<TOutputName>& names, const TCreate& create,
+                const TWriteInfo& write_info) {
+  const TSeparateOptions& options = job.Options;
+  const TWorker& worker = binding.Worker;
+  std::size_t& next = binding.Next;
+  const TPlates plates{worker.Plates[0].get(), worker.Plates[1].get(), worker.Plates[2].get(),
+                       worker.Plates[3].get()};
+  if (next == 0) {
+    for (int i = 0; i < 4; ++i) {
+      if (options.Plates[i]) binding.Streams[i] = &create(names[next++].Name);
+    }
+  }
+  std::size_t done = 0;
+  const auto phase = [&] {
+    if (phases) {
+      job.Terminal.Phase(number, job.Total, label, "writing",
+                         static_cast<int>(100 * done / names.size()));
+    }
+  };
+  phase();
+  WritePlates(options.Format, plates, binding.Streams, job.EncoderThreads, write_info,
+              binding.InFile);
+  done = next;
+  phase();
+  if (options.Cmyk) {
+    WriteCmykTiff(plates, create(names[next++].Name), job.EncoderThreads, write_info);
+    phase();
+  }
+  if (options.Preview) {
+    Vcl::TBitmap sheet;
+    DrawPreview(picture, plates, sheet);
+    WriteRgbPng(sheet, create(names[next++].Name), job.EncoderThreads, write_info);
+  }
+}
+
+// Separates the picture of image at the image's own Width x Height and writes names (the chosen
+// plates, then the CMYK TIFF and the preview when asked for) through create; label names the
+// picture in the question, the progress line and the errors. The caller commits the files.
+void SeparateImage(const TJob& job, const std::string& label, std::size_t number,
+                   Dvcmyk::TDvCMYKImage& image, const TPictureInfo& info,
+                   const std::vector<TOutputName>& names, const TCreate& create, TWorker& worker) {
+  TBinding binding(image, worker);
+  BindPlates(job, info, names, create, binding);
+  const bool phases =
+      static_cast<std::uint64_t>(image.GetWidth()) * image.GetHeight() >= kProgressPixels;
+  ConvertImage(job, label, number, phases, image);
+  Vcl::TBitmap& picture = *image.GetPicture()->GetBitmap();
+  const TWriteInfo write_info = OrientPlates(job.Options, info, picture, worker);
+  WriteFiles(job, label, number, phases, picture, binding, names, create, write_info);
+}
+
+// Writes through outputs' files and raises the stream's own error for a writer that failed.
+void WriteInto(TOutputSet& outputs, const std::function<void(const TCreate&)>& write) {
+  try {
+    write([&](const std::string& name) -> Vcl::TStream& { return outputs.Create(name); });
+    outputs.CheckStreams();
+  } catch (const EOutputError&) {
+    throw;
+  } catch (const std::exception&) {
+    // A writer that stopped on a failed write says so less precisely than the stream's errno.
+    outputs.CheckStreams();
+    throw;
+  }
+}
+
+void ListWritten(const TJob& job, const std::vector<TOutputName>& names) {
+  if (!job.Options.Verbose) return;
+  for (const TOutputName& name : names) {
+    const std::string file = job.Options.OutputDir + "/" + name.Name;
+    struct stat st;
+    const long long size = stat(file.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+    job.Terminal.Message("wrote " + file + " (" + std::to_string(size) + " bytes)");
+  }
+}
+
+// Separates one page of a picture file, loaded into image, and writes and commits its files.
+void SeparatePage(const TJob& job, const std::string& path, const std::string& label,
+                  std::size_t number, Dvcmyk::TDvCMYKImage& image, const TPictureInfo& info,
+                  unsigned page, TWorker& worker) {
+  const TSeparateOptions& options = job.Options;
+  const Vcl::TBitmap& source = *image.GetPicture()->GetBitmap();
+  if (source.GetWidth() < 1 || source.GetHeight() < 1) throw EInputError("the picture is empty");
+  image.SetBounds(0, 0, source.GetWidth(), source.GetHeight());
+  const std::vector<TOutputName> names = OutputNames(path, options, page, info.Pages);
+  if (options.ToStdout) {
+    Vcl::TMemoryStream memory;
+    SeparateImage(
+        job, label, number, image, info, names,
+        [&](const std::string&) -> Vcl::TStream& { return memory; }, worker);
+    WriteStdout(memory.GetBytes());
+    if (options.Verbose) {
+      job.Terminal.Message("wrote " + std::to_string(memory.GetBytes().size()) +
+                           " bytes to standard output");
+    }
+    return;
+  }
+  TOutputSet outputs(options.OutputDir, job.Inputs, options.NoClobber);
+  WriteInto(outputs, [&](const TCreate& create) {
+    SeparateImage(job, label, number, image, info, names, create, worker);
+  });
+  outputs.Commit();
+  ListWritten(job, names);
+}
+
+// Raises EInputError when an output of standard input, known only once it is read (its pages, its
+// form's components), is one of another input's.
+void CheckStdinName(const TJob& job, const std::string& path, const TOutputName& name) {
+  if (path != "-") return;
+  if (const auto it = job.Owners.find(name.Name); it != job.Owners.end() && it->second != path) {
+    throw EInputError("its output files would be those of " + it->second +
+                      " (--name can tell them apart)");
+  }
+}
+
+// Holds a form to the pixel limit and the plate format before any of its pictures is decoded:
+// every working area and every bitmap, as its survey gives them.
+void CheckFormLimits(const TSeparateOptions& options, const std::string& path,
+                     const TFormSurvey& survey) {
+  for (const TFormSurvey::TPicture& picture : survey.Pictures) {
+    const std::string over = OverPixelLimit("picture", picture.Width, picture.Height);
+    if (!over.empty()) throw EInputError(picture.At + ": " + picture.Where + ": " + over);
+  }
+  for (const TFormSurvey::TImage& image : survey.Images) {
+    if (image.Width < 1 || image.Height < 1 || image.Width > INT32_MAX ||
+        image.Height > INT32_MAX) {
+      continue;  // the component's own checks say what is wrong
+    }
+    const auto width = static_cast<std::uint64_t>(image.Width);
+    const auto height = static_cast<std::uint64_t>(image.Height);
+    const std::string over = OverPixelLimit("working area", width, height);
+    if (!over.empty()) throw EInputError(image.At + ": " + image.Name + ": " + over);
+    try {
+      CheckPlatesFit(options, NamesFor(Stem(path) + "-" + image.Name, "", options, 0, 1), width,
+                     height);
+    } catch (const EInputError& e) {
+      throw EInputError(image.At + ": " + image.Name + ": " + e.Message());
+    }
+  }
+}
+
+// Separates every TDvCMYKImage on a form file at its own size; the files of all of them are
+// committed together, or none.
+void SeparateForm(const TJob& job, const std::string& path, std::size_t number, Vcl::TStream& input,
+                  TWorker& worker) {
+  const TSeparateOptions& options = job.Options;
+  if (options.ToStdout) throw EInputError("is a form file, whose pictures -o - cannot all write");
+  std::unique_ptr<Vcl::TComponent> form;
+  try {
+    Vcl::TFormTree tree;
+    std::uint64_t form_bytes = 0;
+    {
+      const std::vector<std::uint8_t> bytes = Vcl::ReadFormBytes(input, path);
+      form_bytes = bytes.size();
+      tree = Vcl::ParseForm(bytes, path);
+    }
+    // Its pictures are decoded only within the limits and the memory budget.
+    const TFormSurvey survey = SurveyForm(tree);
+    CheckFormLimits(options, path, survey);
+    for (auto& plate : worker.Plates) plate.reset();
+    worker.Width = worker.Height = -1;
+    Reserve(job.Budget, worker, FormBytes(survey, form_bytes));
+    CheckInterrupted();
+    std::vector<std::string> notes;
+    const TScopedNotes pictureNotes([&](const std::string& note) {
+      if (!options.Quiet) job.Terminal.Message(path + ": " + note);
+    });
+    // A big form takes a while to read: a stop ends the read too.
+    form = Vcl::ReadAnyForm(tree, &notes, CheckInterrupted);
+    for (const std::string& note : notes) {
+      if (!options.Quiet) job.Terminal.Message(note);
+    }
+  } catch (const Vcl::Exception& e) {
+    CheckInterrupted();
+    throw EInputError(LoadMessage(path, e.Message()));
+  }
+  std::vector<Dvcmyk::TDvCMYKImage*> images;
+  if (auto* root = dynamic_cast<Dvcmyk::TDvCMYKImage*>(form.get())) images.push_back(root);
+  for (int i = 0; i < form->GetComponentCount(); ++i)
+    if (auto* image = dynamic_cast<Dvcmyk::TDvCMYKImage*>(form->GetComponent(i)))
+      images.push_back(image);
+  if (images.empty()) throw EInputError("the form holds no TDvCMYKImage");
+
+  TOutputSet outputs(options.OutputDir, job.Inputs, options.NoClobber);
+  outputs.CheckFolder();
+  std::vector<std::vector<TOutputName>> names;
+  std::vector<TOutputName> all;
+  std::map<std::string, std::string> component_of;
+  for (Dvcmyk::TDvCMYKImage* image : images) {
+    if (image->GetName().empty()) throw EInputError("a TDvCMYKImage on the form has no name");
+    names.push_back(NamesFor(Stem(path) + "-" + image->GetName(), "", options, 0, 1));
+    for (const TOutputName& name : names.back()) {
+      CheckStdinName(job, path, name);
+      if (const auto [it, fresh] = component_of.emplace(name.Name, image->GetName()); !fresh) {
+        throw EInputError("its components " + it->second + " and " + image->GetName() +
+                          " would write the same files (--name can tell them apart)");
+      }
+      outputs.CheckTarget(name.Name);
+      struct stat st;
+      if (options.NoClobber && lstat((options.OutputDir + "/" + name.Name).c_str(), &st) == 0) {
+        throw EInputError(options.OutputDir + "/" + name.Name +
+                          " exists (--no-clobber); nothing written");
+      }
+      all.push_back(name);
+    }
+  }
+  WriteInto(outputs, [&](const TCreate& create) {
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      try {
+        SeparateImage(job, path + " (" + images[i]->GetName() + ")", number, *images[i], {},
+                      names[i], create, worker);
+      } catch (const EInputError& e) {
+        throw EInputError(images[i]->GetName() + ": " + e.Message());
+      }
+    }
+  });
+  outputs.Commit();
+  ListWritten(job, all);
+}
+
+// The notes that belong to a picture's metadata rather than its pixels.
+void MetadataNotes(const TSeparateOptions& options, const TPictureInfo& info,
+                   const std::function<void(const std::string&)>& note) {
+  if (info.ForeignProfile) {
+    note("its colour profile is ignored: the rule reads the stored numbers");
+  } else if (info.Gamma && std::abs(*info.Gamma - 2.2) > 0.1) {
+    char gamma[32];
+    std::snprintf(gamma, sizeof gamma, "%.2f", *info.Gamma);
+    note(std::string("its gamma ") + gamma + " is ignored: the rule reads the stored numbers");
+  }
+  if (info.Orientation > 1 && !options.AutoOrient && options.Format == TPlateFormat::Bmp &&
+      std::count(options.Plates.begin(), options.Plates.end(), true) > 0) {
+    note("BMP plates cannot hold its EXIF orientation (" + std::to_string(info.Orientation) +
+         "); use --auto-orient to turn the pixels instead");
+  }
+}
+
+}  // namespace
+
+void SeparateOne(const TJob& job, const std::string& path, std::size_t number, TWorker& worker) {
+  const TSeparateOptions& options = job.Options;
+  const std::string label = path == "-" ? "stdin" : path;
+  const std::unique_ptr<Vcl::TStream> stream = OpenPictureInput(path);
+  if (IsFormFile(*stream)) return SeparateForm(job, path, number, *stream, worker);
+  if (!options.ToStdout) {
+    TOutputSet outputs(options.OutputDir, job.Inputs);
+    outputs.CheckFolder();
+  }
+  const TPictureInfo info = ReadPictureInfo(*stream);
+  const auto note = [&](const std::string& text) {
+    if (!options.Quiet) job.Terminal.Message(label + ": " + text);
+  };
+  if (info.Pages > 1 && !options.Name.empty() &&
+      !TNameTemplate(options.Name).Has(TNameTemplate::TField::Page)) {
+    throw EInputError("has " + std::to_string(info.Pages) +
+                      " pages, whose files would share their names: put {page} in --name");
+  }
+  if (info.Pages > 1 && options.ToStdout) {
+    throw EInputError("has " + std::to_string(info.Pages) + " pages: -o - writes only one file");
+  }
+  // Every output of every page is checked before anything is written.
+  for (unsigned page = 0; page < info.Pages; ++page) {
+    if (options.ToStdout) break;
+    const TOutputSet outputs(options.OutputDir, job.Inputs);
+    for (const TOutputName& name : OutputNames(path, options, page, info.Pages)) {
+      CheckStdinName(job, path, name);
+      outputs.CheckTarget(name.Name);
+      struct stat st;
+      if (options.NoClobber && lstat((options.OutputDir + "/" + name.Name).c_str(), &st) == 0) {
+        throw EInputError(options.OutputDir + "/" + name.Name +
+                          " exists (--no-clobber); nothing written");
+      }
+    }
+  }
+  MetadataNotes(options, info, note);
+  // Plates the format cannot hold are refused before the picture is read.
+  if (TPictureHeader header; ReadHeaderOf(*stream, header)) {
+    const bool swap = options.AutoOrient && SwapsAxes(info.Orientation);
+    CheckPlatesFit(options, OutputNames(path, options, 0, info.Pages),
+                   swap ? header.Height : header.Width, swap ? header.Width : header.Height);
+  }
+  ReserveFromHeader(job.Budget, *stream, worker);
+
+  std::size_t failed_pages = 0;
+  for (unsigned page = 0; page < info.Pages; ++page) {
+    const std::string page_label =
+        info.Pages > 1 ? label + " page " + std::to_string(page + 1) : label;
+    try {
+      Vcl::TForm form(nullptr);
+      auto* image = new Dvcmyk::TDvCMYKImage(&form);
+      Vcl::TPicture& picture = *image->GetPicture();
+      try {
+        const TScopedNotes notes([&](const std::string& text) {
+          if (!options.Quiet) job.Terminal.Message(page_label + ": " + text);
+        });
+        const TScopedPage scoped_page(page);
+        stream->SetPosition(0);
+        const bool phases = stream->GetSize() >= static_cast<std::int64_t>(kProgressBytes);
+        TProgressStream progress(*stream, [&](int percent) {
+          if (phases) job.Terminal.Phase(number, job.Total, page_label, "reading", percent);
+        });
+        picture.LoadFromStream(progress);
+        // A reader that maps its file reads little through the stream.
+        if (phases) job.Terminal.Phase(number, job.Total, page_label, "reading", 100);
+      } catch (const Vcl::Exception& e) {
+        CheckInterrupted();
+        throw EInputError(LoadMessage(path, e.Message()));
+      }
+      CheckInterrupted();
+      SeparatePage(job, path, page_label, number, *image, info, page, worker);
+    } catch (const EInputError& e) {
+      if (info.Pages == 1) throw;
+      job.Terminal.Message(page_label + ": " + e.Message() + "; this page is not separated");
+      ++failed_pages;
+    }
+  }
+  if (failed_pages > 0) {
+    throw EInputError(std::to_string(failed_pages) + " of its " + std::to_string(info.Pages) +
+                      " pages could not be separated");
+  }
+}
+
+}  // namespace Tintsep

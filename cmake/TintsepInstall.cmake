@@ -67,4 +67,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
 if(TINTSEP_TESTS AND NOT TINTSEP_SANITIZE AND NOT TINTSEP_FUZZ)
   add_test(NAME install_tree COMMAND ${PROJECT_SOURCE_DIR}/cmake/InstallTest.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(install_tree PROPERTIES TIMEOUT 300)
+  # The Debian packages, built from the sources with their own configuration (prefix /usr, Debian's
+  # build flags, the multiarch layout).
+  add_test(NAME debian_package COMMAND ${PROJECT_SOURCE_DIR}/cmake/DebTest.sh)
+  set_tests_properties(debian_package PROPERTIES TIMEOUT 1800)
 endif()

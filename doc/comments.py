@@ -15,6 +15,28 @@ def escape(text):
     return re.sub(r"#(?=[A-Za-z_])", r"\\#", text)
 
 
+def texts(comment):
+    """The texts of a block of // lines, escaped; lines indented within the block after a blank
+    one (a diagram, a table of fields) are shown verbatim, as they are laid out."""
+    out = [line.split("//", 1)[1] for line in comment]
+    n = 0
+    while n < len(out):
+        if out[n].startswith("   ") and n > 0 and not out[n - 1].strip():
+            end = n
+            while end < len(out) and out[end].startswith("   "):
+                end += 1
+            out[n - 1] = " \\verbatim"
+            if end < len(out) and not out[end].strip():
+                out[end] = " \\endverbatim"
+            else:
+                out[end - 1] += " \\endverbatim"
+            n = end
+        else:
+            out[n] = escape(out[n])
+        n += 1
+    return out
+
+
 lines = open(sys.argv[1], encoding="utf-8").read().split("\n")
 out = []
 i = 0
@@ -26,7 +48,7 @@ start = i
 while i < len(lines) and lines[i].startswith("//"):
     i += 1
 if i > start:
-    block = ["   " + escape(line[3:]) if line.startswith("// ") else "" for line in lines[start:i]]
+    block = ["  " + text for text in texts(lines[start:i])]
     block[0] = "/**" + block[0][2:]
     block[-1] += r" \file */"
     out += block
@@ -75,9 +97,9 @@ while j < len(lines):
         block = [convert(line) for line in lines[j:end]]
         # A block of its own lines is one Javadoc-style comment, so that its first sentence is the
         # brief description and the rest the details.
-        for n in range(j, k):
-            m = COMMENT.match(lines[n])
-            block[n - j] = m[1] + ("/**" if n == j else "   ") + escape(m[2])
+        for n, text in enumerate(texts(lines[j:k])):
+            indent = COMMENT.match(lines[j + n])[1]
+            block[n] = indent + ("/**" if n == 0 else "   ") + text
         block[k - 1 - j] += " */"
         if count >= 2:
             # The group closes on the line after the run, so that a note after the run's last

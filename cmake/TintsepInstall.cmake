@@ -13,8 +13,7 @@ include(CMakePackageConfigHelpers)
 
 # The modules are the tool's and its developers', not a library for the whole system: vcl40 is a
 # name another program may hold, and the package runtime loads Tintsep by its plain file name.
-set(TINTSEP_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/tintsep CACHE PATH
-  "The modules' folder (LIBDIR/tintsep)")
+set(TINTSEP_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/tintsep)
 set(tintsep_modules vcl40 Tintsep TintsepFormats TintsepParallel)
 file(RELATIVE_PATH tintsep_bin_to_lib
   ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${TINTSEP_INSTALL_MODULEDIR})

@@ -27,12 +27,13 @@ fi
 
 (cd "$src" && dpkg-buildpackage -b -us -uc -j"${JOBS:-$(nproc)}") >"$work/build.log" 2>&1 ||
   { tail -n 60 "$work/build.log" >&2; fail "dpkg-buildpackage failed (its log's end above)"; }
-deb=$work/tintsep_${version}_amd64.deb
-dev=$work/tintsep-dev_${version}_amd64.deb
-[ -f "$deb" ] && [ -f "$dev" ] || { ls "$work" >&2; fail "no tintsep_${version}_amd64.deb and -dev"; }
+arch=$(dpkg --print-architecture)
+deb=$work/tintsep_${version}_${arch}.deb
+dev=$work/tintsep-dev_${version}_${arch}.deb
+[ -f "$deb" ] && [ -f "$dev" ] || { ls "$work" >&2; fail "no tintsep_${version}_${arch}.deb and -dev"; }
 
 # lintian: no error and no warning (an override says why, beside it in debian/).
-lintian --fail-on error,warning --display-info "$work"/tintsep_"${version}"_amd64.changes \
+lintian --fail-on error,warning --display-info "$work/tintsep_${version}_${arch}.changes" \
   >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log" >&2; fail "lintian"; }
 cat "$work/lintian.log"
 
@@ -76,4 +77,4 @@ for consumer in "$work/consumer-pc" "$work/consumer/consumer"; do
   identify -format '%m %[colorspace] %z\n' "$work/plates/K.png" | grep -q '^PNG Gray 8$' ||
     fail "$consumer's plate K.png"
 done
-echo "DebTest: tintsep_${version}_amd64.deb and tintsep-dev built, clean under lintian, unpacked and used"
+echo "DebTest: tintsep_${version}_${arch}.deb and tintsep-dev built, clean under lintian, unpacked and used"

@@ -1,12 +1,22 @@
-# Installation: the tool in bin/, the modules in lib/ with versioned names, the public headers in
-# include/tintsep/, a CMake package (find_package(Tintsep CONFIG)) and a pkg-config file, the man
-# page and the bash completion. The installed tree is relocatable: every run path is relative.
+# Installation: the tool in bin/, the modules with versioned names in a folder of their own under
+# lib/ (lib/tintsep, or lib/<multiarch>/tintsep under /usr), the public headers in
+# include/tintsep/, a CMake package (find_package(Tintsep CONFIG)) and a pkg-config file in lib/,
+# the man page, the bash completion and the documentation in share/doc/tintsep. The installed tree
+# is relocatable: every run path is relative.
 include(GNUInstallDirs)
+# GNUInstallDirs names the documentation's folder after the project; the tool and its Debian
+# package are lower-case.
+if(CMAKE_INSTALL_DOCDIR STREQUAL "${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME}")
+  set(CMAKE_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tintsep)
+endif()
 include(CMakePackageConfigHelpers)
 
+# The modules are the tool's and its developers', not a library for the whole system: vcl40 is a
+# name another program may hold, and the package runtime loads Tintsep by its plain file name.
+set(TINTSEP_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/tintsep)
 set(tintsep_modules vcl40 Tintsep TintsepFormats TintsepParallel)
 file(RELATIVE_PATH tintsep_bin_to_lib
-  ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
+  ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${TINTSEP_INSTALL_MODULEDIR})
 foreach(module ${tintsep_modules})
   set_target_properties(${module} PROPERTIES
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
@@ -22,7 +32,7 @@ set_target_properties(tintsep PROPERTIES INSTALL_RPATH "$ORIGIN/${tintsep_bin_to
 
 install(TARGETS tintsep RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS ${tintsep_modules} EXPORT TintsepTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${TINTSEP_INSTALL_MODULEDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tintsep)
 
 # The public headers: the stand-in's under vcl/ (as they are included), the component's, the
@@ -40,6 +50,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/TintsepConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/TintsepConfig.cmake
   ${PROJECT_BINARY_DIR}/TintsepConfigVersion.cmake DESTINATION ${tintsep_cmake_dir})
 
+file(RELATIVE_PATH tintsep_pc_to_prefix
+  ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 configure_file(${PROJECT_SOURCE_DIR}/cmake/tintsep.pc.in ${PROJECT_BINARY_DIR}/tintsep.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/tintsep.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
@@ -54,4 +66,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
 if(TINTSEP_TESTS AND NOT TINTSEP_SANITIZE AND NOT TINTSEP_TSAN AND NOT TINTSEP_FUZZ)
   add_test(NAME install_tree COMMAND ${PROJECT_SOURCE_DIR}/cmake/InstallTest.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(install_tree PROPERTIES TIMEOUT 300)
+  # The Debian packages, built from the sources with their own configuration (prefix /usr, Debian's
+  # build flags, the multiarch layout).
+  add_test(NAME debian_package COMMAND ${PROJECT_SOURCE_DIR}/cmake/DebTest.sh)
+  set_tests_properties(debian_package PROPERTIES TIMEOUT 1800)
 endif()

@@ -18,12 +18,14 @@ namespace Dvcmyk {
 // becomes unbound.
 class TDvCMYKImage : public Vcl::TImage {
  public:
+  // Creates the control with no plate bound, owned by AOwner (which frees it) when not null.
   explicit TDvCMYKImage(Vcl::TComponent* AOwner);
   // Stops listening to the bound plates; leaves them as they are.
   ~TDvCMYKImage() override;
 
   VCL_DECLARE_CLASS();
 
+  // Return the bound cyan, magenta, yellow and black plates; null when none is bound.
   Vcl::TBitmap* GetCBitMap() const { return FCPlate; }
   Vcl::TBitmap* GetMBitMap() const { return FMPlate; }
   Vcl::TBitmap* GetYBitMap() const { return FYPlate; }

@@ -25,6 +25,7 @@ using TNoteHandler = std::function<void(const std::string& note)>;
 // RegisterPictureFormats, which cannot tell which file a note belongs to.
 class TScopedNotes {
  public:
+  // Sends this thread's notes to handler until the scope ends, then to the scope outside it.
   explicit TScopedNotes(TNoteHandler handler);
   ~TScopedNotes();
   TScopedNotes(const TScopedNotes&) = delete;
@@ -54,6 +55,7 @@ void RegisterPictureFormats(TNoteHandler fallback = {});
 
 // What a picture file's header promises, read without decoding its pixels.
 struct TPictureHeader {
+  // The picture's size in pixels.
   std::uint32_t Width = 0;
   std::uint32_t Height = 0;
   std::uint64_t ReaderBytes = 0;  // the most the reader needs beyond the bitmap, in bytes
@@ -69,6 +71,7 @@ bool ReadPictureHeader(Vcl::TStream& stream, TPictureHeader& header);
 // The facts of a picture file that its pixels do not hold.
 struct TPictureInfo {
   double XDpi = 0;              // resolution in pixels per inch; 0 when the file gives none
+  // The vertical resolution, as XDpi.
   double YDpi = 0;
   int Orientation = 1;          // EXIF orientation, 1 (upright) to 8
   bool ForeignProfile = false;  // it carries an ICC profile that is not sRGB
@@ -86,6 +89,7 @@ TPictureInfo ReadPictureInfo(Vcl::TStream& stream);
 // lives; a file without that page raises EInvalidGraphic. Scopes nest.
 class TScopedPage {
  public:
+  // Loads page of this thread's files until the scope ends, then the page of the scope outside.
   explicit TScopedPage(unsigned page);
   ~TScopedPage();
   TScopedPage(const TScopedPage&) = delete;
@@ -98,6 +102,7 @@ class TScopedPage {
 // What the writers record besides the pixels, where the format can hold it.
 struct TWriteInfo {
   double XDpi = 0;      // pixels per inch; 0: none recorded
+  // The vertical resolution, as XDpi.
   double YDpi = 0;
   int Orientation = 1;  // EXIF orientation: PNG eXIf, TIFF Orientation; 1 is written as upright
 };

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs from Debian 12's packages what the project builds and runs with; with --test, also what
-# the tests, the fuzzers and the benchmarks use; with --win32, also the 32-bit Windows cross
+# the tests, the fuzzers and the benchmarks use (among them what builds the API reference and
+# builds and checks the Debian packages); with --win32, also the 32-bit Windows cross
 # compiler, GoogleTest's sources and Wine under a virtual X display, for the Windows build (which
 # is its tests, and uses the Linux build's tool: --win32 includes --test); and any packages named
 # after the options. Idempotent.
@@ -17,6 +18,7 @@ while [ $# -gt 0 ]; do
       packages+=(
         libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
         imagemagick libtiff-tools libimage-exiftool-perl icoutils file man-db clang-format-14
+        doxygen dpkg-dev debhelper lintian git
       )
       if [ "$1" = --win32 ]; then
         win32=1

@@ -15,7 +15,9 @@ class TBitmap;
 class TPopupMenu;
 class TWinControl;
 
+// A point in pixels.
 struct TPoint {
+  // Its column and row.
   std::int32_t X = 0;
   std::int32_t Y = 0;
   friend bool operator==(const TPoint&, const TPoint&) = default;
@@ -23,6 +25,7 @@ struct TPoint {
 
 // A rectangle in pixels; Right and Bottom are one past the last column and row.
 struct TRect {
+  // The first column and row, and the column and row just past the last.
   std::int32_t Left = 0;
   std::int32_t Top = 0;
   std::int32_t Right = 0;
@@ -49,8 +52,11 @@ inline constexpr TIdentEntry kCursorIdents[] = {
     {-17, "crSQLWait"},   {-18, "crNo"},      {-19, "crAppStart"},  {-20, "crHelp"},
     {-21, "crHandPoint"}, {-22, "crSizeAll"}};
 
+// Whether a control starts dragging on its own when pressed.
 enum TDragMode : int { dmManual = 0, dmAutomatic };
+// Where a drag over a control is.
 enum TDragState : int { dsDragEnter = 0, dsDragLeave, dsDragMove };
+// Which mouse button an event is about.
 enum TMouseButton : int { mbLeft = 0, mbRight, mbMiddle };
 
 // The keys and buttons held down during an input event, as a set of bits.
@@ -69,6 +75,7 @@ enum TProgressStage : int { psStarting = 0, psRunning, psEnding };
 // What is being dragged, when a drag starts with one.
 class TDragObject : public TObject {};
 
+// The handlers of the input events; Sender is the control the event is about.
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 using TDragDropEvent = std::function<void(TObject* Sender, TObject* Source, int X, int Y)>;
 using TDragOverEvent = std::function<void(TObject* Sender, TObject* Source, int X, int Y,
@@ -86,16 +93,19 @@ using TProgressEvent =
 // A visible element of a form: a rectangle in its parent, in pixels.
 class TControl : public TComponent {
  public:
+  // Creates the control, visible and enabled, without a parent, owned by AOwner when not null.
   explicit TControl(TComponent* AOwner);
   ~TControl() override;  // leaves its parent
 
   VCL_DECLARE_CLASS();
 
+  // Left and Top: the control's position in its parent, in pixels.
   std::int32_t GetLeft() const { return FLeft; }
   std::int32_t GetTop() const { return FTop; }
   // Width and height in pixels; may be set to 0 or less (the control then covers nothing).
   std::int32_t GetWidth() const { return FWidth; }
   std::int32_t GetHeight() const { return FHeight; }
+  // Set one coordinate or dimension, through SetBounds.
   void SetLeft(std::int32_t value);
   void SetTop(std::int32_t value);
   void SetWidth(std::int32_t value);
@@ -113,20 +123,24 @@ class TControl : public TComponent {
   TComponent* GetParentComponent() const override;
   void SetParentComponent(TComponent* parent) override;
 
+  // Visible and Enabled: whether the control is shown and takes input; kept and streamed.
   bool GetVisible() const { return FVisible; }
   void SetVisible(bool value) { FVisible = value; }
   bool GetEnabled() const { return FEnabled; }
   void SetEnabled(bool value) { FEnabled = value; }
 
+  // Hint: the text shown over the control; ShowHint: whether it is shown.
   const std::string& GetHint() const { return FHint; }
   void SetHint(const std::string& value) { FHint = value; }
   bool GetShowHint() const { return FShowHint; }
   // Sets ShowHint and stops taking it from the parent.
   void SetShowHint(bool value);
+  // ParentShowHint: whether ShowHint comes from the parent.
   bool GetParentShowHint() const { return FParentShowHint; }
   // Takes ShowHint from the parent (now and whenever the parent is set) when true.
   void SetParentShowHint(bool value);
 
+  // Align, DragCursor and DragMode; kept and streamed.
   TAlign GetAlign() const { return FAlign; }
   void SetAlign(TAlign value) { FAlign = value; }
   TCursor GetDragCursor() const { return FDragCursor; }
@@ -148,6 +162,8 @@ class TControl : public TComponent {
   bool IsVisibleStored() const { return true; }
   bool IsOnClickStored() const { return true; }
 
+  // The control's published events, streamed with it by the names of their handlers and called by
+  // the methods below.
   TNotifyEvent OnClick;
   TNotifyEvent OnDblClick;
   TDragDropEvent OnDragDrop;
@@ -199,6 +215,7 @@ class TControl : public TComponent {
 // A control with a window of its own, which can contain other controls.
 class TWinControl : public TControl {
  public:
+  // Creates the control without a window (it is made on first use), owned by AOwner when not null.
   explicit TWinControl(TComponent* AOwner);
   // Detaches the contained controls (without freeing them) and destroys the window.
   ~TWinControl() override;
@@ -229,6 +246,7 @@ class TWinControl : public TControl {
   void GetChildren(const std::function<void(TComponent*)>& proc,
                    const TComponent* root) const override;
 
+  // Returns how many controls the control contains.
   int GetControlCount() const { return static_cast<int>(FControls.size()); }
   // Returns a contained control (0 = first inserted); raises EComponentError outside.
   TControl* GetControl(int index) const;
@@ -247,6 +265,7 @@ class TWinControl : public TControl {
 // A control without a window of its own, drawn on its parent's.
 class TGraphicControl : public TControl {
  public:
+  // Creates the control, owned by AOwner when not null.
   explicit TGraphicControl(TComponent* AOwner);
 
   VCL_DECLARE_CLASS();

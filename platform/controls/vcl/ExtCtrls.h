@@ -15,6 +15,7 @@ namespace Vcl {
 // stretched to the control (Stretch), centred in it (Center) or at its top-left corner.
 class TImage : public TGraphicControl {
  public:
+  // Creates the control with an empty picture, owned by AOwner (which frees it) when not null.
   explicit TImage(TComponent* AOwner);
   ~TImage() override;
 
@@ -25,13 +26,18 @@ class TImage : public TGraphicControl {
   // Makes the control's picture a copy of value (empty for null).
   void SetPicture(TPicture* value);
 
+  // AutoSize: when true, the control takes the picture's size (see above); setting it true sizes
+  // the control now.
   bool GetAutoSize() const { return FAutoSize; }
   void SetAutoSize(bool value);
+  // Center: when true (and not Stretch), the picture is drawn centred in the control. Setting it
+  // paints again.
   bool GetCenter() const { return FCenter; }
   void SetCenter(bool value) {
     FCenter = value;
     Invalidate();
   }
+  // Stretch: when true, the picture is drawn stretched to the control. Setting it paints again.
   bool GetStretch() const { return FStretch; }
   void SetStretch(bool value) {
     FStretch = value;
@@ -44,6 +50,8 @@ class TImage : public TGraphicControl {
     FTransparent = value;
     Invalidate();
   }
+  // IncrementalDisplay: whether a picture that reports progress as it loads is drawn meanwhile;
+  // kept and streamed.
   bool GetIncrementalDisplay() const { return FIncrementalDisplay; }
   void SetIncrementalDisplay(bool value) { FIncrementalDisplay = value; }
 

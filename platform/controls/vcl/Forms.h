@@ -13,6 +13,7 @@
 
 namespace Vcl {
 
+// The frame of a form's window; kept and streamed (the stand-in's forms have no frame).
 enum TFormBorderStyle : int {
   bsNone = 0,
   bsSingle,
@@ -21,6 +22,7 @@ enum TFormBorderStyle : int {
   bsToolWindow,
   bsSizeToolWin
 };
+// Where a form's window first appears; kept and streamed.
 enum TPosition : int {
   poDesigned = 0,
   poDefault,
@@ -31,10 +33,13 @@ enum TPosition : int {
   poMainFormCenter,
   poOwnerFormCenter
 };
+// A form's kind of window; kept and streamed.
 enum TFormStyle : int { fsNormal = 0, fsMDIChild, fsMDIForm, fsStayOnTop };
+// The state a form's window is shown in; kept and streamed.
 enum TWindowState : int { wsNormal = 0, wsMinimized, wsMaximized };
 // The buttons of the caption bar, as bits of a TBorderIcons set.
 enum TBorderIcon : int { biSystemMenu = 0, biMinimize, biMaximize, biHelp };
+// A set of TBorderIcon: bit i for the button of value i.
 using TBorderIcons = std::uint8_t;
 
 // A form: a windowed control with a caption, usually the owner of the controls on it. It
@@ -42,10 +47,13 @@ using TBorderIcons = std::uint8_t;
 // stand-in has no window frame: the client area is the whole form.
 class TForm : public TWinControl {
  public:
+  // Creates an empty, hidden form, owned by owner (which frees it) when not null.
   explicit TForm(TComponent* owner);
 
   VCL_DECLARE_CLASS();
 
+  // Caption, the client area's size (the form's own: it has no frame) and Color, the colour the
+  // window is filled with before its controls paint.
   const std::string& GetCaption() const { return FCaption; }
   void SetCaption(const std::string& value) { FCaption = value; }
   std::int32_t GetClientWidth() const { return GetWidth(); }
@@ -81,6 +89,7 @@ class TForm : public TWinControl {
   std::int32_t GetTextHeight() const { return FTextHeight; }
   void SetTextHeight(std::int32_t value) { FTextHeight = value; }
 
+  // The form's published events, streamed with the form by the names of their handlers.
   TNotifyEvent OnActivate;
   TNotifyEvent OnCreate;  // called by CreateForm once the form is read
   TNotifyEvent OnDeactivate;

@@ -9,6 +9,7 @@ namespace Vcl {
 // A pop-up menu. The stand-in draws no menu: Popup only reports that it would appear.
 class TPopupMenu : public TComponent {
  public:
+  // Creates the menu, owned by AOwner (which frees it) when not null.
   explicit TPopupMenu(TComponent* AOwner);
 
   VCL_DECLARE_CLASS();
@@ -20,6 +21,7 @@ class TPopupMenu : public TComponent {
   // Shows the menu at (X, Y) in screen pixels: calls OnPopup.
   void Popup(int X, int Y);
 
+  // Called by Popup.
   TNotifyEvent OnPopup;
 
  private:

@@ -16,6 +16,7 @@ namespace Vcl {
 
 // One component on the palette: its class, the module that registered it and its glyph.
 struct TPaletteEntry {
+  // The component class and the module that registered it.
   const TClassInfo* Class = nullptr;
   HMODULE Module = nullptr;
   std::string GlyphName;  // the resource name, the class name in capitals
@@ -26,6 +27,7 @@ struct TPaletteEntry {
 
 // One palette page and its entries, in the order of registration.
 struct TPalettePage {
+  // The page's name and its entries in registration order.
   std::string Name;
   std::vector<TPaletteEntry> Entries;
 };

@@ -16,6 +16,7 @@
 
 namespace Vcl {
 
+// The bits per pixel of a bitmap, and how they are laid out.
 enum TPixelFormat : int {
   pfDevice = 0,  // the screen's format; stored here as 24 bits per pixel
   pf1bit = 1,
@@ -30,6 +31,7 @@ enum TPixelFormat : int {
 
 // One colour-table entry, in the order a BMP stores it.
 struct TRGBQuad {
+  // The colour's channels, 0..255; Reserved is 0 in a BMP.
   std::uint8_t Blue = 0;
   std::uint8_t Green = 0;
   std::uint8_t Red = 0;
@@ -56,6 +58,7 @@ class TBitmap : public TPersistent {
   TBitmap& operator=(const TBitmap&) = delete;
   ~TBitmap() override;  // tells every free-notification holder first
 
+  // Returns the pixel format; a new bitmap's is pfDevice.
   TPixelFormat GetPixelFormat() const;
   // Converts the pixels to the format, keeping the picture (through the colour table or bit
   // fields; channels under 8 bits widen by repeating their bits). To 15/16 bits the channels keep
@@ -68,6 +71,7 @@ class TBitmap : public TPersistent {
   // Raises EInvalidGraphicOperation for pfCustom, which only a file can give.
   void SetPixelFormat(TPixelFormat format);
 
+  // Return the size in pixels.
   std::int32_t GetWidth() const;
   std::int32_t GetHeight() const;
   // Change one dimension, keeping the pixels that overlap (counted from the top-left corner);
@@ -268,9 +272,11 @@ inline constexpr TIdentEntry kCharsetIdents[] = {
     {204, "RUSSIAN_CHARSET"}, {222, "THAI_CHARSET"},     {238, "EASTEUROPE_CHARSET"},
     {255, "OEM_CHARSET"}};
 
+// Whether a font's characters are all as wide; kept and streamed.
 enum TFontPitch : int { fpDefault = 0, fpVariable, fpFixed };
 // Font styles, as bits of a TFontStyles set.
 enum TFontStyle : int { fsBold = 0, fsItalic, fsUnderline, fsStrikeOut };
+// A set of TFontStyle: bit i for the style of value i.
 using TFontStyles = std::uint8_t;
 
 // The font a form or control draws its text in. The stand-in draws no text; the font is kept and
@@ -279,6 +285,7 @@ class TFont : public TPersistent {
  public:
   VCL_DECLARE_CLASS();
 
+  // Charset, one of the values kCharsetIdents names (DEFAULT_CHARSET, ...), and the text's Color.
   std::int32_t GetCharset() const { return FCharset; }
   void SetCharset(std::int32_t value) { FCharset = value; }
   TColor GetColor() const { return FColor; }

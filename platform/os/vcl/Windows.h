@@ -14,15 +14,18 @@ struct HWND__;
 using HWND = HWND__*;  // a window; null = none
 struct HINSTANCE__;
 using HMODULE = HINSTANCE__*;  // a loaded module; null = none
+// A module as its units know it: the same handle.
 using HINSTANCE = HMODULE;
 struct HRSRC__;
 using HRSRC = HRSRC__*;  // a resource found in a module
+// The system's integer types, by their Windows names.
 using DWORD = std::uint32_t;
 using UINT = unsigned int;
 using BOOL = int;
 
 // ---- Message boxes -------------------------------------------------------------------------
 
+// The buttons MessageBoxA shows (its type), and the buttons it returns.
 constexpr UINT MB_OK = 0;
 constexpr UINT MB_OKCANCEL = 1;
 constexpr int IDOK = 1;
@@ -47,6 +50,7 @@ int MessageBoxA(HWND parent, const char* text, const char* caption, UINT style);
 // A window's client area while it paints: 24-bit rows (blue, green, red), bottom row first as a
 // device-independent bitmap stores them, each Stride bytes (a multiple of 4).
 struct TPaintBuffer {
+  // The client area's size in pixels, the bytes from one row to the next, and the bottom row.
   std::int32_t Width = 0;
   std::int32_t Height = 0;
   std::size_t Stride = 0;
@@ -56,6 +60,8 @@ struct TPaintBuffer {
 // What a windowed control asks of its window.
 struct TWindowParams {
   HWND Parent = nullptr;  // null: a top-level window (hidden until shown)
+  // The window's position in its parent (or on the screen) and size in pixels, and the caption of
+  // a top-level window.
   std::int32_t Left = 0;
   std::int32_t Top = 0;
   std::int32_t Width = 0;
@@ -69,6 +75,7 @@ struct TWindowParams {
 // Creates a top-level or child window for a windowed control; never returns null (raises
 // EOutOfResources when the system refuses).
 HWND CreateWindowHandle(const TWindowParams& params);
+// Creates a window with default parameters under parent, as CreateWindowHandle(params) does.
 inline HWND CreateWindowHandle(HWND parent) {
   TWindowParams params;
   params.Parent = parent;
@@ -100,7 +107,9 @@ constexpr std::uint16_t RT_VERSION = 16;
 // A resource type or name: a string, or a number (MAKEINTRESOURCE).
 struct TResName {
   std::string Text;          // used when Id == 0
+  // The number, when not 0.
   std::uint16_t Id = 0;
+  // A name, or a number: either converts, as the Windows calls take both.
   TResName(const char* text) : Text(text) {}
   TResName(std::string text) : Text(std::move(text)) {}
   TResName(std::uint16_t id) : Id(id) {}

@@ -45,9 +45,11 @@ class TObject {
   TObject& operator=(const TObject&) = delete;
   virtual ~TObject() = default;
 
+  // Returns the class information of TObject.
   static const TClassInfo& ClassInfo();
   // Returns the class information of the object's run-time class.
   virtual const TClassInfo& ClassType() const;
+  // Return the run-time class's name, and whether that class is cls or derives from it.
   std::string_view ClassName() const { return ClassType().Name; }
   bool InheritsFrom(const TClassInfo& cls) const { return ClassType().InheritsFrom(cls); }
 };
@@ -55,6 +57,7 @@ class TObject {
 // An object whose published properties can be streamed.
 class TPersistent : public TObject {
  public:
+  // Return the class information of TPersistent, and of the object's run-time class.
   static const TClassInfo& ClassInfo();
   const TClassInfo& ClassType() const override;
 
@@ -74,15 +77,18 @@ class TComponent : public TPersistent {
   // inserted first), then leaves the owner.
   ~TComponent() override;
 
+  // Return the class information of TComponent, and of the object's run-time class.
   static const TClassInfo& ClassInfo();
   const TClassInfo& ClassType() const override;
 
+  // Return the owner (null when none) and the name (empty when none).
   TComponent* GetOwner() const { return FOwner; }
   const std::string& GetName() const { return FName; }
   // Renames the component; raises EComponentError when the name is neither empty nor an
   // identifier, or when the owner holds another component of that name (compared without case).
   void SetName(const std::string& name);
 
+  // Returns how many components this one owns.
   int GetComponentCount() const { return static_cast<int>(FComponents.size()); }
   // Returns the owned component at index (0 = first inserted); raises EComponentError outside.
   TComponent* GetComponent(int index) const;
@@ -168,6 +174,7 @@ constexpr TObject* (*ObjectFactory())() {
   static const ::Vcl::TClassInfo& ClassInfo(); \
   const ::Vcl::TClassInfo& ClassType() const override
 
+// Defines what VCL_DECLARE_CLASS declares, in the class's source file.
 #define VCL_IMPLEMENT_CLASS(Class, Base, ...)                                       \
   const ::Vcl::TClassInfo& Class::ClassInfo() {                                     \
     static const ::Vcl::TClassInfo info{.Name = #Class,                             \

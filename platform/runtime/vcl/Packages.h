@@ -37,9 +37,12 @@ constexpr std::uint8_t ufMainUnit = 0x01;
 constexpr std::uint8_t ufPackageUnit = 0x02;
 constexpr std::uint8_t ufWeakUnit = 0x04;
 
+// What kind of module a PACKAGEINFO describes.
 enum class TModuleKind : std::uint8_t { Package = 0, Program = 1, Library = 2 };
 
+// One unit a package contains: its name and its uf... flags.
 struct TPackageUnitInfo {
+  // The unit's name and its flags (ufMainUnit, ...).
   std::string Name;
   std::uint8_t Flags = 0;
   friend bool operator==(const TPackageUnitInfo&, const TPackageUnitInfo&) = default;
@@ -47,6 +50,7 @@ struct TPackageUnitInfo {
 
 // What PACKAGEINFO says: the package's kind, flags, requirements and units, in recorded order.
 struct TPackageInfo {
+  // The package's flags and kind, the packages it requires and the units it contains.
   std::uint16_t Flags = 0;
   TModuleKind Kind = TModuleKind::Package;
   std::vector<std::string> Requires;
@@ -59,6 +63,7 @@ using TPackageOptions = std::vector<std::pair<std::string, std::string>>;
 // One unit of a package module: its name and its start-up and shutdown code (either may be
 // null when the unit has none); both get the module's handle.
 struct TPackageUnit {
+  // The unit's name, and its start-up and shutdown code.
   const char* Name;
   void (*Initialize)(HMODULE module);
   void (*Finalize)(HMODULE module);
@@ -66,6 +71,7 @@ struct TPackageUnit {
 
 // The units of a module in start-up order.
 struct TPackageUnitTable {
+  // The number of units, and the first of them.
   std::size_t Count;
   const TPackageUnit* Units;
 };
@@ -111,6 +117,7 @@ HMODULE FindResourceHInstance(HMODULE module);
 // empty, the default, looks for none. Thread-safe.
 void SetResourceLanguage(const std::string& extension);
 
+// Which of a unit's two moments an observer hears about.
 enum class TUnitEvent { Initialize, Finalize };
 // Observes unit start-up and shutdown: package name, unit name, which of the two. Called before
 // the unit's code runs.

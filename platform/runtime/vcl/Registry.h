@@ -21,6 +21,7 @@ namespace Vcl {
 // one before.
 class TRegisteringModule {
  public:
+  // Makes module the calling thread's registering module.
   explicit TRegisteringModule(HMODULE module);
   ~TRegisteringModule();
   TRegisteringModule(const TRegisteringModule&) = delete;

@@ -20,10 +20,12 @@ inline constexpr const char* kModuleResourcesSizeSymbol = "VclModuleResourcesSiz
 // One resource of a .res file; Data points into the bytes that were parsed.
 struct TResEntry {
   TResName Type;  // an ordinal (RT_BITMAP, ...) or a name such as "PACKAGEINFO"
+  // The resource's name, its language and memory flags, as the file records them.
   TResName Name;
   std::uint16_t LanguageId = 0;
   std::uint16_t MemoryFlags = 0;
   std::size_t HeaderOffset = 0;  // bytes from the start of the file to this entry's header
+  // The resource's bytes.
   std::span<const std::uint8_t> Data;
 };
 

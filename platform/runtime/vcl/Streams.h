@@ -8,8 +8,10 @@
 
 namespace Vcl {
 
+// What a Seek offset counts from: the start, the current position or the end.
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
+// A sequence of bytes read and written at a position: the base of files and memory streams.
 class TStream {
  public:
   virtual ~TStream() = default;
@@ -23,6 +25,7 @@ class TStream {
   // EReadError "Stream seek error".
   virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
 
+  // The position (through Seek) and the size in bytes; GetSize seeks to the end and back.
   std::int64_t GetPosition() { return Seek(0, TSeekOrigin::soCurrent); }
   void SetPosition(std::int64_t p) { Seek(p, TSeekOrigin::soBeginning); }
   virtual std::int64_t GetSize();
@@ -35,6 +38,7 @@ class TStream {
   void WriteBuffer(const void* buffer, std::int64_t count);
 };
 
+// How TFileStream opens its file.
 enum TFileMode : unsigned {
   fmOpenRead = 0,
   fmOpenWrite = 1,
@@ -47,11 +51,13 @@ enum TFileMode : unsigned {
 // a directory fails at once ("Is a directory"). Reads and writes retry on EINTR.
 class TFileStream : public TStream {
  public:
+  // Opens path with a TFileMode; see above for what it raises.
   TFileStream(const std::string& path, unsigned mode);
   ~TFileStream() override;
   std::int64_t Read(void* buffer, std::int64_t count) override;
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  // The path the stream was opened with, and its file descriptor (a HANDLE on Windows).
   const std::string& GetFileName() const { return path_; }
   std::intptr_t GetHandle() const { return fd_; }
   std::intptr_t GetFileHandle() override { return fd_; }
@@ -65,11 +71,14 @@ class TFileStream : public TStream {
 class TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
+  // A stream holding bytes, at position 0.
   explicit TMemoryStream(std::vector<std::uint8_t> bytes) : data_(std::move(bytes)) {}
   std::int64_t Read(void* buffer, std::int64_t count) override;
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  // Returns every byte the stream holds.
   const std::vector<std::uint8_t>& GetBytes() const { return data_; }
+  // Replaces the contents with the file's bytes and goes to position 0; raises as TFileStream does.
   void LoadFromFile(const std::string& path);
 
  private:

@@ -21,7 +21,9 @@ inline bool SameText(std::string_view a, std::string_view b) {
 // Base of every exception the library raises; Message is what a user is shown.
 class Exception : public std::runtime_error {
  public:
+  // Makes an exception with the message a user is shown; every derived one is made the same way.
   explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  // Returns the message.
   std::string Message() const { return what(); }
 };
 

@@ -27,12 +27,14 @@ enum class TTypeKind { tkInteger, tkEnumeration, tkClass, tkMethod, tkLString, t
 // One name of an ordinal value: an enumeration's or a set element's (Value is then the element's
 // bit number), or an integer constant streamed by name (clBtnFace, crDrag, DEFAULT_CHARSET).
 struct TIdentEntry {
+  // The value, and its name as a form writes it.
   std::int64_t Value = 0;
   std::string_view Name = {};
 };
 
 // A handler that names a published method: the method's name and the object it is called on.
 struct TMethodRef {
+  // The method's name, and the object whose method it is.
   std::string Name;
   const TObject* Data = nullptr;
 };
@@ -44,10 +46,12 @@ enum class TStoredKind { Always, Never, Method };
 struct TPropInfo {
   std::string_view Name = {};      // e.g. "CBitMap"
   std::string_view TypeName = {};  // e.g. "TBitmap", "Boolean", "TNotifyEvent"
+  // What kind of value the property holds, which decides the accessors that are set.
   TTypeKind Kind = TTypeKind::tkInteger;
   std::string_view ReaderName = {};  // the field or method read, e.g. "FCPlate"
   std::string_view WriterName = {};  // the field or method written, e.g. "SetCBitMap"
   std::optional<std::int64_t> Default = std::nullopt;  // none when the class declares no default
+  // Whether the property is stored: always, never, or as the method StoredName says.
   TStoredKind Stored = TStoredKind::Always;
   std::string_view StoredName = {};  // the method deciding it, e.g. "IsEnabledStored"
   // Names of the values: every value of an enumeration, every element of a set, and those
@@ -83,6 +87,7 @@ struct TPropInfo {
 
 // A published method of a class (a form's event handler), found by name when a form is read.
 struct TMethodInfo {
+  // The method's name, as a form names the handler.
   std::string_view Name = {};
   // Returns the handler: the method bound to instance, as the std::function of its event type.
   std::any (*Bind)(TObject* instance, std::string_view name) = nullptr;
@@ -172,6 +177,7 @@ void CheckOrdRange(std::int64_t value, std::int64_t lo, std::int64_t hi);
 template <class C, class T, T (C::*Get)() const, void (C::*Set)(T), std::int64_t Lo,
           std::int64_t Hi>
 struct TOrdAccess {
+  // Reads the value through Get; writes it through Set after checking it against Lo..Hi.
   static std::int64_t GetOrd(const TObject* o) {
     return static_cast<std::int64_t>((static_cast<const C*>(o)->*Get)());
   }
@@ -181,11 +187,14 @@ struct TOrdAccess {
   }
 };
 
+// A Boolean read and written through methods.
 template <class C, bool (C::*Get)() const, void (C::*Set)(bool)>
 using TBoolAccess = TOrdAccess<C, bool, Get, Set, 0, 1>;
 
+// A string read and written through methods.
 template <class C, const std::string& (C::*Get)() const, void (C::*Set)(const std::string&)>
 struct TStrAccess {
+  // Read the string through Get, write it through Set.
   static std::string GetStr(const TObject* o) { return (static_cast<const C*>(o)->*Get)(); }
   static void SetStr(TObject* o, const std::string& v) { (static_cast<C*>(o)->*Set)(v); }
 };
@@ -193,6 +202,8 @@ struct TStrAccess {
 // A class property: the value is a T* in a std::any.
 template <class C, class T, T* (C::*Get)() const, void (C::*Set)(T*)>
 struct TObjectAccess {
+  // Read the pointer through Get, write it through Set; a std::any of another type raises
+  // EPropertyError.
   static std::any GetObject(const TObject* o) {
     return std::any((static_cast<const C*>(o)->*Get)());
   }
@@ -208,6 +219,7 @@ struct TObjectAccess {
     if (v != nullptr && typed == nullptr) ThrowInvalidPropertyValue(typeid(T*).name(), "object");
     (static_cast<C*>(o)->*Set)(typed);
   }
+  // Returns T's class information.
   static const TClassInfo& RefClass() { return T::ClassInfo(); }
 };
 
@@ -215,11 +227,14 @@ struct TObjectAccess {
 // handler made only to carry a name (a designer's) does nothing.
 template <class F>
 struct TBoundMethod;
+// The handler of an event whose handlers take A...: the method's name, its object and its caller.
 template <class... A>
 struct TBoundMethod<std::function<void(A...)>> {
+  // The method's name, the object it is called on, and the function that calls it (or null).
   std::string Name;
   TObject* Data = nullptr;
   void (*Call)(TObject*, A...) = nullptr;
+  // Calls the method with the event's arguments, when there is one to call.
   void operator()(A... a) const {
     if (Call != nullptr) Call(Data, a...);
   }
@@ -228,6 +243,7 @@ struct TBoundMethod<std::function<void(A...)>> {
 // An event held in a public field of type F (a std::function).
 template <class C, class F, F C::*Field>
 struct TEventAccess {
+  // Read the handler (an empty any when none), write it (an empty any clears it).
   static std::any GetMethod(const TObject* o) {
     const F& f = static_cast<const C*>(o)->*Field;
     return f ? std::any(f) : std::any();
@@ -235,12 +251,14 @@ struct TEventAccess {
   static void SetMethod(TObject* o, const std::any& v) {
     static_cast<C*>(o)->*Field = AnyToMethod<F>(v);
   }
+  // Fills ref and returns true when the handler names a published method.
   static bool GetMethodRef(const TObject* o, TMethodRef& ref) {
     const auto* bound = (static_cast<const C*>(o)->*Field).template target<TBoundMethod<F>>();
     if (bound == nullptr) return false;
     ref = {bound->Name, bound->Data};
     return true;
   }
+  // Returns a handler that names the method name of data and calls nothing.
   static std::any MakeMethod(TObject* data, std::string_view name) {
     return std::any(F(TBoundMethod<F>{std::string(name), data, nullptr}));
   }
@@ -250,21 +268,27 @@ struct TEventAccess {
 // TNotifyEvent, &TForm1::Image1Click>("Image1Click").
 template <class C, class F, auto M>
 struct TMethodThunk;
+// The thunk for events whose handlers take A....
 template <class C, auto M, class... A>
 struct TMethodThunk<C, std::function<void(A...)>, M> {
+  // The event's type; Call calls M on d; Bind returns a handler of type F that names the method and
+  // calls it.
   using F = std::function<void(A...)>;
   static void Call(TObject* d, A... a) { (static_cast<C*>(d)->*M)(a...); }
   static std::any Bind(TObject* d, std::string_view name) {
     return std::any(F(TBoundMethod<F>{std::string(name), d, &Call}));
   }
 };
+// Returns the table entry of the published method M of class C, under name, for events of type F.
 template <class C, class F, auto M>
 constexpr TMethodInfo PublishedMethod(std::string_view name) {
   return {name, &TMethodThunk<C, F, M>::Bind};
 }
 
+// A stored rule decided by the method Fn.
 template <class C, bool (C::*Fn)() const>
 struct TStoredAccess {
+  // Returns what Fn says for o.
   static bool IsStored(const TObject* o) { return (static_cast<const C*>(o)->*Fn)(); }
 };
 
@@ -273,6 +297,7 @@ struct TStoredAccess {
 
 inline constexpr TIdentEntry kBooleanIdents[] = {{0, "False"}, {1, "True"}};
 
+// An ordinal of the kind given (integer, enumeration or set); the others below call it.
 template <class A>
 constexpr TPropInfo OrdProp(TTypeKind kind, std::string_view name, std::string_view type,
                             std::string_view reader, std::string_view writer,
@@ -299,6 +324,7 @@ constexpr TPropInfo IntProp(std::string_view name, std::string_view type, std::s
   return OrdProp<A>(TTypeKind::tkInteger, name, type, reader, writer, declaredDefault, idents);
 }
 
+// An enumeration; idents name every value.
 template <class A>
 constexpr TPropInfo EnumProp(std::string_view name, std::string_view type, std::string_view reader,
                              std::string_view writer, std::optional<std::int64_t> declaredDefault,
@@ -306,6 +332,7 @@ constexpr TPropInfo EnumProp(std::string_view name, std::string_view type, std::
   return OrdProp<A>(TTypeKind::tkEnumeration, name, type, reader, writer, declaredDefault, idents);
 }
 
+// A Boolean, streamed as False or True.
 template <class A>
 constexpr TPropInfo BoolProp(std::string_view name, std::string_view reader,
                              std::string_view writer,
@@ -321,6 +348,7 @@ constexpr TPropInfo SetProp(std::string_view name, std::string_view type, std::s
   return OrdProp<A>(TTypeKind::tkSet, name, type, reader, writer, declaredDefault, idents);
 }
 
+// A string.
 template <class A>
 constexpr TPropInfo StrProp(std::string_view name, std::string_view type, std::string_view reader,
                             std::string_view writer) {
@@ -334,6 +362,7 @@ constexpr TPropInfo StrProp(std::string_view name, std::string_view type, std::s
   return p;
 }
 
+// An object: a reference to a component, or an object the instance owns.
 template <class A>
 constexpr TPropInfo ObjProp(std::string_view name, std::string_view type, std::string_view reader,
                             std::string_view writer) {

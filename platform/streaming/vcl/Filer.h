@@ -25,6 +25,7 @@
 
 namespace Vcl {
 
+// Which of the two form formats WriteComponent writes.
 enum class TFormFormat { Binary, Text };
 
 // Returns the form tree of root and the components it owns, in creation order (nested as
@@ -37,6 +38,7 @@ TFormObject ComponentToTree(const TComponent& root);
 void WriteComponent(TStream& stream, const TComponent& root,
                     TFormFormat format = TFormFormat::Binary);
 
+// How ReadComponent reads a form.
 struct TReadOptions {
   std::string Where;  // the file or resource, named first in every message
   // Accepts a root of any class name; without it the root's class must be the instance's or one

@@ -70,6 +70,7 @@ constexpr std::uint64_t kMaxFormBytes = 256ull << 20;  // a whole form file or r
 // One value. Integers keep the width they were read with (vaInt8 ... vaInt64); strings keep
 // their kind; a wide string holds its UTF-16 units and, in Str, the same text as UTF-8.
 struct TFormValue {
+  // The value's type tag, and an integer's value.
   TValueType Type = vaNull;
   std::int64_t Int = 0;
   std::string Str;                    // strings, identifiers
@@ -82,14 +83,17 @@ struct TFormValue {
   static TFormValue Integer(std::int64_t value);
   // Returns a string value: vaString up to 255 bytes, vaLString beyond.
   static TFormValue String(std::string value);
+  // Return an identifier, a Boolean (vaFalse or vaTrue), binary data, a set and nil.
   static TFormValue Ident(std::string name);
   static TFormValue Boolean(bool value);
   static TFormValue Binary(std::vector<std::uint8_t> bytes);
   static TFormValue Set(std::vector<std::string> elements);
   static TFormValue Nil();
+  // Whether the value is an integer of any width.
   bool IsInteger() const {
     return Type == vaInt8 || Type == vaInt16 || Type == vaInt32 || Type == vaInt64;
   }
+  // Whether the value is a string of any kind.
   bool IsString() const {
     return Type == vaString || Type == vaLString || Type == vaWString || Type == vaUTF8String;
   }
@@ -98,16 +102,20 @@ struct TFormValue {
 // One property line: "Font.Height = -11". Position is where it starts: a line number (from 1) in
 // a text form, a byte offset in a binary one.
 struct TFormProperty {
+  // The property's name (dotted for a nested one), its value and where it starts.
   std::string Name;
   TFormValue Value;
   std::size_t Position = 0;
 };
 
+// One object of a form: its filer flags, class, name, properties and children.
 struct TFormObject {
   std::uint8_t Flags = 0;     // ffInherited, ffChildPos, ffInline
   std::int64_t ChildPos = 0;  // with ffChildPos
+  // The object's class name; an object name may follow.
   std::string ClassName;
   std::string Name;  // may be empty
+  // The properties in file order, the nested objects, and where the object starts.
   std::vector<TFormProperty> Properties;
   std::vector<TFormObject> Children;
   std::size_t Position = 0;
@@ -115,6 +123,7 @@ struct TFormObject {
 
 // A whole form, and how its positions are counted.
 struct TFormTree {
+  // The form's root object.
   TFormObject Root;
   bool FromText = false;  // positions are lines (text) or offsets (binary)
   std::string Where;      // the file or resource, for messages

@@ -3,7 +3,7 @@
 
 #include "internal/Exif.h"
 
-#include <cstring>
+#include <algorithm>
 #include <set>
 #include <string_view>
 

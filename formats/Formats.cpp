@@ -1,7 +1,6 @@
-#include "Formats.h"
+// What every format shares, and the public functions that walk the table of formats.
 
-// What every format shares, and the walks over the table of formats that the public functions
-// are.
+#include "Formats.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,7 +53,7 @@ namespace {
 // Returns the first format whose signature the first bytes are, or null.
 const Detail::TPictureCodec* Recognise(std::span<const std::uint8_t> head) {
   for (const Detail::TPictureCodec* codec : Detail::PictureCodecs()) {
-    if (codec->Matches(head)) return codec;
+    if (codec->Matches && codec->Matches(head)) return codec;
   }
   return nullptr;
 }

@@ -435,16 +435,15 @@ bool Gather(TBufferedReader& reader, const std::vector<std::uint8_t>& record, st
       reader.RaiseStreamError();
       return false;
     }
-#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-    const std::uint32_t crc = static_cast<std::uint32_t>(libdeflate_crc32(
-        libdeflate_crc32(0, "IDAT", 4), gathered.Data.Data() + chunk.At, chunk.Size));
-#endif
     TByteCursor tail(chunk.Tail, "PNG", TByteOrder::Big);
-    const std::uint32_t stored_crc = tail.U32("IDAT checksum");
+    const std::uint32_t crc = tail.U32("IDAT checksum");
 #ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-    if (crc != stored_crc) return false;
+    if (crc != static_cast<std::uint32_t>(libdeflate_crc32(
+                   libdeflate_crc32(0, "IDAT", 4), gathered.Data.Data() + chunk.At, chunk.Size))) {
+      return false;
+    }
 #else
-    (void)stored_crc;
+    (void)crc;
 #endif
     length = tail.U32("chunk length");
     if (tail.Text(4, "chunk type") != "IDAT") return true;

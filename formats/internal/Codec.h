@@ -15,7 +15,8 @@ namespace Tintsep::Detail {
 struct TPictureCodec {
   const char* Name;       // as TPicture knows it, e.g. "PNG"
   const char* Extension;  // for TPicture::SaveToFile's choice of writer, e.g. "png"
-  // Returns whether the first bytes of a stream (up to 16, as many as there are) are this format's.
+  // Returns whether the first bytes of a stream (up to 16, as many as there are) are this format's;
+  // null: never recognised (a format that is only written).
   bool (*Matches)(std::span<const std::uint8_t> head);
   // Reads the whole stream (at its start) into the bitmap, as RegisterPictureFormats promises;
   // null: TPicture's own reader (BMP).

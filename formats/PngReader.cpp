@@ -532,11 +532,11 @@ bool Inflate(const TGathered& gathered, std::uint8_t* out, std::size_t size) {
   zlib.Skip(used, "deflate data");
   const std::uint32_t adler = zlib.U32("Adler-32 checksum");
 #ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-  if (libdeflate_adler32(1, out, size) != adler) return false;
+  return libdeflate_adler32(1, out, size) == adler;
 #else
   (void)adler;
-#endif
   return true;
+#endif
 }
 
 // Checks the chunks after the image data through libspng: given the chunks before it with a 1 x 1

@@ -1,27 +1,24 @@
+// What every format shares, and the public functions that walk the table of formats.
+
 #include "Formats.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <string_view>
 
-#include "FormatSupport.h"
+#include "internal/Codec.h"
+#include "internal/Support.h"
 #include "vcl/SysUtils.h"
 
 namespace Tintsep {
 
-namespace Detail {
-// Defined in PngFormat.cpp, JpegFormat.cpp and TiffFormat.cpp.
-Vcl::TPictureFormat PngFormat();
-Vcl::TPictureFormat JpegFormat();
-Vcl::TPictureFormat TiffFormat();
-bool ReadPngHeader(Vcl::TStream& stream, TPictureHeader& header);
-bool ReadJpegHeader(Vcl::TStream& stream, TPictureHeader& header);
-bool ReadTiffHeader(Vcl::TStream& stream, TPictureHeader& header);
-}  // namespace Detail
-
 namespace {
 
 thread_local TNoteHandler* current_notes = nullptr;
+thread_local unsigned current_page = 0;
 
 std::mutex fallback_mutex;
 TNoteHandler fallback_notes;
@@ -35,32 +32,97 @@ TScopedNotes::TScopedNotes(TNoteHandler handler)
 
 TScopedNotes::~TScopedNotes() { current_notes = outer_; }
 
+TScopedPage::TScopedPage(unsigned page) : outer_(current_page) { current_page = page; }
+TScopedPage::~TScopedPage() { current_page = outer_; }
+
 void RegisterPictureFormats(TNoteHandler fallback) {
   {
     std::lock_guard lock(fallback_mutex);
     fallback_notes = std::move(fallback);
   }
-  Vcl::TPicture::RegisterFileFormat(Detail::PngFormat());
-  Vcl::TPicture::RegisterFileFormat(Detail::JpegFormat());
-  Vcl::TPicture::RegisterFileFormat(Detail::TiffFormat());
+  for (const Detail::TPictureCodec* codec : Detail::PictureCodecs()) {
+    if (!codec->Load) continue;  // TPicture's own
+    Vcl::TPictureFormat format{codec->Name, codec->Extension, codec->Matches, codec->Load, {}};
+    if (codec->Save) format.Save = codec->Save;
+    Vcl::TPicture::RegisterFileFormat(std::move(format));
+  }
 }
+
+namespace {
+
+// Returns the first format whose signature the first bytes are, or null.
+const Detail::TPictureCodec* Recognise(std::span<const std::uint8_t> head) {
+  for (const Detail::TPictureCodec* codec : Detail::PictureCodecs()) {
+    if (codec->Matches && codec->Matches(head)) return codec;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 bool ReadPictureHeader(Vcl::TStream& stream, TPictureHeader& header) {
   std::uint8_t head[16] = {};
   const std::int64_t got = stream.Read(head, sizeof head);
   if (got <= 0) return false;
-  const std::span<const std::uint8_t> bytes(head, static_cast<std::size_t>(got));
+  const Detail::TPictureCodec* codec =
+      Recognise(std::span<const std::uint8_t>(head, static_cast<std::size_t>(got)));
   stream.Seek(0, Vcl::TSeekOrigin::soBeginning);
+  if (!codec || !codec->ReadHeader) return false;
   try {
-    if (Detail::PngFormat().Matches(bytes)) return Detail::ReadPngHeader(stream, header);
-    if (Detail::JpegFormat().Matches(bytes)) return Detail::ReadJpegHeader(stream, header);
-    if (Detail::TiffFormat().Matches(bytes)) return Detail::ReadTiffHeader(stream, header);
+    return codec->ReadHeader(stream, header);
   } catch (const Vcl::Exception&) {
   }
   return false;
 }
 
+TPictureInfo ReadPictureInfo(Vcl::TStream& stream) {
+  TPictureInfo info;
+  const std::int64_t start = stream.GetPosition();
+  const std::vector<std::uint8_t> head = Detail::ReadUpTo(stream, 16);
+  stream.SetPosition(start);
+  try {
+    if (const Detail::TPictureCodec* codec = Recognise(head)) {
+      if (codec->ReadInfo) codec->ReadInfo(stream, info);
+      stream.SetPosition(start);
+      if (codec->PageCount) info.Pages = codec->PageCount(stream);
+    }
+  } catch (const Vcl::Exception&) {
+    // A seek past the end of a damaged file: the metadata read so far stands.
+  }
+  stream.SetPosition(start);
+  if (!(std::isfinite(info.XDpi) && std::isfinite(info.YDpi)) || info.XDpi <= 0 || info.YDpi <= 0 ||
+      info.XDpi > 1e6 || info.YDpi > 1e6) {
+    info.XDpi = info.YDpi = 0;
+  }
+  return info;
+}
+
 namespace Detail {
+
+unsigned RequestedPage() { return current_page; }
+
+std::vector<std::uint8_t> ReadUpTo(Vcl::TStream& stream, std::size_t count) {
+  std::vector<std::uint8_t> bytes(count);
+  std::size_t got = 0;
+  while (got < count) {
+    const std::int64_t n = stream.Read(bytes.data() + got, static_cast<std::int64_t>(count - got));
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+bool IsSrgbProfile(std::span<const std::uint8_t> profile) {
+  static constexpr std::string_view narrow = "sRGB";
+  if (std::search(profile.begin(), profile.end(), narrow.begin(), narrow.end()) != profile.end()) {
+    return true;
+  }
+  // Descriptions in 'mluc' tags are UTF-16.
+  static const std::uint8_t wide[] = {0, 's', 0, 'R', 0, 'G', 0, 'B'};
+  return std::search(profile.begin(), profile.end(), std::begin(wide), std::end(wide)) !=
+         profile.end();
+}
 
 void Note(const std::string& text) {
   if (current_notes) {

@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "PngWriter.h"
+#include "internal/Png.h"
 #include "vcl/SysUtils.h"
 
 namespace Tintsep {

@@ -12,7 +12,7 @@
 
 #include "Formats.h"
 #include "vcl/Graphics.h"
-#include "PngWriter.h"
+#include "internal/Png.h"
 #include "vcl/SysUtils.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-// The PNG writer's knobs, for the writers in Formats.h and for measuring them, and the reader's
-// one. Not for other users.
+// Inside formats/ only (and its tests and benchmarks): what the PNG reader and writer share, the
+// writer's knobs, for the writers in Formats.h and for measuring them, and the reader's one.
 
 #include <zlib.h>
 
@@ -13,6 +13,12 @@
 #include "vcl/Streams.h"
 
 namespace Tintsep::Detail {
+
+inline constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+// Writes a pf24bit bitmap as an RGB PNG for TPicture::SaveToFile; raises
+// EInvalidGraphicOperation for any other.
+void SavePng(const Vcl::TBitmap& bitmap, Vcl::TStream& stream);
 
 // How the image data is filtered and compressed. The defaults were measured on four plates
 // separated from an 8192 x 8192 photograph-like picture, two threads (bilinear enlargement of a

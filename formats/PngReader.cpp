@@ -1,6 +1,5 @@
 // PNG: reading through libspng, row by row into the bitmap, or for the common big pictures the
-// whole image data at once through libdeflate; writing with a PNG writer of our own
-// over zlib that compresses slices of the image on several threads.
+// whole image data at once through libdeflate; and the metadata, from the chunks read by hand.
 
 #include <libdeflate.h>
 #include <spng.h>
@@ -9,16 +8,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string_view>
 
-#include "FormatSupport.h"
 #include "Formats.h"
-#include "Parallel.h"
-#include "PngWriter.h"
+#include "internal/ByteCursor.h"
+#include "internal/Codec.h"
+#include "internal/Exif.h"
+#include "internal/Png.h"
+#include "internal/Support.h"
 #include "vcl/SysUtils.h"
 
 namespace Tintsep {
@@ -30,10 +32,6 @@ std::atomic<std::uint64_t> wholeStreamFrom{kPngWholeStreamFrom};
 void SetPngWholeStreamFrom(std::uint64_t bytes) { wholeStreamFrom = bytes; }
 
 namespace {
-
-// ---- Reading ------------------------------------------------------------------------------------
-
-constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 // How a decoded row becomes a bitmap row.
 enum class TRowKind {
@@ -336,10 +334,6 @@ void DecodeRows(spng_ctx* ctx, THead& head, const TBufferedReader& reader, Vcl::
 // (the block then holds the filter bytes too); otherwise into a block of its own, of the image's
 // size, freed before the call returns.
 
-std::uint32_t Be32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
 // The most image data gathered for an image of size bytes: stored blocks, the largest any encoder
 // makes, add 5 bytes to every 65535.
 std::uint64_t GatherLimit(std::uint64_t size) { return size + size / 4096 + (1 << 16); }
@@ -425,9 +419,11 @@ struct TGathered {
 // Tail holds the length and type of the chunk after the image data.
 bool Gather(TBufferedReader& reader, const std::vector<std::uint8_t>& record, std::size_t limit,
             TGathered& gathered) {
-  if (record.size() < 8 || std::memcmp(&record[record.size() - 4], "IDAT", 4) != 0) return false;
+  if (record.size() < 8) return false;
+  TByteCursor first{std::span<const std::uint8_t>(record).last(8), "PNG", TByteOrder::Big};
+  std::uint32_t length = first.U32("chunk length");
+  if (first.Text(4, "chunk type") != "IDAT") return false;
   if (!gathered.Data.Allocate(limit)) return false;
-  std::uint32_t length = Be32(&record[record.size() - 8]);
   for (;;) {
     if (length > 0x7FFFFFFFu || length > limit - gathered.Size) return false;
     TIdat& chunk = gathered.Chunks.emplace_back();
@@ -439,13 +435,18 @@ bool Gather(TBufferedReader& reader, const std::vector<std::uint8_t>& record, st
       reader.RaiseStreamError();
       return false;
     }
+    TByteCursor tail(chunk.Tail, "PNG", TByteOrder::Big);
+    const std::uint32_t crc = tail.U32("IDAT checksum");
 #ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-    const std::uint32_t crc = static_cast<std::uint32_t>(libdeflate_crc32(
-        libdeflate_crc32(0, "IDAT", 4), gathered.Data.Data() + chunk.At, chunk.Size));
-    if (crc != Be32(chunk.Tail)) return false;
+    if (crc != static_cast<std::uint32_t>(libdeflate_crc32(
+                   libdeflate_crc32(0, "IDAT", 4), gathered.Data.Data() + chunk.At, chunk.Size))) {
+      return false;
+    }
+#else
+    (void)crc;
 #endif
-    if (std::memcmp(chunk.Tail + 8, "IDAT", 4) != 0) return true;
-    length = Be32(chunk.Tail + 4);
+    length = tail.U32("chunk length");
+    if (tail.Text(4, "chunk type") != "IDAT") return true;
   }
 }
 
@@ -513,9 +514,10 @@ bool Inflate(const TGathered& gathered, std::uint8_t* out, std::size_t size) {
   const std::uint8_t* in = gathered.Data.Data();
   const std::size_t n = gathered.Size;
   if (n < 2) return false;
+  TByteCursor zlib({in, n}, "PNG", TByteOrder::Big);
+  const unsigned cmf = zlib.U8("zlib method"), flags = zlib.U8("zlib flags");
   // The zlib header, as zlib checks it: deflate, a window of at most 32 KiB, no dictionary.
-  if ((in[0] & 15) != 8 || (in[0] >> 4) > 7 || (in[0] * 256u + in[1]) % 31 != 0 ||
-      (in[1] & 0x20) != 0) {
+  if ((cmf & 15) != 8 || (cmf >> 4) > 7 || (cmf * 256u + flags) % 31 != 0 || (flags & 0x20) != 0) {
     return false;
   }
   TDecompressor decompressor;
@@ -527,10 +529,14 @@ bool Inflate(const TGathered& gathered, std::uint8_t* out, std::size_t size) {
   }
   // Data after the checksum is ignored, as libspng ignores whatever follows the image.
   if (n - 2 - used < 4) return false;
+  zlib.Skip(used, "deflate data");
+  const std::uint32_t adler = zlib.U32("Adler-32 checksum");
 #ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-  if (libdeflate_adler32(1, out, size) != Be32(in + 2 + used)) return false;
-#endif
+  return libdeflate_adler32(1, out, size) == adler;
+#else
+  (void)adler;
   return true;
+#endif
 }
 
 // Checks the chunks after the image data through libspng: given the chunks before it with a 1 x 1
@@ -708,290 +714,102 @@ bool MatchesPng(std::span<const std::uint8_t> head) {
   return upper(head[1]) == 'P' && upper(head[2]) == 'N' && upper(head[3]) == 'G';
 }
 
-}  // namespace
+// ---- What the file says besides its pixels --------------------------------------------------
 
-Vcl::TPictureFormat PngFormat() {
-  return {"PNG", "png", MatchesPng, LoadPng, [](const Vcl::TBitmap& bitmap, Vcl::TStream& stream) {
-            if (bitmap.GetPixelFormat() != Vcl::pf24bit) {
-              throw Vcl::EInvalidGraphicOperation("PNG: only 24-bit bitmaps can be written");
-            }
-            WriteRgbPng(bitmap, stream, /*threads=*/1);
-          }};
-}
-
-// ---- Writing ------------------------------------------------------------------------------------
-
-namespace {
-
-void PutU32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-
-// Appends a whole chunk (length, type, data, CRC) to out.
-void AppendChunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data,
-                 std::size_t size) {
-  const std::size_t at = out.size();
-  out.resize(at + 12 + size);
-  std::uint8_t* p = out.data() + at;
-  PutU32(p, static_cast<std::uint32_t>(size));
-  std::memcpy(p + 4, type, 4);
-  if (size) std::memcpy(p + 8, data, size);
-  PutU32(p + 8 + size,
-         static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), p + 4, size + 4)));
-}
-
-// One image being written: its rows are cut into slices, each filtered and deflated on its own
-// and written, in order, as one IDAT chunk.
-struct TImageJob {
-  const Vcl::TBitmap* Bitmap = nullptr;
-  Vcl::TStream* Stream = nullptr;
-  int Channels = 1;  // 1: the plate's ink (byte 0 of each pixel); 3: RGB from BGR
-  TWriteInfo Info;
-  std::uint32_t Width = 0;
-  std::uint32_t Height = 0;
-  std::uint32_t RowsPerSlice = 1;
-  std::uint32_t Slices = 0;
-  uLong Checksum = 1;  // of the slices written so far
-};
-
-// Gathers row y of the image into out (Width x Channels bytes, PNG order).
-void GatherRow(const TImageJob& job, std::uint32_t y, std::uint8_t* out) {
-  const std::uint8_t* src = job.Bitmap->GetScanline(static_cast<std::int32_t>(y));
-  if (job.Channels == 1) {
-    for (std::uint32_t x = 0; x < job.Width; ++x) out[x] = src[3 * x];
-  } else {
-    for (std::uint32_t x = 0; x < job.Width; ++x) {
-      out[3 * x] = src[3 * x + 2];
-      out[3 * x + 1] = src[3 * x + 1];
-      out[3 * x + 2] = src[3 * x];
-    }
-  }
-}
-
-// Filters a row: out[0] is the filter type, then the filtered bytes.
-void FilterRow(const TPngOptions& options, int bpp, const std::uint8_t* cur,
-               const std::uint8_t* prev, std::size_t n, std::uint8_t* out) {
-  int filter = options.Filter;
-  if (!prev && (filter == 2 || filter == 4)) filter = filter == 4 ? 1 : 0;
-  out[0] = static_cast<std::uint8_t>(filter);
-  std::uint8_t* o = out + 1;
-  switch (filter) {
-    case 0:
-      std::memcpy(o, cur, n);
-      break;
-    case 1:
-      for (std::size_t i = 0; i < static_cast<std::size_t>(bpp) && i < n; ++i) o[i] = cur[i];
-      for (std::size_t i = bpp; i < n; ++i) o[i] = static_cast<std::uint8_t>(cur[i] - cur[i - bpp]);
-      break;
-    case 2:
-      for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
-      break;
-    case 4:
-      for (std::size_t i = 0; i < static_cast<std::size_t>(bpp) && i < n; ++i) {
-        o[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
-      }
-      for (std::size_t i = bpp; i < n; ++i) {
-        const int a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
-        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        const int p = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-        o[i] = static_cast<std::uint8_t>(cur[i] - p);
-      }
-      break;
-    default:
-      throw Vcl::EInvalidGraphicOperation("PNG: unknown filter");
-  }
-}
-
-// Deflates one slice of job into a finished IDAT chunk; returns the chunk, the slice's Adler-32
-// and its length before compression.
-struct TSliceResult {
-  std::vector<std::uint8_t> Chunk;
-  std::uint32_t Adler = 1;
-  std::size_t Length = 0;
-};
-
-class TDeflater {
- public:
-  explicit TDeflater(const TPngOptions& options) : options_(options) {
-    if (deflateInit2(&z_, options.Level, Z_DEFLATED, -15, 8, options.Strategy) != Z_OK) {
-      throw Vcl::EOutOfResources("PNG: cannot start the compressor");
-    }
-  }
-  ~TDeflater() { deflateEnd(&z_); }
-  TDeflater(const TDeflater&) = delete;
-  TDeflater& operator=(const TDeflater&) = delete;
-
-  TSliceResult Slice(const TImageJob& job, std::uint32_t slice) {
-    const std::size_t n = std::size_t{job.Width} * job.Channels;
-    const std::uint32_t y0 = slice * job.RowsPerSlice;
-    const std::uint32_t y1 = std::min(job.Height, y0 + job.RowsPerSlice);
-    cur_.resize(n);
-    prev_.resize(n);
-    filtered_.resize((n + 1) * (y1 - y0));
-    if (y0 > 0) GatherRow(job, y0 - 1, prev_.data());
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      GatherRow(job, y, cur_.data());
-      FilterRow(options_, job.Channels, cur_.data(), y > 0 ? prev_.data() : nullptr, n,
-                filtered_.data() + (y - y0) * (n + 1));
-      std::swap(cur_, prev_);
-    }
-    TSliceResult result;
-    result.Length = filtered_.size();
-    result.Adler = static_cast<std::uint32_t>(
-        adler32_z(adler32_z(0, nullptr, 0), filtered_.data(), filtered_.size()));
-    const bool first = slice == 0;
-    const bool last = slice + 1 == job.Slices;
-    const std::size_t bound = deflateBound(&z_, filtered_.size()) + 16;
-    std::vector<std::uint8_t>& out = result.Chunk;
-    out.resize(8 + 2 + bound + 4);
-    std::size_t data = 8;
-    if (first) {
-      out[data++] = 0x78;  // deflate, 32 KiB window; fastest compression
-      out[data++] = 0x01;
-    }
-    deflateReset(&z_);
-    z_.next_in = filtered_.data();
-    z_.avail_in = static_cast<uInt>(filtered_.size());
-    z_.next_out = out.data() + data;
-    z_.avail_out = static_cast<uInt>(out.size() - data - 4);
-    // Every slice but the last ends on a byte boundary without closing the stream, so that the
-    // slices join into one zlib stream.
-    const int r = deflate(&z_, last ? Z_FINISH : Z_SYNC_FLUSH);
-    if (r != (last ? Z_STREAM_END : Z_OK) || z_.avail_in != 0) {
-      throw Vcl::EOutOfResources("PNG: the compressor failed");
-    }
-    const std::size_t size = static_cast<std::size_t>(z_.next_out - out.data()) - 8;
-    out.resize(8 + size + 4);
-    PutU32(out.data(), static_cast<std::uint32_t>(size));
-    std::memcpy(out.data() + 4, "IDAT", 4);
-    PutU32(out.data() + 8 + size,
-           static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), out.data() + 4, size + 4)));
-    return result;
-  }
-
- private:
-  TPngOptions options_;
-  z_stream z_{};
-  std::vector<std::uint8_t> cur_, prev_, filtered_;
-};
-
-std::vector<std::uint8_t> Header(const TImageJob& job) {
-  std::vector<std::uint8_t> out(kSignature, kSignature + 8);
-  std::uint8_t ihdr[13] = {};
-  PutU32(ihdr, job.Width);
-  PutU32(ihdr + 4, job.Height);
-  ihdr[8] = 8;
-  ihdr[9] = job.Channels == 1 ? 0 : 2;
-  AppendChunk(out, "IHDR", ihdr, sizeof ihdr);
-  if (job.Info.XDpi > 0 && job.Info.YDpi > 0) {
-    std::uint8_t phys[9] = {};
-    PutU32(phys, static_cast<std::uint32_t>(std::lround(job.Info.XDpi / 0.0254)));
-    PutU32(phys + 4, static_cast<std::uint32_t>(std::lround(job.Info.YDpi / 0.0254)));
-    phys[8] = 1;  // the metre
-    AppendChunk(out, "pHYs", phys, sizeof phys);
-  }
-  if (job.Info.Orientation > 1 && job.Info.Orientation <= 8) {
-    const std::vector<std::uint8_t> exif = ExifOrientationBlock(job.Info.Orientation);
-    AppendChunk(out, "eXIf", exif.data(), exif.size());
-  }
-  return out;
-}
-
-std::vector<std::uint8_t> Trailer(std::uint32_t adler) {
+// Inflates a zlib stream, up to limit bytes; what could be inflated before an error.
+std::vector<std::uint8_t> InflateProfile(std::span<const std::uint8_t> packed, std::size_t limit) {
   std::vector<std::uint8_t> out;
-  std::uint8_t sum[4];
-  PutU32(sum, adler);
-  AppendChunk(out, "IDAT", sum, 4);
-  AppendChunk(out, "IEND", nullptr, 0);
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return out;
+  z.next_in = const_cast<Bytef*>(packed.data());
+  z.avail_in = static_cast<uInt>(packed.size());
+  std::uint8_t block[1 << 14];
+  for (int status = Z_OK; status == Z_OK && out.size() < limit;) {
+    z.next_out = block;
+    z.avail_out = sizeof block;
+    status = inflate(&z, Z_NO_FLUSH);
+    out.insert(out.end(), block, block + (sizeof block - z.avail_out));
+    if (status == Z_BUF_ERROR || (z.avail_in == 0 && z.avail_out != 0)) break;
+  }
+  inflateEnd(&z);
   return out;
 }
 
-// Writes the images with up to threads threads: every slice of every image is one task, taken
-// in order, and the finished slices are written in that order, a few at most waiting.
-void WriteImages(std::vector<TImageJob>& jobs, int threads, const TPngOptions& options) {
-  struct TTask {
-    TImageJob* Job;
-    std::uint32_t Slice;
-    std::pair<std::uint32_t, std::size_t> Adler;  // checksum and length of the slice's rows
-  };
-  std::vector<TTask> tasks;
-  for (TImageJob& job : jobs) {
-    const std::vector<std::uint8_t> header = Header(job);
-    WriteAll(*job.Stream, header.data(), header.size());
-    const std::size_t row = std::size_t{job.Width} * job.Channels + 1;
-    job.RowsPerSlice = static_cast<std::uint32_t>(
-        std::clamp<std::size_t>(options.SliceBytes / row, 1, job.Height));
-    job.Slices = (job.Height + job.RowsPerSlice - 1) / job.RowsPerSlice;
-    for (std::uint32_t s = 0; s < job.Slices; ++s) tasks.push_back({&job, s, {}});
+void ReadPngInfo(Vcl::TStream& stream, TPictureInfo& info) {
+  const std::vector<std::uint8_t> signature = ReadUpTo(stream, sizeof kPngSignature);
+  if (!std::equal(signature.begin(), signature.end(), std::begin(kPngSignature),
+                  std::end(kPngSignature))) {
+    return;  // a damaged signature: the reader explains it
   }
-  std::vector<std::unique_ptr<TDeflater>> deflaters;
-  RunInOrder(
-      tasks.size(), threads, [&](std::size_t n) { deflaters.resize(n); },
-      [&](std::size_t i, std::size_t thread) {
-        std::unique_ptr<TDeflater>& deflater = deflaters[thread];
-        if (!deflater) deflater = std::make_unique<TDeflater>(options);
-        TSliceResult result = deflater->Slice(*tasks[i].Job, tasks[i].Slice);
-        tasks[i].Adler = {result.Adler, result.Length};
-        return std::move(result.Chunk);
-      },
-      [&](std::size_t i, std::vector<std::uint8_t>& chunk) {
-        TImageJob& job = *tasks[i].Job;
-        job.Checksum = adler32_combine(job.Checksum, tasks[i].Adler.first,
-                                       static_cast<z_off_t>(tasks[i].Adler.second));
-        WriteAll(*job.Stream, chunk.data(), chunk.size());
-        if (tasks[i].Slice + 1 == job.Slices) {
-          const std::vector<std::uint8_t> trailer =
-              Trailer(static_cast<std::uint32_t>(job.Checksum));
-          WriteAll(*job.Stream, trailer.data(), trailer.size());
+  bool srgb = false, icc = false, icc_srgb = false;
+  std::optional<double> gamma;
+  try {
+    for (int chunks = 0; chunks < 100000; ++chunks) {
+      const std::vector<std::uint8_t> head_bytes = ReadUpTo(stream, 8);
+      TByteCursor head(head_bytes, "PNG", TByteOrder::Big);
+      const std::uint32_t length = head.U32("chunk length");
+      const std::string_view type = head.Text(4, "chunk type");
+      if (type == "IEND") break;
+      const bool wanted =
+          type == "pHYs" || type == "eXIf" || type == "gAMA" || type == "sRGB" || type == "iCCP";
+      if (!wanted || length > (64u << 20)) {
+        stream.Seek(std::int64_t{length} + 4, Vcl::TSeekOrigin::soCurrent);
+        continue;
+      }
+      const std::vector<std::uint8_t> data_bytes = ReadUpTo(stream, length);
+      TByteCursor data(data_bytes, "PNG", TByteOrder::Big);
+      data.Need(length, "chunk data");
+      stream.Seek(4, Vcl::TSeekOrigin::soCurrent);
+      if (type == "pHYs" && length == 9) {
+        const std::uint32_t x = data.U32("pHYs horizontal density");
+        const std::uint32_t y = data.U32("pHYs vertical density");
+        if (data.U8("pHYs unit") == 1) {  // the metre
+          info.XDpi = x * 0.0254;
+          info.YDpi = y * 0.0254;
         }
-      });
-}
-
-TImageJob MakeJob(const Vcl::TBitmap& bitmap, Vcl::TStream& stream, int channels,
-                  const TWriteInfo& info) {
-  TImageJob job;
-  job.Info = info;
-  job.Bitmap = &bitmap;
-  job.Stream = &stream;
-  job.Channels = channels;
-  job.Width = static_cast<std::uint32_t>(bitmap.GetWidth());
-  job.Height = static_cast<std::uint32_t>(bitmap.GetHeight());
-  return job;
+      } else if (type == "eXIf") {
+        info.Orientation = ReadExif(data_bytes).Orientation;
+      } else if (type == "gAMA" && length == 4) {
+        if (const std::uint32_t g = data.U32("gAMA gamma"); g > 0) gamma = 100000.0 / g;
+      } else if (type == "sRGB") {
+        srgb = true;
+      } else if (type == "iCCP") {
+        icc = true;
+        // Name, NUL, compression method, then the deflated profile.
+        const auto end = std::find(data_bytes.begin(), data_bytes.end(), std::uint8_t{0});
+        const std::size_t name = static_cast<std::size_t>(end - data_bytes.begin());
+        icc_srgb = IsSrgbProfile(data.Bytes(name, "iCCP profile name"));
+        if (!icc_srgb && name + 2 < length) {
+          data.Skip(2, "iCCP compression method");
+          icc_srgb = IsSrgbProfile(
+              InflateProfile(data.Bytes(data.Remaining(), "iCCP profile"), 16u << 20));
+        }
+      }
+    }
+  } catch (const EFieldPastEnd&) {
+    // A cut file: what the chunks before the cut say stands.
+  }
+  if (srgb) return;
+  if (icc)
+    info.ForeignProfile = !icc_srgb;
+  else if (gamma)
+    info.Gamma = gamma;
 }
 
 }  // namespace
 
-void WritePngImages(const std::vector<TPngImage>& images, int threads, const TPngOptions& options) {
-  std::vector<TImageJob> jobs;
-  for (const TPngImage& image : images) {
-    CheckPlate(*image.Bitmap, "PNG");
-    jobs.push_back(MakeJob(*image.Bitmap, *image.Stream, image.Channels, image.Info));
-  }
-  WriteImages(jobs, threads, options);
-}
+extern const TPictureCodec kPngCodec = {
+    .Name = "PNG",
+    .Extension = "png",
+    .Matches = MatchesPng,
+    .Load = LoadPng,
+    .ReadHeader = ReadPngHeader,
+    .ReadInfo = ReadPngInfo,
+    .PageCount = nullptr,
+    .Save = SavePng,
+    .WritePlate = WritePlatePng,
+};
 
 }  // namespace Detail
-
-void WritePlatePng(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads,
-                   const TWriteInfo& info) {
-  Detail::WritePngImages({{&plate, &stream, 1, info}}, threads, {});
-}
-
-void WritePlatesPng(const std::array<const Vcl::TBitmap*, 4>& plates,
-                    const std::array<Vcl::TStream*, 4>& streams, int threads,
-                    const TWriteInfo& info) {
-  std::vector<Detail::TPngImage> images;
-  images.reserve(4);
-  for (int i = 0; i < 4; ++i) images.push_back({plates[i], streams[i], 1, info});
-  Detail::WritePngImages(images, threads, {});
-}
-
-void WriteRgbPng(const Vcl::TBitmap& bitmap, Vcl::TStream& stream, int threads,
-                 const TWriteInfo& info) {
-  Detail::WritePngImages({{&bitmap, &stream, 3, info}}, threads, {});
-}
 
 }  // namespace Tintsep

@@ -1,10 +1,10 @@
 #pragma once
-// What the readers and writers of Formats.cpp, PngFormat.cpp, JpegFormat.cpp and TiffFormat.cpp
-// share. Not for other users.
+// Inside formats/ only: what the readers and writers of every picture format share.
 
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,10 +18,6 @@ void Note(const std::string& text);
 
 // The page the TIFF reader loads on this thread (see TScopedPage).
 unsigned RequestedPage();
-
-// Returns a minimal EXIF block (a little-endian TIFF structure with one IFD holding Orientation),
-// as PNG's eXIf chunk holds it.
-std::vector<std::uint8_t> ExifOrientationBlock(int orientation);
 
 // Collects the two facts a reader reports, and reports each once when the load has succeeded.
 struct TLoadNotes {
@@ -80,6 +76,12 @@ class TBufferedReader {
 inline void WriteAll(Vcl::TStream& stream, const void* data, std::size_t count) {
   if (count) stream.WriteBuffer(data, static_cast<std::int64_t>(count));
 }
+
+// Reads up to count bytes from the stream's position; fewer at the end.
+std::vector<std::uint8_t> ReadUpTo(Vcl::TStream& stream, std::size_t count);
+
+// Returns whether an ICC profile is sRGB, by its description (every common sRGB profile's says so).
+bool IsSrgbProfile(std::span<const std::uint8_t> profile);
 
 // Raises EInvalidGraphic when a plate is not a non-empty pf24bit bitmap.
 void CheckPlate(const Vcl::TBitmap& plate, const char* what);

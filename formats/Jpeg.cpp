@@ -1,4 +1,5 @@
-// JPEG: reading through libjpeg-turbo, straight into the bitmap's rows.
+// JPEG: reading through libjpeg-turbo, straight into the bitmap's rows; and the metadata, from
+// the markers read by hand.
 
 #include <algorithm>
 #include <csetjmp>
@@ -6,14 +7,18 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // clang-format off
 #include <jpeglib.h>
 #include <jerror.h>
 // clang-format on
 
-#include "FormatSupport.h"
 #include "Formats.h"
+#include "internal/ByteCursor.h"
+#include "internal/Codec.h"
+#include "internal/Exif.h"
+#include "internal/Support.h"
 #include "vcl/SysUtils.h"
 
 namespace Tintsep::Detail {
@@ -229,8 +234,86 @@ bool MatchesJpeg(std::span<const std::uint8_t> head) {
   return head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
+// Reads the resolution, orientation and colour profile from the markers before the image data.
+void ReadJpegInfo(Vcl::TStream& stream, TPictureInfo& info) {
+  stream.Seek(2, Vcl::TSeekOrigin::soCurrent);
+  double jfif_x = 0, jfif_y = 0;
+  bool exif_resolution = false;
+  std::vector<std::uint8_t> icc;
+  try {
+    for (int markers = 0; markers < 10000; ++markers) {
+      const std::vector<std::uint8_t> head_bytes = ReadUpTo(stream, 2);
+      TByteCursor head(head_bytes, "JPEG", TByteOrder::Big);
+      if (head.U8("marker prefix") != 0xFF) break;
+      std::uint8_t marker = head.U8("marker");
+      while (marker == 0xFF) {  // fill bytes
+        const std::vector<std::uint8_t> more = ReadUpTo(stream, 1);
+        if (more.empty()) return;
+        marker = TByteCursor(more, "JPEG", TByteOrder::Big).U8("marker");
+      }
+      if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;
+      if (marker == 0xDA || marker == 0xD9) break;  // the image data: metadata comes before it
+      const std::vector<std::uint8_t> length_bytes = ReadUpTo(stream, 2);
+      const std::uint16_t field =
+          TByteCursor(length_bytes, "JPEG", TByteOrder::Big).U16("segment length");
+      if (field < 2) break;
+      const std::size_t length = field - 2u;
+      if (marker != 0xE0 && marker != 0xE1 && marker != 0xE2) {
+        stream.Seek(static_cast<std::int64_t>(length), Vcl::TSeekOrigin::soCurrent);
+        continue;
+      }
+      const std::vector<std::uint8_t> d = ReadUpTo(stream, length);
+      TByteCursor in(d, "JPEG", TByteOrder::Big);
+      in.Need(length, "segment");
+      if (marker == 0xE0 && length >= 12 &&
+          in.Text(5, "JFIF identifier") == std::string_view("JFIF\0", 5)) {
+        in.Skip(2, "JFIF version");
+        const unsigned units = in.U8("JFIF density unit");
+        const double x = in.U16("JFIF horizontal density"), y = in.U16("JFIF vertical density");
+        const double per_inch = units == 1 ? 1 : units == 2 ? 2.54 : 0;
+        if (per_inch > 0 && x > 0 && y > 0) {
+          jfif_x = x * per_inch;
+          jfif_y = y * per_inch;
+        }
+      } else if (marker == 0xE1 && length > 6 &&
+                 in.Text(6, "EXIF identifier") == std::string_view("Exif\0\0", 6)) {
+        const TPictureInfo exif = ReadExif(in.Bytes(in.Remaining(), "EXIF block"));
+        info.Orientation = exif.Orientation;
+        if (exif.XDpi > 0) {
+          info.XDpi = exif.XDpi;
+          info.YDpi = exif.YDpi;
+          exif_resolution = true;
+        }
+      } else if (marker == 0xE2 && length > 14 &&
+                 in.Text(12, "ICC identifier") == std::string_view("ICC_PROFILE\0", 12)) {
+        in.Skip(2, "ICC chunk number and count");
+        const std::span<const std::uint8_t> part = in.Bytes(in.Remaining(), "ICC profile");
+        icc.insert(icc.end(), part.begin(), part.end());
+      }
+    }
+  } catch (const EFieldPastEnd&) {
+    // A cut file: what the markers before the cut say stands.
+  }
+  // JFIF's density is the one decoders use; EXIF's stands in when JFIF has none.
+  if (jfif_x > 0 || !exif_resolution) {
+    info.XDpi = jfif_x;
+    info.YDpi = jfif_y;
+  }
+  if (!icc.empty() && !IsSrgbProfile(icc)) info.ForeignProfile = true;
+}
+
 }  // namespace
 
-Vcl::TPictureFormat JpegFormat() { return {"JPEG", "jpg", MatchesJpeg, LoadJpeg, {}}; }
+extern const TPictureCodec kJpegCodec = {
+    .Name = "JPEG",
+    .Extension = "jpg",
+    .Matches = MatchesJpeg,
+    .Load = LoadJpeg,
+    .ReadHeader = ReadJpegHeader,
+    .ReadInfo = ReadJpegInfo,
+    .PageCount = nullptr,
+    .Save = nullptr,
+    .WritePlate = nullptr,
+};
 
 }  // namespace Tintsep::Detail

@@ -1,130 +1,24 @@
-// TIFF: reading and writing through libtiff over a TStream, with libtiff's messages routed into
-// our exceptions instead of stderr.
+// TIFF: reading through libtiff, straight into the bitmap's rows; and the metadata and the pages,
+// from the file's IFDs read by hand.
 
 #include <tiffio.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "FormatSupport.h"
 #include "Formats.h"
-#include "Parallel.h"
+#include "internal/Codec.h"
+#include "internal/Exif.h"
+#include "internal/Support.h"
+#include "internal/Tiff.h"
 #include "vcl/SysUtils.h"
 
 namespace Tintsep::Detail {
 
 namespace {
-
-// The stream behind one open TIFF, with the first error met on either side.
-struct TTiffIo {
-  Vcl::TStream* Stream = nullptr;
-  std::exception_ptr StreamError;
-  std::string Message;     // libtiff's first error
-  bool ShortRead = false;  // libtiff asked for bytes past the end
-};
-
-tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
-  auto* io = static_cast<TTiffIo*>(handle);
-  try {
-    const std::int64_t got = io->Stream->Read(buffer, size);
-    io->ShortRead |= got < size;
-    return static_cast<tmsize_t>(got);
-  } catch (...) {
-    if (!io->StreamError) io->StreamError = std::current_exception();
-    return -1;
-  }
-}
-
-tmsize_t WriteProc(thandle_t handle, void* buffer, tmsize_t size) {
-  auto* io = static_cast<TTiffIo*>(handle);
-  try {
-    io->Stream->WriteBuffer(buffer, size);
-    return size;
-  } catch (...) {
-    if (!io->StreamError) io->StreamError = std::current_exception();
-    return -1;
-  }
-}
-
-toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
-  auto* io = static_cast<TTiffIo*>(handle);
-  const Vcl::TSeekOrigin origin = whence == SEEK_SET   ? Vcl::TSeekOrigin::soBeginning
-                                  : whence == SEEK_CUR ? Vcl::TSeekOrigin::soCurrent
-                                                       : Vcl::TSeekOrigin::soEnd;
-  try {
-    const std::int64_t at = io->Stream->Seek(static_cast<std::int64_t>(offset), origin);
-    return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
-  } catch (...) {
-    if (!io->StreamError) io->StreamError = std::current_exception();
-    return static_cast<toff_t>(-1);
-  }
-}
-
-int CloseProc(thandle_t) { return 0; }
-
-toff_t SizeProc(thandle_t handle) {
-  auto* io = static_cast<TTiffIo*>(handle);
-  try {
-    return static_cast<toff_t>(io->Stream->GetSize());
-  } catch (...) {
-    if (!io->StreamError) io->StreamError = std::current_exception();
-    return 0;
-  }
-}
-
-int MapProc(thandle_t, void**, toff_t*) { return 0; }
-void UnmapProc(thandle_t, void*, toff_t) {}
-
-int ErrorHandler(TIFF*, void* user, const char* module, const char* format, va_list args) {
-  auto* io = static_cast<TTiffIo*>(user);
-  if (io->Message.empty()) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    // libtiff starts many messages with the name it was given, "TIFF", which the caller's
-    // "TIFF: " already says.
-    io->Message = std::strncmp(text, "TIFF: ", 6) == 0 ? text + 6 : text;
-    (void)module;
-  }
-  return 1;  // handled: nothing reaches the global handlers or stderr
-}
-
-int WarningHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-struct TTiffCloser {
-  void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-using TTiffPtr = std::unique_ptr<TIFF, TTiffCloser>;
-
-TTiffPtr Open(TTiffIo& io, const char* mode) {
-  std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
-                                                                       TIFFOpenOptionsFree);
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), ErrorHandler, &io);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), WarningHandler, &io);
-  return TTiffPtr(TIFFClientOpenExt("TIFF", mode, &io, ReadProc, WriteProc, SeekProc, CloseProc,
-                                    SizeProc, MapProc, UnmapProc, options.get()));
-}
-
-// Raises the stream's error, or says what could not be read (what), with libtiff's own words
-// after a colon when it gave any.
-[[noreturn]] void FailRead(const TTiffIo& io, const std::string& what) {
-  if (io.StreamError) std::rethrow_exception(io.StreamError);
-  // libtiff reads only what its offsets and counts promise: a short read means a cut file.
-  if (io.ShortRead) throw Vcl::EInvalidGraphic("TIFF: the file is truncated");
-  if (what.empty()) throw Vcl::EInvalidGraphic("TIFF: " + io.Message);
-  throw Vcl::EInvalidGraphic("TIFF: " + what + (io.Message.empty() ? "" : ": " + io.Message));
-}
-
-[[noreturn]] void FailWrite(const TTiffIo& io, const std::string& fallback) {
-  if (io.StreamError) std::rethrow_exception(io.StreamError);
-  throw Vcl::EWriteError("TIFF: " + (io.Message.empty() ? fallback : io.Message));
-}
-
-// ---- Reading ------------------------------------------------------------------------------------
 
 enum class TKind { Grey, Palette, Rgb };
 
@@ -559,151 +453,38 @@ bool MatchesTiff(std::span<const std::uint8_t> head) {
   return little || big;
 }
 
-// ---- Writing ------------------------------------------------------------------------------------
+// Returns a fetch of the bytes of a TIFF file that starts at the stream's position.
+TIfdReader::TFetch FetchFromFile(Vcl::TStream& stream) {
+  const std::int64_t start = stream.GetPosition();
+  const std::int64_t size = stream.GetSize() - start;
+  return [&stream, start, size](std::uint64_t at, std::size_t count) -> std::vector<std::uint8_t> {
+    if (size <= 0 || at > static_cast<std::uint64_t>(size)) return {};
+    stream.SetPosition(start + static_cast<std::int64_t>(at));
+    return ReadUpTo(stream, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                count, static_cast<std::uint64_t>(size) - at)));
+  };
+}
 
-// Compresses one strip as a TIFF Deflate strip (a zlib stream) after the horizontal predictor.
-// Level 1 with run-length matching, as for PNG plates: the predictor is PNG's "sub" filter, and
-// measured there the best in time and size for separated photographs.
-class TStripDeflater {
- public:
-  TStripDeflater() {
-    if (deflateInit2(&z_, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) {
-      throw Vcl::EOutOfResources("TIFF: cannot start the compressor");
-    }
-  }
-  ~TStripDeflater() { deflateEnd(&z_); }
-  TStripDeflater(const TStripDeflater&) = delete;
-  TStripDeflater& operator=(const TStripDeflater&) = delete;
+void ReadTiffInfo(Vcl::TStream& stream, TPictureInfo& info) {
+  ReadFirstIfd(TIfdReader(FetchFromFile(stream)), info);
+}
 
-  // Takes rows of row_bytes, channels bytes per pixel, and returns the compressed strip.
-  std::vector<std::uint8_t> Compress(std::vector<std::uint8_t>& rows, std::size_t row_bytes,
-                                     int channels) {
-    for (std::size_t at = 0; at < rows.size(); at += row_bytes) {
-      std::uint8_t* row = rows.data() + at;
-      for (std::size_t i = row_bytes; i-- > static_cast<std::size_t>(channels);) {
-        row[i] = static_cast<std::uint8_t>(row[i] - row[i - channels]);
-      }
-    }
-    deflateReset(&z_);
-    std::vector<std::uint8_t> out(deflateBound(&z_, rows.size()));
-    z_.next_in = rows.data();
-    z_.avail_in = static_cast<uInt>(rows.size());
-    z_.next_out = out.data();
-    z_.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&z_, Z_FINISH) != Z_STREAM_END) {
-      throw Vcl::EOutOfResources("TIFF: the compressor failed");
-    }
-    out.resize(out.size() - z_.avail_out);
-    return out;
-  }
-
- private:
-  z_stream z_{};
-};
-
-// Writes rows of channels bytes per pixel; fill(y, row) makes row y. Strips are compressed on up
-// to threads threads and written in order by the calling thread.
-template <typename Fill>
-void WriteTiff(Vcl::TStream& stream, std::uint32_t width, std::uint32_t height, int channels,
-               int threads, const TWriteInfo& info, Fill fill) {
-  TTiffIo io;
-  io.Stream = &stream;
-  const std::uint64_t raw = std::uint64_t{width} * height * channels;
-  TTiffPtr tiff = Open(io, raw > (3ull << 30) ? "w8" : "w");
-  if (!tiff) FailWrite(io, "cannot start the file");
-  TIFF* tif = tiff.get();
-  const std::size_t row_bytes = std::size_t{width} * channels;
-  // Strips of about 256 KiB: few enough entries, small enough to read back piece by piece.
-  const auto rows_per_strip =
-      static_cast<std::uint32_t>(std::clamp<std::size_t>((256u << 10) / row_bytes, 1, height));
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-  TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
-  TIFFSetField(
-      tif, TIFFTAG_ORIENTATION,
-      info.Orientation >= 1 && info.Orientation <= 8 ? info.Orientation : ORIENTATION_TOPLEFT);
-  if (info.XDpi > 0 && info.YDpi > 0) {
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(info.XDpi));
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(info.YDpi));
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-  }
-  if (channels == 4) {
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
-    TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
-  } else {
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-  }
-  const std::uint32_t strips = (height + rows_per_strip - 1) / rows_per_strip;
-  std::vector<std::unique_ptr<TStripDeflater>> deflaters;
-  RunInOrder(
-      strips, threads, [&](std::size_t n) { deflaters.resize(n); },
-      [&](std::size_t s, std::size_t thread) {
-        std::unique_ptr<TStripDeflater>& deflater = deflaters[thread];
-        if (!deflater) deflater = std::make_unique<TStripDeflater>();
-        const std::uint32_t y0 = static_cast<std::uint32_t>(s) * rows_per_strip;
-        const std::uint32_t y1 = std::min(height, y0 + rows_per_strip);
-        std::vector<std::uint8_t> rows(row_bytes * (y1 - y0));
-        for (std::uint32_t y = y0; y < y1; ++y) fill(y, rows.data() + (y - y0) * row_bytes);
-        return deflater->Compress(rows, row_bytes, channels);
-      },
-      [&](std::size_t s, std::vector<std::uint8_t>& data) {
-        if (TIFFWriteRawStrip(tif, static_cast<std::uint32_t>(s), data.data(),
-                              static_cast<tmsize_t>(data.size())) < 0) {
-          FailWrite(io, "cannot write strip " + std::to_string(s));
-        }
-      });
-  if (!TIFFWriteDirectory(tif) || io.StreamError) FailWrite(io, "cannot write the file");
-  tiff.reset();
-  if (io.StreamError || !io.Message.empty()) FailWrite(io, "cannot close the file");
+unsigned CountTiffPages(Vcl::TStream& stream) {
+  return CountIfds(TIfdReader(FetchFromFile(stream)));
 }
 
 }  // namespace
 
-Vcl::TPictureFormat TiffFormat() { return {"TIFF", "tif", MatchesTiff, LoadTiff, {}}; }
+extern const TPictureCodec kTiffCodec = {
+    .Name = "TIFF",
+    .Extension = "tif",
+    .Matches = MatchesTiff,
+    .Load = LoadTiff,
+    .ReadHeader = ReadTiffHeader,
+    .ReadInfo = ReadTiffInfo,
+    .PageCount = CountTiffPages,
+    .Save = nullptr,
+    .WritePlate = WritePlateTiff,
+};
 
 }  // namespace Tintsep::Detail
-
-namespace Tintsep {
-
-void WritePlateTiff(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads,
-                    const TWriteInfo& info) {
-  Detail::CheckPlate(plate, "TIFF");
-  const auto width = static_cast<std::uint32_t>(plate.GetWidth());
-  Detail::WriteTiff(stream, width, static_cast<std::uint32_t>(plate.GetHeight()), 1, threads, info,
-                    [&](std::uint32_t y, std::uint8_t* row) {
-                      const std::uint8_t* src = plate.GetScanline(static_cast<std::int32_t>(y));
-                      for (std::uint32_t x = 0; x < width; ++x) row[x] = src[3 * x];
-                    });
-}
-
-void WriteCmykTiff(const std::array<const Vcl::TBitmap*, 4>& plates, Vcl::TStream& stream,
-                   int threads, const TWriteInfo& info) {
-  for (const Vcl::TBitmap* plate : plates) Detail::CheckPlate(*plate, "TIFF");
-  const std::int32_t width = plates[0]->GetWidth(), height = plates[0]->GetHeight();
-  for (const Vcl::TBitmap* plate : plates) {
-    if (plate->GetWidth() != width || plate->GetHeight() != height) {
-      throw Vcl::EInvalidGraphicOperation("TIFF: the four plates differ in size");
-    }
-  }
-  Detail::WriteTiff(stream, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                    4, threads, info, [&](std::uint32_t y, std::uint8_t* row) {
-                      const auto i = static_cast<std::int32_t>(y);
-                      const std::uint8_t* c = plates[0]->GetScanline(i);
-                      const std::uint8_t* m = plates[1]->GetScanline(i);
-                      const std::uint8_t* ye = plates[2]->GetScanline(i);
-                      const std::uint8_t* k = plates[3]->GetScanline(i);
-                      for (std::int32_t x = 0; x < width; ++x) {
-                        row[4 * x] = c[3 * x];
-                        row[4 * x + 1] = m[3 * x];
-                        row[4 * x + 2] = ye[3 * x];
-                        row[4 * x + 3] = k[3 * x];
-                      }
-                    });
-}
-
-}  // namespace Tintsep

@@ -1,0 +1,165 @@
+// TIFF: writing plates and CMYK TIFFs through libtiff, the strips compressed on several threads
+// and written raw in order.
+
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Formats.h"
+#include "Parallel.h"
+#include "internal/Support.h"
+#include "internal/Tiff.h"
+#include "vcl/SysUtils.h"
+
+namespace Tintsep::Detail {
+
+namespace {
+
+// Compresses one strip as a TIFF Deflate strip (a zlib stream) after the horizontal predictor.
+// Level 1 with run-length matching, as for PNG plates: the predictor is PNG's "sub" filter, and
+// measured there the best in time and size for separated photographs.
+class TStripDeflater {
+ public:
+  TStripDeflater() {
+    if (deflateInit2(&z_, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) {
+      throw Vcl::EOutOfResources("TIFF: cannot start the compressor");
+    }
+  }
+  ~TStripDeflater() { deflateEnd(&z_); }
+  TStripDeflater(const TStripDeflater&) = delete;
+  TStripDeflater& operator=(const TStripDeflater&) = delete;
+
+  // Takes rows of row_bytes, channels bytes per pixel, and returns the compressed strip.
+  std::vector<std::uint8_t> Compress(std::vector<std::uint8_t>& rows, std::size_t row_bytes,
+                                     int channels) {
+    for (std::size_t at = 0; at < rows.size(); at += row_bytes) {
+      std::uint8_t* row = rows.data() + at;
+      for (std::size_t i = row_bytes; i-- > static_cast<std::size_t>(channels);) {
+        row[i] = static_cast<std::uint8_t>(row[i] - row[i - channels]);
+      }
+    }
+    deflateReset(&z_);
+    std::vector<std::uint8_t> out(deflateBound(&z_, rows.size()));
+    z_.next_in = rows.data();
+    z_.avail_in = static_cast<uInt>(rows.size());
+    z_.next_out = out.data();
+    z_.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&z_, Z_FINISH) != Z_STREAM_END) {
+      throw Vcl::EOutOfResources("TIFF: the compressor failed");
+    }
+    out.resize(out.size() - z_.avail_out);
+    return out;
+  }
+
+ private:
+  z_stream z_{};
+};
+
+// Writes rows of channels bytes per pixel; fill(y, row) makes row y. Strips are compressed on up
+// to threads threads and written in order by the calling thread.
+template <typename Fill>
+void WriteTiff(Vcl::TStream& stream, std::uint32_t width, std::uint32_t height, int channels,
+               int threads, const TWriteInfo& info, Fill fill) {
+  TTiffIo io;
+  io.Stream = &stream;
+  const std::uint64_t raw = std::uint64_t{width} * height * channels;
+  TTiffPtr tiff = Open(io, raw > (3ull << 30) ? "w8" : "w");
+  if (!tiff) FailWrite(io, "cannot start the file");
+  TIFF* tif = tiff.get();
+  const std::size_t row_bytes = std::size_t{width} * channels;
+  // Strips of about 256 KiB: few enough entries, small enough to read back piece by piece.
+  const auto rows_per_strip =
+      static_cast<std::uint32_t>(std::clamp<std::size_t>((256u << 10) / row_bytes, 1, height));
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+  TIFFSetField(
+      tif, TIFFTAG_ORIENTATION,
+      info.Orientation >= 1 && info.Orientation <= 8 ? info.Orientation : ORIENTATION_TOPLEFT);
+  if (info.XDpi > 0 && info.YDpi > 0) {
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(info.XDpi));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(info.YDpi));
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  }
+  if (channels == 4) {
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+    TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+  } else {
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  }
+  const std::uint32_t strips = (height + rows_per_strip - 1) / rows_per_strip;
+  std::vector<std::unique_ptr<TStripDeflater>> deflaters;
+  RunInOrder(
+      strips, threads, [&](std::size_t n) { deflaters.resize(n); },
+      [&](std::size_t s, std::size_t thread) {
+        std::unique_ptr<TStripDeflater>& deflater = deflaters[thread];
+        if (!deflater) deflater = std::make_unique<TStripDeflater>();
+        const std::uint32_t y0 = static_cast<std::uint32_t>(s) * rows_per_strip;
+        const std::uint32_t y1 = std::min(height, y0 + rows_per_strip);
+        std::vector<std::uint8_t> rows(row_bytes * (y1 - y0));
+        for (std::uint32_t y = y0; y < y1; ++y) fill(y, rows.data() + (y - y0) * row_bytes);
+        return deflater->Compress(rows, row_bytes, channels);
+      },
+      [&](std::size_t s, std::vector<std::uint8_t>& data) {
+        if (TIFFWriteRawStrip(tif, static_cast<std::uint32_t>(s), data.data(),
+                              static_cast<tmsize_t>(data.size())) < 0) {
+          FailWrite(io, "cannot write strip " + std::to_string(s));
+        }
+      });
+  if (!TIFFWriteDirectory(tif) || io.StreamError) FailWrite(io, "cannot write the file");
+  tiff.reset();
+  if (io.StreamError || !io.Message.empty()) FailWrite(io, "cannot close the file");
+}
+
+}  // namespace
+
+}  // namespace Tintsep::Detail
+
+namespace Tintsep {
+
+void WritePlateTiff(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads,
+                    const TWriteInfo& info) {
+  Detail::CheckPlate(plate, "TIFF");
+  const auto width = static_cast<std::uint32_t>(plate.GetWidth());
+  Detail::WriteTiff(stream, width, static_cast<std::uint32_t>(plate.GetHeight()), 1, threads, info,
+                    [&](std::uint32_t y, std::uint8_t* row) {
+                      const std::uint8_t* src = plate.GetScanline(static_cast<std::int32_t>(y));
+                      for (std::uint32_t x = 0; x < width; ++x) row[x] = src[3 * x];
+                    });
+}
+
+void WriteCmykTiff(const std::array<const Vcl::TBitmap*, 4>& plates, Vcl::TStream& stream,
+                   int threads, const TWriteInfo& info) {
+  for (const Vcl::TBitmap* plate : plates) Detail::CheckPlate(*plate, "TIFF");
+  const std::int32_t width = plates[0]->GetWidth(), height = plates[0]->GetHeight();
+  for (const Vcl::TBitmap* plate : plates) {
+    if (plate->GetWidth() != width || plate->GetHeight() != height) {
+      throw Vcl::EInvalidGraphicOperation("TIFF: the four plates differ in size");
+    }
+  }
+  Detail::WriteTiff(stream, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                    4, threads, info, [&](std::uint32_t y, std::uint8_t* row) {
+                      const auto i = static_cast<std::int32_t>(y);
+                      const std::uint8_t* c = plates[0]->GetScanline(i);
+                      const std::uint8_t* m = plates[1]->GetScanline(i);
+                      const std::uint8_t* ye = plates[2]->GetScanline(i);
+                      const std::uint8_t* k = plates[3]->GetScanline(i);
+                      for (std::int32_t x = 0; x < width; ++x) {
+                        row[4 * x] = c[3 * x];
+                        row[4 * x + 1] = m[3 * x];
+                        row[4 * x + 2] = ye[3 * x];
+                        row[4 * x + 3] = k[3 * x];
+                      }
+                    });
+}
+
+}  // namespace Tintsep

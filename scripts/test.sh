@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, then builds and runs every test twice (optimised, then under ASan+UBSan), the tool's,
+# Sets up, checks the sources' formatting, then builds and runs every test twice (optimised, then under ASan+UBSan), the tool's,
 # the formats' and the parallel-for's tests under ThreadSanitizer, then a bounded fuzz run of each
 # picture reader, of the form readers and of the tool's form path (each replaying its committed
 # findings first), then the 32-bit Windows build's tests under Wine. Every build's warnings are
@@ -30,6 +30,13 @@ count() {
     status=1
   fi
 }
+echo "== formatting (clang-format, dry run)"
+if "$root/scripts/format.sh" --check; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  status=1
+fi
 for flavour in release asan; do
   echo "== tests, $flavour build"
   exec {held}>"$locks/$flavour"

@@ -4,6 +4,8 @@
 
 #include "vcl/Streams.h"
 #include "vcl/SysUtils.h"
+
+// The system's header last: its macros would rename the library's own declarations.
 #include "Win32.h"
 
 namespace Vcl {

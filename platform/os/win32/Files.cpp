@@ -7,6 +7,8 @@
 #include "internal/PixelStore.h"
 #include "vcl/SysUtils.h"
 #include "internal/System.h"
+
+// The system's header last: its macros would rename the library's own declarations.
 #include "Win32.h"
 
 namespace Vcl {

@@ -8,6 +8,8 @@
 #include "vcl/SysUtils.h"
 #include "internal/System.h"
 #include "vcl/Windows.h"
+
+// The system's header last: its macros would rename the library's own declarations.
 #include "Win32.h"
 
 namespace Vcl {

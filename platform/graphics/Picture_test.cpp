@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -246,6 +253,22 @@ TEST(Picture, SaveReplacesAFileAndWritesThroughALink) {
   q.LoadFromFile(dir + "/real.bmp");
   EXPECT_EQ(q.GetWidth(), 4);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2);
+}
+
+// A save onto a device writes into it: renaming a file over it would replace the device.
+TEST(Picture, SaveOntoADeviceWritesIntoIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a device node takes root";
+  const std::string dir = TempDir() + "/device";
+  std::filesystem::create_directories(dir);
+  const std::string null = dir + "/null";
+  ASSERT_EQ(::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0) << std::strerror(errno);
+  TBitmap b;
+  MakeGradient(b, 4, 4);
+  TPicture p;
+  p.SetBitmap(&b);
+  p.SaveToFile(null);
+  EXPECT_EQ(std::filesystem::status(null).type(), std::filesystem::file_type::character);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }
 
 #endif

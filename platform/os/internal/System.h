@@ -14,7 +14,8 @@ namespace Vcl {
 
 // Writes path through a temporary file beside it that is renamed over path only when write has
 // returned, so that a failure leaves neither a partial file nor a damaged old one. A symbolic link
-// is written through, keeping the link; an old file's permissions are kept. Raises EFCreateError
+// is written through, keeping the link; an old file's permissions are kept; a device or a FIFO is
+// written into, never replaced. Raises EFCreateError
 // naming path when the temporary cannot be made or renamed; whatever write raises passes out
 // unchanged; either way the temporary is gone.
 void ReplaceFileWith(const std::string& path, const std::function<void(TStream&)>& write);

@@ -91,7 +91,15 @@ void ReplaceFileWith(const std::string& path, const std::function<void(TStream&)
       std::free(real);
     }
   }
-  const bool existed = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const bool there = ::stat(target.c_str(), &st) == 0;
+  if (there && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    // A device or a FIFO is written into, as the system's own tools do: renaming a file over it
+    // would replace the device itself (as root, /dev/null).
+    TFileStream file(target, fmOpenWrite);
+    write(file);
+    return;
+  }
+  const bool existed = there && S_ISREG(st.st_mode);
   std::string temp;
   for (int attempt = 0;; ++attempt) {
     temp = target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);

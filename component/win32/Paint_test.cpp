@@ -139,7 +139,8 @@ TEST(RealPainting, TheWindowShowsWhatPaintToDraws) {
   };
   Vcl::TForm form(nullptr);
   form.SetCaption("TDvCMYKImage on a form");
-  form.SetBounds(0, 0, 400, 260);
+  form.SetClientWidth(400);
+  form.SetClientHeight(260);
   std::vector<TDvCMYKImage*> images;
   for (const Case& c : cases) {
     auto* image = new TDvCMYKImage(&form);
@@ -158,6 +159,15 @@ TEST(RealPainting, TheWindowShowsWhatPaintToDraws) {
                  SWP_NOMOVE | SWP_NOSIZE);
   const auto window = reinterpret_cast<::HWND>(form.GetHandle());
   ASSERT_TRUE(::IsWindowVisible(window));
+  // The real window's client area is the form's, and holds every control.
+  ::RECT client{};
+  ::GetClientRect(window, &client);
+  EXPECT_EQ(client.right, 400);
+  EXPECT_EQ(client.bottom, 260);
+  for (const TDvCMYKImage* image : images) {
+    EXPECT_LE(image->GetLeft() + image->GetWidth(), client.right);
+    EXPECT_LE(image->GetTop() + image->GetHeight(), client.bottom);
+  }
 
   const ::COLORREF face = ::GetSysColor(COLOR_BTNFACE);
   std::vector<TBitmap> expected(std::size(cases));

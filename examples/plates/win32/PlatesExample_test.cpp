@@ -148,6 +148,12 @@ TEST(PlatesExampleOnWindows, WithoutAnAnswerTheRealBoxAsksAndWaits) {
     ASSERT_NE(form, nullptr);
     EXPECT_TRUE(::IsWindowVisible(form)) << "the form is shown";
     EXPECT_NE(TextOf(form), "");
+    // The form's client area shows the whole image (8, 8, 40 x 30): as high as designed, and
+    // as wide or wider (the system keeps a window with a caption wide enough for its buttons).
+    ::RECT client{};
+    ::GetClientRect(form, &client);
+    EXPECT_GE(client.right, 56);
+    EXPECT_EQ(client.bottom, 46);
     char text[256] = {};
     ::GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
     EXPECT_STREQ(text, "The Imge will convert to \"24 bit color\" format");

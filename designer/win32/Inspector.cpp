@@ -51,7 +51,7 @@ void AddRows(const Vcl::TObject& obj, const std::string& prefix) {
   }
 }
 
-// The value as the user edits it: a string without its quotes.
+// The value as the user sees and edits it: a string without its quotes.
 std::string EditText(const TRow& row) {
   if (row.Prop->Kind == Vcl::TTypeKind::tkLString) return Vcl::GetStrProp(row.Owner, *row.Prop);
   return TFormDesign::ValueText(*row.Owner, *row.Prop);
@@ -207,7 +207,7 @@ void DrawRow(const DRAWITEMSTRUCT& item) {
   text.left += 3;
   ::DrawTextA(item.hDC, row.Name.c_str(), -1, &text, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
   ::SetTextColor(item.hDC, RGB(0, 0, 128));
-  const std::string value = TFormDesign::ValueText(*row.Owner, *row.Prop);
+  const std::string value = EditText(row);
   RECT v{r.left + kNameColumn + 3, r.top, r.right, r.bottom};
   ::DrawTextA(item.hDC, value.c_str(), -1, &v, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
   ::SelectObject(item.hDC, font);
@@ -293,7 +293,7 @@ void ReloadInspector() {
   }
   // Each row's text is "Name\tvalue", for whoever reads the list.
   for (const TRow& row : g_rows) {
-    const std::string text = row.Name + "\t" + TFormDesign::ValueText(*row.Owner, *row.Prop);
+    const std::string text = row.Name + "\t" + EditText(row);
     ::SendMessageA(g_list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
   }
   if (same) ::SendMessageA(g_list, LB_SETTOPINDEX, top, 0);

@@ -9,7 +9,7 @@ work=$(mktemp -d)
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/Tintsep" >/dev/null
-for f in plates_example.exe vcl40.bpl Tintsep.bpl LICENSE.txt README.txt; do
+for f in plates_example.exe designer.exe vcl40.bpl Tintsep.bpl LICENSE.txt README.txt; do
   [ -f "$work/Tintsep/$f" ] || { echo "the folder has no $f" >&2; exit 1; }
 done
 wineboot -i >/dev/null 2>&1

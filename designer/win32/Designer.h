@@ -23,6 +23,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, which they need.
+#include <commctrl.h>
+#include <commdlg.h>
 #undef RegisterClass  // windows.h's macro, not the library's function
 
 namespace Tintsep::Designer {
@@ -46,9 +49,9 @@ inline constexpr const char* kInspectorClass = "TDesignerInspector";
 
 struct TDesigner {
   TFormDesign Design;
-  std::string FileName;   // where Save writes; empty: Save asks
-  bool TextForm = true;   // saved as text, or as binary
-  std::string Placing;    // the class whose palette button is down; empty: the arrow
+  std::string FileName;  // where Save writes; empty: Save asks
+  bool TextForm = true;  // saved as text, or as binary
+  std::string Placing;   // the class whose palette button is down; empty: the arrow
   Vcl::TComponent* Selected = nullptr;
   HWND Main = nullptr;
   HWND Form = nullptr;

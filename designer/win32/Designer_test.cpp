@@ -65,8 +65,7 @@ BOOL CALLBACK Match(::HWND window, ::LPARAM lp) {
   ::DWORD pid = 0;
   ::GetWindowThreadProcessId(window, &pid);
   if (pid != s->Process || ClassOf(window) != s->Class ||
-      (!s->Text.empty() && TextOf(window) != s->Text) ||
-      (s->Visible && !::IsWindowVisible(window)))
+      (!s->Text.empty() && TextOf(window) != s->Text) || (s->Visible && !::IsWindowVisible(window)))
     return TRUE;
   s->Found = window;
   return FALSE;
@@ -214,7 +213,7 @@ class DesignerTest : public ::testing::Test {
   void AnswerOpenDialog(const std::string& title, const fs::path& file) {
     const ::HWND dialog = WaitFor("#32770", title);
     ASSERT_NE(dialog, nullptr) << title;
-    ::HWND name = ::GetDlgItem(dialog, 0x47C);  // the file name's combo box
+    ::HWND name = ::GetDlgItem(dialog, 0x47C);                // the file name's combo box
     if (name == nullptr) name = ::GetDlgItem(dialog, 0x480);  // or its edit
     ASSERT_NE(name, nullptr);
     std::string path = file.lexically_normal().string();
@@ -238,6 +237,13 @@ TEST_F(DesignerTest, DesignsAFormWithTheMouseAndSavesIt) {
   ASSERT_NE(formWindow, nullptr);
   list_ = ::FindWindowExA(inspector, nullptr, "ListBox", nullptr);
   ASSERT_NE(list_, nullptr);
+  // The form's window has the new form's client area, as the host's designer gives it.
+  ::RECT client{};
+  ASSERT_TRUE(WaitUntil([&] {
+    ::GetClientRect(formWindow, &client);
+    return client.right == 427 && client.bottom == 273;
+  })) << client.right
+      << " x " << client.bottom;
 
   // The palette: the page Dorvane, holding a button with the component's own glyph.
   const ::HWND page = WaitFor("TDesignerPalettePage", "Dorvane", main);
@@ -255,8 +261,8 @@ TEST_F(DesignerTest, DesignsAFormWithTheMouseAndSavesIt) {
       Vcl::Testing::CaptureClient(button, screen);
       differing = 0;
       for (int y = 0; y < 24 && screen.GetHeight() >= 26; ++y)
-        differing += std::memcmp(glyph->GetScanline(y), screen.GetScanline(2 + y) + 3 * 2,
-                                 3 * 24) != 0;
+        differing +=
+            std::memcmp(glyph->GetScanline(y), screen.GetScanline(2 + y) + 3 * 2, 3 * 24) != 0;
       return screen.GetHeight() >= 26 && differing == 0;
     });
     EXPECT_EQ(differing, 0) << "rows of the button that differ from the glyph";
@@ -371,6 +377,20 @@ TEST_F(DesignerTest, DesignsAFormWithTheMouseAndSavesIt) {
   EXPECT_EQ(code, 0u);
   // No kept the saved form.
   EXPECT_TRUE(fs::exists(form));
+  ::CloseHandle(pi_.hThread);
+  ::CloseHandle(pi_.hProcess);
+  pi_ = {};
+
+  // Opened again, the binary form is the one designed; unchanged, it closes without a question.
+  Start("--package Tintsep \"" + (kOut / "Drawn-binary.dfm").string() + "\"");
+  ASSERT_NE(WaitFor("TDesignerInspector", "PlatesForm: TPlatesForm"), nullptr);
+  const ::HWND again = WaitFor("TDesignerMain", "Tintsep Designer - Drawn-binary.dfm");
+  ASSERT_NE(again, nullptr);
+  ::PostMessageA(again, WM_CLOSE, 0, 0);
+  ASSERT_EQ(::WaitForSingleObject(pi_.hProcess, 120000), WAIT_OBJECT_0);
+  code = 999;
+  ::GetExitCodeProcess(pi_.hProcess, &code);
+  EXPECT_EQ(code, 0u);
 }
 
 }  // namespace

@@ -43,9 +43,8 @@ Vcl::TRect BoundsOf(const Vcl::TControl& c) {
 // The centre of handle i of a rectangle.
 POINT HandleAt(const Vcl::TRect& r, int i) {
   const int mx = (r.Left + r.Right) / 2, my = (r.Top + r.Bottom) / 2;
-  const POINT points[8] = {{r.Left, r.Top},     {mx, r.Top},        {r.Right, r.Top},
-                           {r.Right, my},       {r.Right, r.Bottom}, {mx, r.Bottom},
-                           {r.Left, r.Bottom},  {r.Left, my}};
+  const POINT points[8] = {{r.Left, r.Top},     {mx, r.Top},    {r.Right, r.Top},   {r.Right, my},
+                           {r.Right, r.Bottom}, {mx, r.Bottom}, {r.Left, r.Bottom}, {r.Left, my}};
   return points[i];
 }
 

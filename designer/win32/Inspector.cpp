@@ -3,13 +3,10 @@
 // Picture through a file dialog, anything else as the text a form writes (an event as its
 // handler's name; a double click names a new one as the host does, Image1Click).
 
-#include "Designer.h"
-
-#include <commctrl.h>
-#include <commdlg.h>
-
 #include <string>
 #include <vector>
+
+#include "Designer.h"
 
 namespace Tintsep::Designer {
 
@@ -133,13 +130,14 @@ void BeginEdit(int index) {
   const HINSTANCE instance = ::GetModuleHandleA(nullptr);
   const bool choice = row.Prop->Kind == Vcl::TTypeKind::tkEnumeration;
   if (choice) {
-    g_editor = ::CreateWindowExA(0, "COMBOBOX", "", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST |
-                                 WS_VSCROLL, kNameColumn, r.top - 2, r.right - kNameColumn, 200,
-                                 g_list, nullptr, instance, nullptr);
+    g_editor = ::CreateWindowExA(
+        0, "COMBOBOX", "", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST | WS_VSCROLL, kNameColumn,
+        r.top - 2, r.right - kNameColumn, 200, g_list, nullptr, instance, nullptr);
     const std::string current = EditText(row);
     for (const Vcl::TIdentEntry& e : row.Prop->Idents) {
       const std::string name(e.Name);
-      const auto at = ::SendMessageA(g_editor, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+      const auto at =
+          ::SendMessageA(g_editor, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
       if (name == current) ::SendMessageA(g_editor, CB_SETCURSEL, at, 0);
     }
   } else {
@@ -161,11 +159,11 @@ void BeginEdit(int index) {
 void NameHandler(int index) {
   const TRow& row = g_rows[static_cast<std::size_t>(index)];
   Vcl::TComponent* target = Target();
-  if (target == nullptr || row.Prop->Kind != Vcl::TTypeKind::tkMethod ||
-      !EditText(row).empty())
+  if (target == nullptr || row.Prop->Kind != Vcl::TTypeKind::tkMethod || !EditText(row).empty())
     return;
   const std::string event(row.Prop->Name);
-  const std::string handler = target->GetName() + (event.starts_with("On") ? event.substr(2) : event);
+  const std::string handler =
+      target->GetName() + (event.starts_with("On") ? event.substr(2) : event);
   try {
     App().Design.Set(target->GetName(), row.Name, handler);
   } catch (const std::exception& e) {
@@ -288,7 +286,7 @@ void ReloadInspector() {
   if (target != nullptr) {
     AddRows(*target, "");
     const std::string cls = target == &App().Design.Form() ? App().Design.FormClass()
-                                                            : std::string(target->ClassName());
+                                                           : std::string(target->ClassName());
     title = target->GetName() + ": " + cls;
   }
   // Each row's text is "Name\tvalue", for whoever reads the list.

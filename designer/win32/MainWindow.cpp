@@ -1,22 +1,19 @@
 // The main window: the menu, and the component palette as the host's designer shows it, a tab per
 // page, each page a row of buttons with the components' own glyphs and their class names as hints.
 
-#include "Designer.h"
-
-#include <commctrl.h>
-#include <commdlg.h>
-
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "Designer.h"
+
 namespace Tintsep::Designer {
 
 namespace {
 
-constexpr int kButton = 28;      // a palette button, square, the 24 x 24 glyph inside
-constexpr int kGlyphInset = 2;   // where the glyph sits in its button
+constexpr int kButton = 28;     // a palette button, square, the 24 x 24 glyph inside
+constexpr int kGlyphInset = 2;  // where the glyph sits in its button
 constexpr int kPaletteHeight = 66;
 constexpr int kFirstEntryId = 1000;
 constexpr int kArrowId = 999;
@@ -98,8 +95,8 @@ void LayoutPalette(HWND main) {
   ::SendMessageA(g_tabs, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&page));
   // Above the tab control, which draws the tabs around them.
   for (HWND p : g_pages)
-    ::SetWindowPos(p, HWND_TOP, page.left, page.top, page.right - page.left,
-                   page.bottom - page.top, SWP_NOACTIVATE);
+    ::SetWindowPos(p, HWND_TOP, page.left, page.top, page.right - page.left, page.bottom - page.top,
+                   SWP_NOACTIVATE);
 }
 
 LRESULT CALLBACK PageProc(HWND window, UINT message, WPARAM wp, LPARAM lp) {
@@ -179,8 +176,8 @@ LRESULT CALLBACK MainProc(HWND window, UINT message, WPARAM wp, LPARAM lp) {
     case WM_CREATE:
       g_tabs = ::CreateWindowExA(0, WC_TABCONTROLA, "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0,
                                  0, 0, 0, window, nullptr, nullptr, nullptr);
-      ::SendMessageA(g_tabs, WM_SETFONT, reinterpret_cast<WPARAM>(::GetStockObject(DEFAULT_GUI_FONT)),
-                     FALSE);
+      ::SendMessageA(g_tabs, WM_SETFONT,
+                     reinterpret_cast<WPARAM>(::GetStockObject(DEFAULT_GUI_FONT)), FALSE);
       g_tips = ::CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP,
                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window,
                                  nullptr, nullptr, nullptr);
@@ -277,9 +274,9 @@ void RebuildPalette() {
     std::string name = pages[i].Name;
     tab.pszText = name.data();
     ::SendMessageA(g_tabs, TCM_INSERTITEMA, i, reinterpret_cast<LPARAM>(&tab));
-    const HWND page = ::CreateWindowExA(0, kPageClass, pages[i].Name.c_str(),
-                                        WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0, 0, App().Main,
-                                        nullptr, instance, nullptr);
+    const HWND page =
+        ::CreateWindowExA(0, kPageClass, pages[i].Name.c_str(), WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0,
+                          0, App().Main, nullptr, instance, nullptr);
     g_pages.push_back(page);
     g_arrows.push_back(::CreateWindowExA(0, "BUTTON", "", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 4,
                                          2, kButton, kButton, page,
@@ -296,8 +293,8 @@ void RebuildPalette() {
       entry.Button = ::CreateWindowExA(
           0, "BUTTON", entry.ClassName.c_str(), WS_CHILD | WS_VISIBLE | BS_OWNERDRAW,
           40 + static_cast<int>(j) * (kButton + 2), 2, kButton, kButton, page,
-          reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstEntryId + g_entries.size())),
-          instance, nullptr);
+          reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstEntryId + g_entries.size())), instance,
+          nullptr);
       TOOLINFOA tip{};
       tip.cbSize = TTTOOLINFOA_V2_SIZE;
       tip.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
@@ -322,9 +319,9 @@ void UpdateTitle() {
   const TDesigner& app = App();
   std::string title = "Tintsep Designer";
   if (app.Design.HasForm()) {
-    title += " - " + (app.FileName.empty()
-                          ? app.Design.Form().GetName()
-                          : std::filesystem::path(app.FileName).filename().string());
+    title +=
+        " - " + (app.FileName.empty() ? app.Design.Form().GetName()
+                                      : std::filesystem::path(app.FileName).filename().string());
     if (app.Design.Modified()) title += " *";
   }
   ::SetWindowTextA(app.Main, title.c_str());

@@ -1,15 +1,12 @@
 // designer.exe [--package NAME]... [FORM]: designs FORM (a new form to be saved there when no such
 // file exists yet) with the packages' components.
 
-#include "Designer.h"
-
-#include <commctrl.h>
-#include <commdlg.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "Designer.h"
 
 namespace Tintsep::Designer {
 
@@ -53,9 +50,9 @@ void Select(Vcl::TComponent* component) {
 bool ConfirmDiscard() {
   TDesigner& app = App();
   if (!app.Design.HasForm() || !app.Design.Modified()) return true;
-  const std::string name =
-      app.FileName.empty() ? app.Design.Form().GetName()
-                           : std::filesystem::path(app.FileName).filename().string();
+  const std::string name = app.FileName.empty()
+                               ? app.Design.Form().GetName()
+                               : std::filesystem::path(app.FileName).filename().string();
   const std::string question = "Save the changes to " + name + "?";
   switch (::MessageBoxA(app.Main, question.c_str(), kTitle, MB_YESNOCANCEL | MB_ICONQUESTION)) {
     case IDYES:

@@ -88,8 +88,9 @@ inline void SavePng(const TBitmap& b, const std::string& path) {
   const std::string header = be32(static_cast<std::uint32_t>(b.GetWidth())) +
                              be32(static_cast<std::uint32_t>(b.GetHeight())) +
                              std::string("\x08\x02\x00\x00\x00", 5);
-  std::ofstream(path, std::ios::binary) << "\x89PNG\r\n\x1a\n" << chunk("IHDR", header)
-                                        << chunk("IDAT", z) << chunk("IEND", "");
+  std::ofstream(path, std::ios::binary)
+      << "\x89PNG\r\n\x1a\n"
+      << chunk("IHDR", header) << chunk("IDAT", z) << chunk("IEND", "");
 }
 
 }  // namespace Vcl::Testing

@@ -16,8 +16,13 @@ endforeach()
 foreach(dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
   install(FILES ${CMAKE_BINARY_DIR}/bin/${dll} DESTINATION .)
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
-install(FILES ${PROJECT_SOURCE_DIR}/package/win32/README.txt DESTINATION .)
+# The texts with Windows' line ends, for any editor there.
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/dist/LICENSE.txt @ONLY
+               NEWLINE_STYLE CRLF)
+configure_file(${PROJECT_SOURCE_DIR}/package/win32/README.txt ${CMAKE_BINARY_DIR}/dist/README.txt
+               @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${CMAKE_BINARY_DIR}/dist/LICENSE.txt ${CMAKE_BINARY_DIR}/dist/README.txt
+        DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/plates/PlatesForm.dfm DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)

@@ -31,9 +31,9 @@
 namespace {
 
 using Dvcmyk::TDvCMYKImage;
+using Vcl::TBitmap;
 using Vcl::Testing::CaptureClient;
 using Vcl::Testing::SavePng;
-using Vcl::TBitmap;
 
 // A picture a person can read: colour bands, a white frame, a diagonal, and a
 // bottom-left pixel whose colour (the transparent one) also fills a square in the middle.

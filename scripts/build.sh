@@ -26,8 +26,9 @@ case "$flavour" in
               -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14) ;;
   fuzz) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINTSEP_SANITIZE=ON -DTINTSEP_FUZZ=ON
               -DTINTSEP_BENCH=OFF -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14) ;;
-  # The Linux build's tool first: it converts the example's form at build time.
-  win32) tool="$("$root/scripts/build.sh" release tintsep)/bin/tintsep"
+  # The Linux build's tool first: it converts the example's form at build time, and with the
+  # package beside it the tests check the Windows designer's forms against `tintsep design`.
+  win32) tool="$("$root/scripts/build.sh" release tintsep Tintsep)/bin/tintsep"
          args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
                -DTINTSEP_HIGHWAY_SOURCE="$("$root/scripts/highway-source.sh" "$root/build/deps")"
                -DTINTSEP_HOST_TOOL="$tool") ;;

@@ -1,9 +1,9 @@
 object PlatesForm: TPlatesForm
   Left = 0
   Top = 0
-  Width = 56
-  Height = 46
   Caption = 'Plates of a palette picture'
+  ClientHeight = 46
+  ClientWidth = 56
   Font.Charset = DEFAULT_CHARSET
   Font.Color = clWindowText
   Font.Height = -11

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "vcl/Filer.h"
+#include "vcl/FormFormats.h"
 #include "vcl/Forms.h"
 #include "vcl/Menus.h"
 #include "vcl/Windows.h"
@@ -116,6 +121,48 @@ TEST(TWinControl, ParentsAreDetachedNotFreed) {
     shortLived.SetParent(&form);
   }
   EXPECT_EQ(form.GetControlCount(), 0);
+}
+
+// The names of the properties a form stores, in order.
+std::vector<std::string> StoredNames(const TComponent& c) {
+  std::vector<std::string> names;
+  for (const TFormProperty& p : ComponentToTree(c).Properties) names.push_back(p.Name);
+  return names;
+}
+
+TEST(TForm, StoresItsClientSizeAndSizesItsFrameAroundIt) {
+  for (const TFormBorderStyle style :
+       {bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin}) {
+    SCOPED_TRACE(style);
+    TForm form(nullptr);
+    form.SetBorderStyle(style);
+    form.SetClientWidth(200);
+    form.SetClientHeight(100);
+    const TFrameSize frame = form.GetFrame();
+    EXPECT_EQ(form.GetWidth(), 200 + frame.Left + frame.Right);
+    EXPECT_EQ(form.GetHeight(), 100 + frame.Top + frame.Bottom);
+    EXPECT_EQ(frame.Top > frame.Bottom, style != bsNone) << "a caption";
+    const std::vector<std::string> stored = StoredNames(form);
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), "Width"), 0);
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), "Height"), 0);
+    const auto h = std::find(stored.begin(), stored.end(), "ClientHeight");
+    ASSERT_NE(h, stored.end());
+    EXPECT_EQ(h + 1 < stored.end() ? h[1] : "", "ClientWidth");
+    // Another border keeps the client area.
+    form.SetBorderStyle(style == bsNone ? bsSizeable : bsNone);
+    EXPECT_EQ(form.GetClientWidth(), 200);
+    EXPECT_EQ(form.GetClientHeight(), 100);
+  }
+  TForm tiny(nullptr);
+  tiny.SetBounds(0, 0, 2, 2);
+  EXPECT_EQ(tiny.GetClientWidth(), 0);
+  EXPECT_EQ(tiny.GetClientHeight(), 0);
+#ifndef _WIN32
+  // Without a window system, the host's usual metrics.
+  const TFrameSize sizeable = GetWindowFrame(TFrameStyle::Sizeable);
+  EXPECT_EQ(sizeable.Left + sizeable.Right, 8);
+  EXPECT_EQ(sizeable.Top + sizeable.Bottom, 27);
+#endif
 }
 
 }  // namespace

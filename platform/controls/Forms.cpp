@@ -1,5 +1,6 @@
 #include "vcl/Forms.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "vcl/Filer.h"
@@ -45,6 +46,10 @@ constexpr TIdentEntry kFormStyles[] = {{fsNormal, "fsNormal"},
 constexpr TIdentEntry kWindowStates[] = {
     {wsNormal, "wsNormal"}, {wsMinimized, "wsMinimized"}, {wsMaximized, "wsMaximized"}};
 
+using WidthAccess =
+    TOrdAccess<TControl, std::int32_t, &TControl::GetWidth, &TControl::SetWidth, kIntMin, kIntMax>;
+using HeightAccess = TOrdAccess<TControl, std::int32_t, &TControl::GetHeight, &TControl::SetHeight,
+                                kIntMin, kIntMax>;
 using CaptionAccess = TStrAccess<TForm, &TForm::GetCaption, &TForm::SetCaption>;
 using ClientWidthAccess = Ord<std::int32_t, &TForm::GetClientWidth, &TForm::SetClientWidth>;
 using ClientHeightAccess = Ord<std::int32_t, &TForm::GetClientHeight, &TForm::SetClientHeight>;
@@ -64,13 +69,14 @@ using ShowHintAccess = TBoolAccess<TControl, &TControl::GetShowHint, &TControl::
 using PixelsPerInchAccess = Ord<std::int32_t, &TForm::GetPixelsPerInch, &TForm::SetPixelsPerInch>;
 using TextHeightAccess = Ord<std::int32_t, &TForm::GetTextHeight, &TForm::SetTextHeight>;
 
-// The client size is the form's size here, which is streamed already.
+// A form stores its client size, as the host's designer writes it; the outer size follows from it
+// and the frame (a form that stores Width and Height still reads).
 constexpr TPropInfo kFormProps[] = {
+    NotStored(IntProp<WidthAccess>("Width", "Integer", "FWidth", "SetWidth")),
+    NotStored(IntProp<HeightAccess>("Height", "Integer", "FHeight", "SetHeight")),
     StrProp<CaptionAccess>("Caption", "TCaption", "GetText", "SetText"),
-    NotStored(
-        IntProp<ClientWidthAccess>("ClientWidth", "Integer", "GetClientWidth", "SetClientWidth")),
-    NotStored(IntProp<ClientHeightAccess>("ClientHeight", "Integer", "GetClientHeight",
-                                          "SetClientHeight")),
+    IntProp<ClientHeightAccess>("ClientHeight", "Integer", "GetClientHeight", "SetClientHeight"),
+    IntProp<ClientWidthAccess>("ClientWidth", "Integer", "GetClientWidth", "SetClientWidth"),
     IntProp<ColorAccess>("Color", "TColor", "FColor", "SetColor", clBtnFace, kColorIdents),
     ObjProp<FontAccess>("Font", "TFont", "FFont", "SetFont"),
     EnumProp<BorderStyleAccess>("BorderStyle", "TFormBorderStyle", "FBorderStyle", "SetBorderStyle",
@@ -104,6 +110,24 @@ constexpr TPropInfo kFormProps[] = {
     EventProp<Event<&TForm::OnShow>>("OnShow", "TNotifyEvent", "FOnShow"),
 };
 
+TFrameStyle FrameOf(TFormBorderStyle style) {
+  switch (style) {
+    case bsNone:
+      return TFrameStyle::None;
+    case bsSingle:
+      return TFrameStyle::Single;
+    case bsDialog:
+      return TFrameStyle::Dialog;
+    case bsToolWindow:
+      return TFrameStyle::ToolWindow;
+    case bsSizeToolWin:
+      return TFrameStyle::SizeToolWin;
+    case bsSizeable:
+      break;
+  }
+  return TFrameStyle::Sizeable;
+}
+
 std::string UpperCase(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -122,6 +146,40 @@ namespace {
 
 TForm::TForm(TComponent* owner) : TWinControl(owner), FFont(std::make_unique<TFont>()) {
   SetVisible(false);
+}
+
+TFrameSize TForm::GetFrame() const { return GetWindowFrame(FrameOf(FBorderStyle)); }
+
+std::int32_t TForm::GetClientWidth() const {
+  const TFrameSize f = GetFrame();
+  return static_cast<std::int32_t>(
+      std::max<std::int64_t>(0, std::int64_t{GetWidth()} - f.Left - f.Right));
+}
+
+std::int32_t TForm::GetClientHeight() const {
+  const TFrameSize f = GetFrame();
+  return static_cast<std::int32_t>(
+      std::max<std::int64_t>(0, std::int64_t{GetHeight()} - f.Top - f.Bottom));
+}
+
+void TForm::SetClientWidth(std::int32_t value) {
+  const TFrameSize f = GetFrame();
+  SetWidth(static_cast<std::int32_t>(
+      std::min<std::int64_t>(kIntMax, std::int64_t{value} + f.Left + f.Right)));
+}
+
+void TForm::SetClientHeight(std::int32_t value) {
+  const TFrameSize f = GetFrame();
+  SetHeight(static_cast<std::int32_t>(
+      std::min<std::int64_t>(kIntMax, std::int64_t{value} + f.Top + f.Bottom)));
+}
+
+void TForm::SetBorderStyle(TFormBorderStyle value) {
+  if (value == FBorderStyle) return;
+  const std::int32_t w = GetClientWidth(), h = GetClientHeight();
+  FBorderStyle = value;
+  SetClientWidth(w);
+  SetClientHeight(h);
 }
 
 void TForm::SetFont(TFont* value) {
@@ -167,6 +225,7 @@ TForm* CreateForm(const TClassInfo& cls, TComponent* owner) {
 TWindowParams TForm::CreateParams() {
   TWindowParams params = TWinControl::CreateParams();
   params.Caption = FCaption;
+  params.Frame = FrameOf(FBorderStyle);
   return params;
 }
 

@@ -26,7 +26,7 @@ TEST(GetPropList, ListsTheBasesPropertiesFirst) {
   EXPECT_EQ(Names(TForm::ClassInfo()),
             (std::vector<std::string>{
                 "Name",         "Tag",         "Left",        "Top",          "Width",
-                "Height",       "Hint",        "Caption",     "ClientWidth",  "ClientHeight",
+                "Height",       "Hint",        "Caption",     "ClientHeight", "ClientWidth", 
                 "Color",        "Font",        "BorderStyle", "BorderIcons",  "Position",
                 "FormStyle",    "WindowState", "Scaled",      "AutoScroll",   "KeyPreview",
                 "Visible",      "ShowHint",    "OldCreateOrder", "PixelsPerInch", "TextHeight",

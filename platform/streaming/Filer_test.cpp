@@ -83,9 +83,9 @@ const char kDesigned[] =
     "object Form1: TFixtureForm\r\n"
     "  Left = 0\r\n"
     "  Top = 0\r\n"
-    "  Width = 320\r\n"
-    "  Height = 200\r\n"
     "  Caption = 'It''s a form'\r\n"
+    "  ClientHeight = 173\r\n"
+    "  ClientWidth = 312\r\n"
     "  Font.Charset = DEFAULT_CHARSET\r\n"
     "  Font.Color = clWindowText\r\n"
     "  Font.Height = -11\r\n"
@@ -161,8 +161,12 @@ TEST_F(Filer, AFormAsTheHostsDesignerWritesItLoads) {
   TFixtureForm form(nullptr);
   Testing::ReadInto(form, kHostForm, "Unit1.dfm");
   EXPECT_EQ(form.GetName(), "Form1");
-  EXPECT_EQ(form.GetWidth(), 427);
-  EXPECT_EQ(form.GetHeight(), 273);
+  EXPECT_EQ(form.GetClientWidth(), 427);
+  EXPECT_EQ(form.GetClientHeight(), 273);
+  // The outer size is the client size and the frame of a dialog: 3-pixel borders, a 19-pixel
+  // caption.
+  EXPECT_EQ(form.GetWidth(), 427 + 6);
+  EXPECT_EQ(form.GetHeight(), 273 + 25);
   EXPECT_EQ(form.GetBorderStyle(), bsDialog);
   EXPECT_EQ(form.GetBorderIcons(), 1 << biSystemMenu);
   EXPECT_EQ(form.GetColor(), static_cast<TColor>(0x80000005));

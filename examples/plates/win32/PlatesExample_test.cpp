@@ -94,6 +94,58 @@ void ExpectExactPlates(const fs::path& dir) {
   EXPECT_EQ(wrong, 0);
 }
 
+// The bytes of a resource of a module loaded as data; empty when it has none.
+std::string ResourceBytes(::HMODULE module, const char* name, const char* type) {
+  const ::HRSRC res = ::FindResourceA(module, name, type);
+  if (res == nullptr) return {};
+  const auto* data = static_cast<const char*>(::LockResource(::LoadResource(module, res)));
+  return std::string(data, ::SizeofResource(module, res));
+}
+
+// The image of the first icon in a module's icon group, found by the id the group gives it.
+std::string FirstIconOf(::HMODULE module, const char* group) {
+  const std::string dir = ResourceBytes(module, group, MAKEINTRESOURCEA(14));  // RT_GROUP_ICON
+  if (dir.size() < 6 + 14) return {};
+  const auto id = static_cast<::WORD>(static_cast<unsigned char>(dir[6 + 12]) |
+                                      static_cast<unsigned char>(dir[6 + 13]) << 8);
+  return ResourceBytes(module, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(3));  // RT_ICON
+}
+
+TEST(PlatesExampleOnWindows, IsAWindowsProgramWithThePackagesIconAndAVersion) {
+  const std::string exe = TINTSEP_BIN_DIR "/plates_example.exe";
+  const ::HMODULE program = ::LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  const ::HMODULE package =
+      ::LoadLibraryExA(TINTSEP_BIN_DIR "/Tintsep.bpl", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(program, nullptr);
+  ASSERT_NE(package, nullptr);
+  const std::string icon = FirstIconOf(program, "MAINICON");
+  EXPECT_FALSE(icon.empty());
+  EXPECT_EQ(icon, FirstIconOf(package, "MAINICON"));
+  ::FreeLibrary(package);
+  ::FreeLibrary(program);
+
+  // Started from the desktop it opens no console: the subsystem in its PE header is the GUI's.
+  std::ifstream file(exe, std::ios::binary);
+  const std::string image((std::istreambuf_iterator<char>(file)), {});
+  ASSERT_GT(image.size(), 0x40u);
+  const std::uint32_t pe = *reinterpret_cast<const std::uint32_t*>(image.data() + 0x3C);
+  ASSERT_LT(pe + 24 + 70, image.size());
+  EXPECT_EQ(image.substr(pe, 4), std::string("PE\0\0", 4));
+  const auto subsystem = *reinterpret_cast<const std::uint16_t*>(image.data() + pe + 24 + 68);
+  EXPECT_EQ(subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+
+  ::DWORD ignored = 0;
+  const ::DWORD size = ::GetFileVersionInfoSizeA(exe.c_str(), &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<char> info(size);
+  ASSERT_TRUE(::GetFileVersionInfoA(exe.c_str(), 0, size, info.data()));
+  char* value = nullptr;
+  ::UINT length = 0;
+  ASSERT_TRUE(::VerQueryValueA(info.data(), "\\StringFileInfo\\040904E4\\ProductName",
+                               reinterpret_cast<void**>(&value), &length));
+  EXPECT_STREQ(value, "Tintsep");
+}
+
 TEST(PlatesExampleOnWindows, SeparatesTheFormFromItsOwnResource) {
   const fs::path out = Vcl::MakeTempFolder("plates");
   ASSERT_EQ(Finish(Start("--yes " + Quoted(out))), 0u);
@@ -148,6 +200,12 @@ TEST(PlatesExampleOnWindows, WithoutAnAnswerTheRealBoxAsksAndWaits) {
     ASSERT_NE(form, nullptr);
     EXPECT_TRUE(::IsWindowVisible(form)) << "the form is shown";
     EXPECT_NE(TextOf(form), "");
+    // The form's client area shows the whole image (8, 8, 40 x 30): as high as designed, and
+    // as wide or wider (the system keeps a window with a caption wide enough for its buttons).
+    ::RECT client{};
+    ::GetClientRect(form, &client);
+    EXPECT_GE(client.right, 56);
+    EXPECT_EQ(client.bottom, 46);
     char text[256] = {};
     ::GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
     EXPECT_STREQ(text, "The Imge will convert to \"24 bit color\" format");

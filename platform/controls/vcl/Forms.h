@@ -43,8 +43,9 @@ enum TBorderIcon : int { biSystemMenu = 0, biMinimize, biMaximize, biHelp };
 using TBorderIcons = std::uint8_t;
 
 // A form: a windowed control with a caption, usually the owner of the controls on it. It
-// publishes what the host's designer writes for every form. A new form is not visible. The
-// stand-in has no window frame: the client area is the whole form.
+// publishes what the host's designer writes for every form. A new form is not visible. Width and
+// Height are the outer size, the frame of its border style (GetWindowFrame) included; the
+// designer stores the client size, inside the frame.
 class TForm : public TWinControl {
  public:
   // Creates an empty, hidden form, owned by owner (which frees it) when not null.
@@ -56,17 +57,22 @@ class TForm : public TWinControl {
   // window is filled with before its controls paint.
   const std::string& GetCaption() const { return FCaption; }
   void SetCaption(const std::string& value) { FCaption = value; }
-  std::int32_t GetClientWidth() const { return GetWidth(); }
-  void SetClientWidth(std::int32_t value) { SetWidth(value); }
-  std::int32_t GetClientHeight() const { return GetHeight(); }
-  void SetClientHeight(std::int32_t value) { SetHeight(value); }
+  // The client area's size in pixels: the outer size less the frame, never below 0. Setting it
+  // sizes the form around it.
+  std::int32_t GetClientWidth() const;
+  void SetClientWidth(std::int32_t value);
+  std::int32_t GetClientHeight() const;
+  void SetClientHeight(std::int32_t value);
+  // The frame around the client area, from the border style.
+  TFrameSize GetFrame() const;
   TColor GetColor() const { return FColor; }
   void SetColor(TColor value) { FColor = value; }
   // The form's own font, the same object for the form's whole life; setting copies value.
   TFont* GetFont() const { return FFont.get(); }
   void SetFont(TFont* value);
   TFormBorderStyle GetBorderStyle() const { return FBorderStyle; }
-  void SetBorderStyle(TFormBorderStyle value) { FBorderStyle = value; }
+  // Keeps the client size, so that a form reads the same whatever the order of its properties.
+  void SetBorderStyle(TFormBorderStyle value);
   TBorderIcons GetBorderIcons() const { return FBorderIcons; }
   void SetBorderIcons(TBorderIcons value) { FBorderIcons = value; }
   TPosition GetPosition() const { return FPosition; }

@@ -58,6 +58,24 @@ bool IsWindow(HWND window) {
   return Windows().contains(window);
 }
 
+TFrameSize GetWindowFrame(TFrameStyle style) {
+  constexpr std::int32_t kSizing = 4, kFixed = 3, kCaption = 19, kToolCaption = 16;
+  switch (style) {
+    case TFrameStyle::None:
+      return {};
+    case TFrameStyle::Single:
+    case TFrameStyle::Dialog:
+      return {kFixed, kFixed + kCaption, kFixed, kFixed};
+    case TFrameStyle::ToolWindow:
+      return {kFixed, kFixed + kToolCaption, kFixed, kFixed};
+    case TFrameStyle::SizeToolWin:
+      return {kSizing, kSizing + kToolCaption, kSizing, kSizing};
+    case TFrameStyle::Sizeable:
+      break;
+  }
+  return {kSizing, kSizing + kCaption, kSizing, kSizing};
+}
+
 void ShowWindowHandle(HWND, bool) {}
 void SetWindowBounds(HWND, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {}
 void InvalidateWindow(HWND) {}

@@ -57,9 +57,29 @@ struct TPaintBuffer {
   std::uint8_t* Bits = nullptr;
 };
 
+// The frames a top-level window can have, as the host's forms name their border styles.
+enum class TFrameStyle : int { None, Single, Sizeable, Dialog, ToolWindow, SizeToolWin };
+
+// How far a window reaches beyond its client area on each side, in pixels.
+struct TFrameSize {
+  // The frame's width on the left, its height at the top (the caption included), on the right and
+  // at the bottom.
+  std::int32_t Left = 0;
+  std::int32_t Top = 0;
+  std::int32_t Right = 0;
+  std::int32_t Bottom = 0;
+};
+
+// Returns the frame of a top-level window of the style: the system's metrics on Windows
+// (AdjustWindowRectEx). Where there is no window system, those of the host's usual desktop at 96
+// dots per inch: a 4-pixel sizing border or a 3-pixel fixed one, under a 19-pixel caption (16 for a
+// tool window), so that a form's outer size is what the host's designer gives it.
+TFrameSize GetWindowFrame(TFrameStyle style);
+
 // What a windowed control asks of its window.
 struct TWindowParams {
   HWND Parent = nullptr;  // null: a top-level window (hidden until shown)
+  TFrameStyle Frame = TFrameStyle::Sizeable;  // a top-level window's; Width and Height include it
   // The window's position in its parent (or on the screen) and size in pixels, and the caption of
   // a top-level window.
   std::int32_t Left = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 #include <memory>
+#include <utility>
 
 #include "vcl/SysUtils.h"
 #include "internal/System.h"
@@ -97,6 +98,26 @@ void PaintWindow(::HWND window, const TWindowState& state) {
 
 ::HWND Native(HWND window) { return reinterpret_cast<::HWND>(window); }
 
+// The window styles of a top-level window with the frame: style, then extended style.
+std::pair<::DWORD, ::DWORD> FrameStyles(TFrameStyle frame) {
+  constexpr ::DWORD caption = WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+  switch (frame) {
+    case TFrameStyle::None:
+      return {WS_POPUP | WS_CLIPCHILDREN, 0};
+    case TFrameStyle::Single:
+      return {caption | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, 0};
+    case TFrameStyle::Dialog:
+      return {caption, WS_EX_DLGMODALFRAME};
+    case TFrameStyle::ToolWindow:
+      return {caption, WS_EX_TOOLWINDOW};
+    case TFrameStyle::SizeToolWin:
+      return {caption | WS_THICKFRAME, WS_EX_TOOLWINDOW};
+    case TFrameStyle::Sizeable:
+      break;
+  }
+  return {WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0};
+}
+
 }  // namespace
 
 int SystemMessageBox(HWND parent, const char* text, const char* caption, UINT style) {
@@ -107,18 +128,26 @@ HWND CreateWindowHandle(const TWindowParams& params) {
   if (RegisterWindowClass() == 0)
     throw EOutOfResources("Cannot register the window class: " + Win32::LastErrorText());
   const bool child = params.Parent != nullptr;
-  const ::DWORD style = child ? WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS
-                              : WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+  const auto [style, exStyle] =
+      child ? std::pair<::DWORD, ::DWORD>(WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS,
+                                          0)
+            : FrameStyles(params.Frame);
   auto state = std::make_unique<TWindowState>();
   state->Paint = params.Paint;
-  const ::HWND window =
-      ::CreateWindowExA(0, kWindowClass, params.Caption.c_str(), style, params.Left, params.Top,
-                        params.Width, params.Height, Native(params.Parent), nullptr,
-                        ::GetModuleHandleA(nullptr), state.get());
+  const ::HWND window = ::CreateWindowExA(
+      exStyle, kWindowClass, params.Caption.c_str(), style, params.Left, params.Top, params.Width,
+      params.Height, Native(params.Parent), nullptr, ::GetModuleHandleA(nullptr), state.get());
   if (window == nullptr)
     throw EOutOfResources("Cannot create a window: " + Win32::LastErrorText());
   state.release();  // the window owns it now
   return reinterpret_cast<HWND>(window);
+}
+
+TFrameSize GetWindowFrame(TFrameStyle style) {
+  const auto [windowStyle, exStyle] = FrameStyles(style);
+  ::RECT r{0, 0, 0, 0};
+  ::AdjustWindowRectEx(&r, windowStyle, FALSE, exStyle);
+  return {-r.left, -r.top, r.right, r.bottom};
 }
 
 void DestroyWindowHandle(HWND window) {

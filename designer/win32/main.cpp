@@ -1,0 +1,193 @@
+// designer.exe [--package NAME]... [FORM]: designs FORM (a new form to be saved there when no such
+// file exists yet) with the packages' components.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Designer.h"
+
+namespace Tintsep::Designer {
+
+namespace {
+
+constexpr const char* kTitle = "Tintsep Designer";
+
+// The host's new form: Form1 of class TForm1, its client area 427 x 273.
+void StartNewForm() {
+  TDesigner& app = App();
+  app.Design.New("TForm1", "Form1");
+  app.Design.Set("Form1", "ClientWidth", "427");
+  app.Design.Set("Form1", "ClientHeight", "273");
+  app.Design.SetModified(false);
+}
+
+}  // namespace
+
+TDesigner& App() {
+  static TDesigner app;
+  return app;
+}
+
+void ShowError(HWND owner, const std::string& what) {
+  ::MessageBoxA(owner, what.c_str(), kTitle, MB_OK | MB_ICONERROR);
+}
+
+void Changed() {
+  SyncFormWindow();
+  ReloadInspector();
+  UpdateTitle();
+  if (App().Form != nullptr) ::InvalidateRect(App().Form, nullptr, FALSE);
+}
+
+void Select(Vcl::TComponent* component) {
+  App().Selected = component;
+  ReloadInspector();
+  if (App().Form != nullptr) ::InvalidateRect(App().Form, nullptr, FALSE);
+}
+
+bool ConfirmDiscard() {
+  TDesigner& app = App();
+  if (!app.Design.HasForm() || !app.Design.Modified()) return true;
+  const std::string name = app.FileName.empty()
+                               ? app.Design.Form().GetName()
+                               : std::filesystem::path(app.FileName).filename().string();
+  const std::string question = "Save the changes to " + name + "?";
+  switch (::MessageBoxA(app.Main, question.c_str(), kTitle, MB_YESNOCANCEL | MB_ICONQUESTION)) {
+    case IDYES:
+      return SaveForm(/*ask=*/false);
+    case IDNO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool NewForm() {
+  if (!ConfirmDiscard()) return false;
+  App().Selected = nullptr;
+  StartNewForm();
+  App().FileName.clear();
+  Select(nullptr);
+  Changed();
+  return true;
+}
+
+bool OpenForm(const std::string& path) {
+  TDesigner& app = App();
+  try {
+    app.Selected = nullptr;
+    std::vector<std::string> notes;
+    app.Design.Load(path, &notes);
+    app.FileName = path;
+    // A binary form opened stays binary when saved.
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> head(64);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    app.TextForm = !Vcl::IsBinaryForm(head);
+  } catch (const std::exception& e) {
+    ShowError(app.Main, e.what());
+    if (!app.Design.HasForm()) StartNewForm();
+    return false;
+  }
+  Select(nullptr);
+  Changed();
+  return true;
+}
+
+bool SaveForm(bool ask) {
+  TDesigner& app = App();
+  std::string path = app.FileName;
+  if (ask || path.empty()) {
+    char file[MAX_PATH] = {};
+    const std::string suggested = app.Design.Form().GetName() + ".dfm";
+    suggested.copy(file, sizeof file - 1);
+    ::OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = app.Main;
+    ofn.lpstrFilter = "Text form (*.dfm)\0*.dfm\0Binary form (*.dfm)\0*.dfm\0";
+    ofn.nFilterIndex = app.TextForm ? 1 : 2;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    ofn.lpstrTitle = "Save the form";
+    ofn.lpstrDefExt = "dfm";
+    ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+    if (!::GetSaveFileNameA(&ofn)) return false;
+    path = file;
+    app.TextForm = ofn.nFilterIndex != 2;
+  }
+  try {
+    app.Design.Save(path, /*binary=*/!app.TextForm);
+  } catch (const std::exception& e) {
+    ShowError(app.Main, e.what());
+    return false;
+  }
+  app.FileName = path;
+  UpdateTitle();
+  return true;
+}
+
+}  // namespace Tintsep::Designer
+
+int main(int argc, char** argv) {
+  using namespace Tintsep::Designer;
+  const HINSTANCE instance = ::GetModuleHandleA(nullptr);
+  ::INITCOMMONCONTROLSEX controls{sizeof controls, ICC_TAB_CLASSES | ICC_BAR_CLASSES};
+  ::InitCommonControlsEx(&controls);
+  std::vector<std::string> packages;
+  std::string file;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--package" && i + 1 < argc) {
+      packages.push_back(argv[++i]);
+    } else if (file.empty() && !a.starts_with("-")) {
+      file = a;
+    } else {
+      ShowError(nullptr, "usage: designer [--package NAME]... [FORM]");
+      return 2;
+    }
+  }
+  TDesigner& app = App();
+  RegisterMainWindow(instance);
+  RegisterFormWindow(instance);
+  RegisterInspector(instance);
+  app.Main = CreateMainWindow(instance);
+  for (const std::string& p : packages) {
+    try {
+      app.Design.LoadPackage(p);
+    } catch (const std::exception& e) {
+      ShowError(app.Main, e.what());
+    }
+  }
+  RebuildPalette();
+  app.Inspector = CreateInspector(instance, app.Main);
+  app.Form = CreateFormWindow(instance, app.Main);
+  std::error_code ignored;
+  if (!file.empty() && std::filesystem::exists(file, ignored)) {
+    OpenForm(file);
+  } else {
+    StartNewForm();
+    app.FileName = file;
+  }
+  Select(nullptr);
+  Changed();
+  ::ShowWindow(app.Main, SW_SHOWNORMAL);
+  ::ShowWindow(app.Inspector, SW_SHOWNOACTIVATE);
+  ::ShowWindow(app.Form, SW_SHOWNOACTIVATE);
+
+  ACCEL keys[] = {{FVIRTKEY | FCONTROL, 'S', kCmdSave},
+                  {FVIRTKEY | FCONTROL, 'O', kCmdOpen},
+                  {FVIRTKEY | FCONTROL, 'N', kCmdNew}};
+  const HACCEL accelerators = ::CreateAcceleratorTableA(keys, 3);
+  MSG msg{};
+  while (::GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    if (::TranslateAcceleratorA(app.Main, accelerators, &msg)) continue;
+    ::TranslateMessage(&msg);
+    ::DispatchMessageA(&msg);
+  }
+  ::DestroyAcceleratorTable(accelerators);
+  // The form's components are of the packages' classes: the design goes before the packages.
+  return static_cast<int>(msg.wParam);
+}

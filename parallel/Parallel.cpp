@@ -155,10 +155,13 @@ void RunInOrder(
           try {
             consume(at, item);
           } catch (...) {
+            // Stopped in the same hold of the lock: between the two another thread finishing
+            // a result would find no consumer and consume this one again.
             lock.lock();
             consuming = false;
+            stop = true;
             lock.unlock();
-            halt();
+            changed.notify_all();
             throw;
           }
           lock.lock();

@@ -450,10 +450,10 @@ void TDesigner::Run(const std::string& line) {
   const std::string name = NextWord(rest);
   for (const TDesignCommand& command : kDesignCommands)
     if (name == command.Name) return command.Run(*this, rest, CommandUsage(command));
-  std::string names;
-  for (const TDesignCommand& command : kDesignCommands)
-    names += (names.empty() ? "" : ", ") + std::string(command.Name);
-  throw EDesignError("unknown command '" + name + "' (" + names + ")");
+  const std::vector<std::string> names = DesignCommandNames();
+  std::string list;
+  for (const std::string& command : names) list += (list.empty() ? "" : ", ") + command;
+  throw EDesignError("unknown command '" + name + "' (" + list + ")" + DidYouMean(name, names));
 }
 
 // Returns the help of `tintsep design`: the commands in a column beside what they do.
@@ -472,6 +472,12 @@ std::string DesignHelp() {
 }
 
 }  // namespace
+
+std::vector<std::string> DesignCommandNames() {
+  std::vector<std::string> names;
+  for (const TDesignCommand& command : kDesignCommands) names.emplace_back(command.Name);
+  return names;
+}
 
 int RunDesignCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
   TDesignOptions options;

@@ -16,7 +16,7 @@ while [ $# -gt 0 ]; do
     --test | --win32)
       packages+=(
         libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
-        imagemagick libtiff-tools libimage-exiftool-perl icoutils file man-db
+        imagemagick libtiff-tools libimage-exiftool-perl icoutils file man-db zsh fish
       )
       if [ "$1" = --win32 ]; then
         win32=1

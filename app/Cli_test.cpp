@@ -798,6 +798,55 @@ TEST_F(CliTest, HelpAndUnknownCommandNameTheSameCommands) {
   EXPECT_EQ(designCommands.size(), 8u) << design.Out;
 }
 
+// ---- Machine-readable output --------------------------------------------------------------------
+
+// --json: an object a line for each input as it ends (its files with their sizes, its notes, pages
+// included, the outcome and why), then a summary; python3's own reader takes every line, and
+// names that are not text come out escaped. It refuses -o -, which writes there too.
+TEST_F(CliTest, JsonReportsEachInputAndASummary) {
+  const fs::path formats = fs::path(TINTSEP_SOURCE_DIR) / "testdata/formats";
+  const fs::path out = Dir("out");
+  const std::string missing = (dir_ / "no\tsuch\xff.png").string();
+  const TRun run =
+      RunTintsep({"separate", "--json", "-j1", "--plates", "K,C", "-o", out.string(),
+                  (formats / "rgba.png").string(), (formats / "multipage.tif").string(), missing});
+  EXPECT_EQ(run.Status, 1) << run.Err;
+  WriteFile(dir_ / "report.jsonl", run.Out);
+  const TRun parsed = Spawn({"python3", "-m", "json.tool", "--json-lines", "--compact",
+                             "--sort-keys", (dir_ / "report.jsonl").string()});
+  ASSERT_EQ(parsed.Status, 0) << parsed.Err << run.Out;
+  const auto files = [&](const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names) {
+      const fs::path path = out / name;
+      list += std::string(list.empty() ? "" : ",") + "{\"path\":\"" + path.string() +
+              "\",\"size\":" + std::to_string(fs::file_size(path)) + "}";
+    }
+    return "[" + list + "]";
+  };
+  const std::string want =
+      "{\"files\":" + files({"rgba-C.png", "rgba-K.png"}) + ",\"input\":\"" +
+      (formats / "rgba.png").string() +
+      "\",\"message\":\"\",\"notes\":[\"transparency laid on white paper\"],\"outcome\":\"ok\","
+      "\"pages\":1}\n"
+      "{\"files\":" +
+      files({"multipage-1-C.png", "multipage-1-K.png"}) + ",\"input\":\"" +
+      (formats / "multipage.tif").string() +
+      "\",\"message\":\"1 of its 2 pages could not be separated\",\"notes\":[\"page 2: picture is "
+      "not 24-bit (8-bit grey); conversion was not confirmed (use --yes); this page is not "
+      "separated\"],\"outcome\":\"failed\",\"pages\":2}\n"
+      "{\"files\":[],\"input\":\"" +
+      (dir_ / "no\\tsuch\\ufffd.png").string() +
+      "\",\"message\":\"no such file\",\"notes\":[],\"outcome\":\"failed\",\"pages\":0}\n"
+      "{\"summary\":{\"failed\":2,\"inputs\":3,\"interrupted\":0,\"ok\":1,\"status\":1}}\n";
+  EXPECT_EQ(parsed.Out, want);
+  const TRun both = RunTintsep({"separate", "--json", "-o", "-", "--plates", "K", kChart.string()});
+  EXPECT_EQ(both.Status, 2);
+  EXPECT_NE(both.Err.find("-o - and --json both write to standard output"), std::string::npos)
+      << both.Err;
+  EXPECT_EQ(both.Out, "");
+}
+
 // ---- The shells' completions -------------------------------------------------------------------
 
 // Returns the words a shell's completion of tintsep offers for line, as the generated scripts give

@@ -130,6 +130,10 @@ const TSpec kSeparateTable[] = {
      [](TSeparateOptions& o, const std::string&, const std::string&) { o.Verbose = true; }},
     {'q', "quiet", "", "leave out the notes (what was done to a picture on the way)",
      [](TSeparateOptions& o, const std::string&, const std::string&) { o.Quiet = true; }},
+    {0, "json", "",
+     "print on standard output one JSON object a line for each input as it\n"
+     "ends (its files, notes and outcome), and a summary line last",
+     [](TSeparateOptions& o, const std::string&, const std::string&) { o.Json = true; }},
     {'h', "help", "", "show this text",
      [](TSeparateOptions& o, const std::string&, const std::string&) { o.Help = true; }},
     {0, "version", "", "show the version",
@@ -345,6 +349,9 @@ TSeparateOptions ParseSeparateOptions(std::span<const std::string> args) {
   }
   if (std::count(options.Inputs.begin(), options.Inputs.end(), "-") > 1) {
     throw EUsageError("standard input (-) can be read only once");
+  }
+  if (options.ToStdout && options.Json) {
+    throw EUsageError("-o - and --json both write to standard output: choose one");
   }
   if (options.ToStdout && (options.Inputs.size() != 1 || options.FilesPerPicture() != 1)) {
     throw EUsageError("-o - writes one file to standard output: give one input and choose one "

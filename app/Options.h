@@ -35,6 +35,7 @@ struct TSeparateOptions {
   bool NoClobber = false;                   // refuse a picture when one of its outputs exists
   bool Verbose = false;                     // list every file written
   bool Quiet = false;                       // no notes
+  bool Json = false;                        // one JSON line per input on stdout, then a summary
   bool AutoOrient = false;                  // turn the pixels upright by the EXIF orientation
   unsigned Jobs = 0;                        // inputs at once; 0 = one per usable core
   std::optional<std::uint64_t> MaxPixels;   // pixel limit for loading, when given

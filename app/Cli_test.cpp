@@ -510,7 +510,8 @@ TEST_F(CliTest, BadInputsAndOutputFaultsLeaveNothingBehind) {
          WriteFile(d / "pic.png", "just some words, not a picture\n");
          return std::vector<std::string>{d / "pic.png"};
        },
-       "pic.png: not a picture", 1},
+       "pic.png: not a picture (unknown file format; tintsep reads BMP, PNG, JPEG, TIFF and forms)",
+       1},
       {"truncated PNG",
        [&](const fs::path& d) {
          WriteFile(d / "pic.png", std::string_view(chart).substr(0, chart.size() / 2));
@@ -928,6 +929,20 @@ TEST_F(CliTest, EveryShellCompletesFromTheOptionTables) {
       }
     }
   }
+}
+
+// A picture given where a form is wanted is named for what it is, not for what a form lacks.
+TEST_F(CliTest, ConvertAndLoadSayAPictureIsNoForm) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"convert", kPhoto.string(), (dir_ / "x.dfm").string()},
+        {"design", "load " + kPhoto.string()}}) {
+    SCOPED_TRACE(args[0]);
+    const TRun run = RunTintsep(args);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Err.find(kPhoto.string() + " is a PNG picture, not a form\n"), std::string::npos)
+        << run.Err;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "x.dfm"));
 }
 
 // An unknown command or option of every subcommand and of the designer names the nearest one.

@@ -71,7 +71,7 @@ void ReserveFromHeader(TMemoryBudget& budget, Vcl::TStream& stream, TWorker& wor
 std::string LoadMessage(const std::string& path, std::string message) {
   if (message.starts_with(path + ": ")) message.erase(0, path.size() + 2);
   if (message.find("Unknown picture file format") != std::string::npos) {
-    return "not a picture (unknown file format)";
+    return "not a picture (unknown file format; tintsep reads " + FormatsRead() + ")";
   }
   return message;
 }
@@ -448,6 +448,16 @@ void MetadataNotes(const TSeparateOptions& options, const TPictureInfo& info,
     char gamma[32];
     std::snprintf(gamma, sizeof gamma, "%.2f", *info.Gamma);
     note(std::string("its gamma ") + gamma + " is ignored: the rule reads the stored numbers");
+  }
+  if (info.JfifXDpi > 0) {
+    // As ImageMagick and libvips read it; the other programs that show the file may not.
+    const auto dpi = [](double x, double y) {
+      return std::to_string(std::lround(x)) +
+             (std::lround(x) == std::lround(y) ? "" : " x " + std::to_string(std::lround(y))) +
+             " dpi";
+    };
+    note("its EXIF resolution " + dpi(info.XDpi, info.YDpi) + " is used, not its JFIF density " +
+         dpi(info.JfifXDpi, info.JfifYDpi));
   }
   if (info.Orientation > 1 && !options.AutoOrient && options.Format == TPlateFormat::Bmp &&
       std::count(options.Plates.begin(), options.Plates.end(), true) > 0) {

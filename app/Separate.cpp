@@ -72,6 +72,13 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
     terminal.Message("standard output is closed: -o - has nowhere to write");
     return 2;
   }
+  if (options.ToStdout && isatty(STDOUT_FILENO)) {
+    // As gzip refuses: a picture's bytes would garble the terminal and be of no use there.
+    terminal.Message(
+        "standard output is a terminal: -o - writes a picture's bytes, so send them "
+        "to a file or a program (> file, | program)");
+    return 2;
+  }
   if (!options.ToStdout) {
     // A bad output folder is one problem of the command line, not one of every input.
     try {

@@ -309,7 +309,7 @@ void ReadJpeg(Vcl::TStream& stream, TPictureInfo& info) {
       TPictureInfo exif;
       ReadIfds(FetchFrom(std::span(d).subspan(6)), exif, false);
       info.Orientation = exif.Orientation;
-      if (exif.XDpi > 0) {
+      if (exif.XDpi > 0 && exif.XDpi <= 1e6 && exif.YDpi > 0 && exif.YDpi <= 1e6) {
         info.XDpi = exif.XDpi;
         info.YDpi = exif.YDpi;
         exif_resolution = true;
@@ -318,10 +318,15 @@ void ReadJpeg(Vcl::TStream& stream, TPictureInfo& info) {
       icc.insert(icc.end(), d.begin() + 14, d.end());
     }
   }
-  // JFIF's density is the one decoders use; EXIF's stands in when JFIF has none.
-  if (jfif_x > 0 || !exif_resolution) {
+  // EXIF's resolution wins where both are set, as ImageMagick and libvips read it; JFIF's is kept
+  // for a note when it differs.
+  if (!exif_resolution) {
     info.XDpi = jfif_x;
     info.YDpi = jfif_y;
+  } else if (jfif_x > 0 &&
+             (std::abs(jfif_x - info.XDpi) > 0.5 || std::abs(jfif_y - info.YDpi) > 0.5)) {
+    info.JfifXDpi = jfif_x;
+    info.JfifYDpi = jfif_y;
   }
   if (!icc.empty() && !IsSrgbProfile(icc)) info.ForeignProfile = true;
 }

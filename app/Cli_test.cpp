@@ -16,13 +16,14 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Options.h"
 #include "PixelInk.h"
 #include "Preview.h"
-
 #include "TestFiles.h"
 
 namespace fs = std::filesystem;
@@ -509,7 +510,8 @@ TEST_F(CliTest, BadInputsAndOutputFaultsLeaveNothingBehind) {
          WriteFile(d / "pic.png", "just some words, not a picture\n");
          return std::vector<std::string>{d / "pic.png"};
        },
-       "pic.png: not a picture", 1},
+       "pic.png: not a picture (unknown file format; tintsep reads BMP, PNG, JPEG, TIFF and forms)",
+       1},
       {"truncated PNG",
        [&](const fs::path& d) {
          WriteFile(d / "pic.png", std::string_view(chart).substr(0, chart.size() / 2));
@@ -795,6 +797,176 @@ TEST_F(CliTest, HelpAndUnknownCommandNameTheSameCommands) {
   const std::vector<std::string> designCommands = listed(design.Out, "arguments first.\n\n");
   EXPECT_EQ(designCommands, named(RunTintsep({"design", "frobnicate"}).Err));
   EXPECT_EQ(designCommands.size(), 8u) << design.Out;
+}
+
+// ---- Machine-readable output --------------------------------------------------------------------
+
+// --json: an object a line for each input as it ends (its files with their sizes, its notes, pages
+// included, the outcome and why), then a summary; python3's own reader takes every line, and
+// names that are not text come out escaped. It refuses -o -, which writes there too.
+TEST_F(CliTest, JsonReportsEachInputAndASummary) {
+  const fs::path formats = fs::path(TINTSEP_SOURCE_DIR) / "testdata/formats";
+  const fs::path out = Dir("out");
+  const std::string missing = (dir_ / "no\tsuch\xff.png").string();
+  const TRun run =
+      RunTintsep({"separate", "--json", "-j1", "--plates", "K,C", "-o", out.string(),
+                  (formats / "rgba.png").string(), (formats / "multipage.tif").string(), missing});
+  EXPECT_EQ(run.Status, 1) << run.Err;
+  WriteFile(dir_ / "report.jsonl", run.Out);
+  const TRun parsed = Spawn({"python3", "-m", "json.tool", "--json-lines", "--compact",
+                             "--sort-keys", (dir_ / "report.jsonl").string()});
+  ASSERT_EQ(parsed.Status, 0) << parsed.Err << run.Out;
+  const auto files = [&](const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names) {
+      const fs::path path = out / name;
+      list += std::string(list.empty() ? "" : ",") + "{\"path\":\"" + path.string() +
+              "\",\"size\":" + std::to_string(fs::file_size(path)) + "}";
+    }
+    return "[" + list + "]";
+  };
+  const std::string want =
+      "{\"files\":" + files({"rgba-C.png", "rgba-K.png"}) + ",\"input\":\"" +
+      (formats / "rgba.png").string() +
+      "\",\"message\":\"\",\"notes\":[\"transparency laid on white paper\"],\"outcome\":\"ok\","
+      "\"pages\":1}\n"
+      "{\"files\":" +
+      files({"multipage-1-C.png", "multipage-1-K.png"}) + ",\"input\":\"" +
+      (formats / "multipage.tif").string() +
+      "\",\"message\":\"1 of its 2 pages could not be separated\",\"notes\":[\"page 2: picture is "
+      "not 24-bit (8-bit grey); conversion was not confirmed (use --yes); this page is not "
+      "separated\"],\"outcome\":\"failed\",\"pages\":2}\n"
+      "{\"files\":[],\"input\":\"" +
+      (dir_ / "no\\tsuch\\ufffd.png").string() +
+      "\",\"message\":\"no such file\",\"notes\":[],\"outcome\":\"failed\",\"pages\":0}\n"
+      "{\"summary\":{\"failed\":2,\"inputs\":3,\"interrupted\":0,\"ok\":1,\"status\":1}}\n";
+  EXPECT_EQ(parsed.Out, want);
+  const TRun both = RunTintsep({"separate", "--json", "-o", "-", "--plates", "K", kChart.string()});
+  EXPECT_EQ(both.Status, 2);
+  EXPECT_NE(both.Err.find("-o - and --json both write to standard output"), std::string::npos)
+      << both.Err;
+  EXPECT_EQ(both.Out, "");
+}
+
+// ---- The shells' completions -------------------------------------------------------------------
+
+// Returns the words a shell's completion of tintsep offers for line, as the generated scripts give
+// them; a value completed after "--opt=" without that prefix (bash gives it so).
+std::set<std::string> CompleteIn(const std::string& shell, const std::string& line) {
+  const std::string dir = TINTSEP_COMPLETIONS;
+  TRun run;
+  if (shell == "bash") {
+    // As bash hands a line to a completion: '=' breaks words, an empty last word when it ends
+    // with a blank.
+    run = Spawn(
+        {"bash", "-c",
+         "source " + dir +
+             "/bash/tintsep && read -ra COMP_WORDS <<< \"$1\" && "
+             "[[ $1 == *' ' ]] && COMP_WORDS+=('');"
+             "w=${COMP_WORDS[-1]}; [[ $w == --*=* ]] && unset 'COMP_WORDS[-1]' && "
+             "COMP_WORDS+=(\"${w%%=*}\" = \"${w#*=}\");"
+             "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tintsep; printf '%s\\n' \"${COMPREPLY[@]}\"",
+         "bash", line},
+        {.KillAfter = 60});
+  } else if (shell == "zsh") {
+    run = Spawn({"zsh", TINTSEP_ZSH_CAPTURE, dir + "/zsh", line}, {.KillAfter = 60});
+  } else {
+    run = Spawn({"fish", "--no-config", "-c",
+                 "source " + dir + "/fish/tintsep.fish; complete -C $argv[1]", line},
+                {.KillAfter = 60});
+  }
+  EXPECT_EQ(run.Status, 0) << shell << ": " << run.Err;
+  const std::string last = line.substr(line.rfind(' ') + 1);
+  const std::string option = last.starts_with("--") && last.find('=') != std::string::npos
+                                 ? last.substr(0, last.find('=') + 1)
+                                 : "";
+  std::set<std::string> words;
+  std::istringstream lines(run.Out);
+  for (std::string word; std::getline(lines, word);) {
+    word = word.substr(0, word.find('\t'));  // fish: the word, a tab, its description
+    if (!option.empty() && word.starts_with(option)) word.erase(0, option.size());
+    if (!word.empty()) words.insert(word);
+  }
+  return words;
+}
+
+// Each shell completes subcommands, options in both spellings, option values after a blank or an
+// '=', the designer's commands and the packages beside the tool, all from the tables that parse.
+TEST_F(CliTest, EveryShellCompletesFromTheOptionTables) {
+  setenv("PATH", (std::string(TINTSEP_BIN_DIR) + ":" + getenv("PATH")).c_str(), 1);
+  struct Case {
+    std::string line;
+    std::set<std::string> want;  // all of these
+    bool exact;                  // and nothing else
+  };
+  std::vector<Case> cases = {
+      {"tintsep sep", {"separate"}, true},
+      {"tintsep ", {"separate", "palette", "design", "convert"}, false},
+      {"tintsep separate --format=", {"png", "tiff", "bmp"}, true},
+      {"tintsep separate --format ", {"png", "tiff", "bmp"}, true},
+      {"tintsep separate --no-c", {"--no-clobber"}, true},
+      {"tintsep separate -", {"-o", "-p", "-y", "-j", "--output", "--jobs"}, false},
+      {"tintsep separate --plates=n", {"none"}, true},
+      {"tintsep design l", {"list", "load"}, true},
+      {"tintsep design --package=", {"Tintsep"}, false},
+      {"tintsep design --package T", {"Tintsep"}, false},
+  };
+  for (const char* command : {"separate", "palette", "design", "convert"}) {
+    Case every{std::string("tintsep ") + command + " --", {}, true};
+    for (const TOptionInfo& option : OptionTable(command))
+      every.want.insert("--" + std::string(option.Long));
+    cases.push_back(every);
+  }
+  for (const std::string shell : {"bash", "zsh", "fish"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(shell + ": '" + c.line + "'");
+      const std::set<std::string> got = CompleteIn(shell, c.line);
+      EXPECT_FALSE(got.contains("completion"));
+      if (c.exact) {
+        EXPECT_EQ(got, c.want);
+      } else {
+        for (const std::string& word : c.want) EXPECT_TRUE(got.contains(word)) << word;
+      }
+    }
+  }
+}
+
+// A picture given where a form is wanted is named for what it is, not for what a form lacks.
+TEST_F(CliTest, ConvertAndLoadSayAPictureIsNoForm) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"convert", kPhoto.string(), (dir_ / "x.dfm").string()},
+        {"design", "load " + kPhoto.string()}}) {
+    SCOPED_TRACE(args[0]);
+    const TRun run = RunTintsep(args);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Err.find(kPhoto.string() + " is a PNG picture, not a form\n"), std::string::npos)
+        << run.Err;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "x.dfm"));
+}
+
+// An unknown command or option of every subcommand and of the designer names the nearest one.
+TEST_F(CliTest, UnknownNamesGetTheNearestKnownOne) {
+  const struct {
+    std::vector<std::string> args;
+    const char* want;
+  } cases[] = {
+      {{"seperate", "a.png"},
+       "unknown command 'seperate' (separate, palette, design or convert); "
+       "did you mean 'separate'?\n"},
+      {{"separate", "--formt=png", "a.png"}, "did you mean '--format'?\n"},
+      {{"palette", "--glyph=x"}, "did you mean '--glyphs'?\n"},
+      {{"design", "--scrpit=x"}, "did you mean '--script'?\n"},
+      {{"design", "new TForm1", "lsit"}, "did you mean 'list'?\n"},
+      {{"convert", "--binray", "a", "b"}, "did you mean '--binary'?\n"},
+      {{"completion", "zhs"}, "did you mean 'zsh'?\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const TRun run = RunTintsep(c.args);
+    EXPECT_EQ(run.Status, c.args[1] == "new TForm1" ? 1 : 2);
+    EXPECT_NE(run.Err.find(c.want), std::string::npos) << run.Err;
+  }
 }
 
 TEST_F(CliTest, HelpVersionAndCommands) {

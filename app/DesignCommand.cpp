@@ -102,8 +102,13 @@ std::vector<std::uint8_t> ReadRegularFile(const std::string& path, std::uint64_t
   }
 }
 
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
-  return ReadRegularFile(path, Vcl::kMaxFormBytes, "form");
+// Reads a form file; a picture is refused by what it is, before a parser finds it no form.
+std::vector<std::uint8_t> ReadFormFile(const std::string& path) {
+  std::vector<std::uint8_t> bytes = ReadRegularFile(path, Vcl::kMaxFormBytes, "form");
+  const std::span<const std::uint8_t> head(bytes.data(), std::min<std::size_t>(bytes.size(), 64));
+  if (const std::string format = PictureFormatOf(head); !format.empty() && !LooksLikeForm(head))
+    throw EDesignError(path + " is a " + format + " picture, not a form");
+  return bytes;
 }
 
 void WriteFile(const std::string& path, std::span<const std::uint8_t> bytes) {
@@ -206,7 +211,7 @@ class TDesigner {
   }
 
   void Load(const std::string& path) {
-    const std::vector<std::uint8_t> bytes = ReadFile(path);
+    const std::vector<std::uint8_t> bytes = ReadFormFile(path);
     const Vcl::TFormTree tree = Vcl::ParseForm(bytes, path);
     std::vector<std::string> notes;
     std::unique_ptr<Vcl::TComponent> form = Vcl::ReadAnyForm(tree, &notes);
@@ -450,10 +455,10 @@ void TDesigner::Run(const std::string& line) {
   const std::string name = NextWord(rest);
   for (const TDesignCommand& command : kDesignCommands)
     if (name == command.Name) return command.Run(*this, rest, CommandUsage(command));
-  std::string names;
-  for (const TDesignCommand& command : kDesignCommands)
-    names += (names.empty() ? "" : ", ") + std::string(command.Name);
-  throw EDesignError("unknown command '" + name + "' (" + names + ")");
+  const std::vector<std::string> names = DesignCommandNames();
+  std::string list;
+  for (const std::string& command : names) list += (list.empty() ? "" : ", ") + command;
+  throw EDesignError("unknown command '" + name + "' (" + list + ")" + DidYouMean(name, names));
 }
 
 // Returns the help of `tintsep design`: the commands in a column beside what they do.
@@ -472,6 +477,12 @@ std::string DesignHelp() {
 }
 
 }  // namespace
+
+std::vector<std::string> DesignCommandNames() {
+  std::vector<std::string> names;
+  for (const TDesignCommand& command : kDesignCommands) names.emplace_back(command.Name);
+  return names;
+}
 
 int RunDesignCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
   TDesignOptions options;
@@ -547,8 +558,9 @@ int RunConvertCommand(std::span<const std::string> args) {
     std::cout << ConvertHelpText();
     return 0;
   }
+  RegisterPictureFormats();  // to tell a picture given in place of a form
   try {
-    const std::vector<std::uint8_t> bytes = ReadFile(options.Input);
+    const std::vector<std::uint8_t> bytes = ReadFormFile(options.Input);
     const Vcl::TFormTree tree = Vcl::ParseForm(bytes, options.Input);
     const bool binary = options.ToBinary.value_or(!Vcl::IsBinaryForm(bytes));
     if (binary) {

@@ -164,11 +164,15 @@ TEST_F(HabitsTest, ResolutionIsReadFromEachFormatAndWrittenToEveryOutput) {
   const Case cases[] = {
       {"PNG pHYs", Convert("-units PixelsPerInch -density 300", "a.png"), 300},
       {"JPEG JFIF", Convert("-units PixelsPerInch -density 72", "b.jpg"), 72},
-      {"JPEG EXIF", JpegWith(jpeg, 0xE1, std::string("Exif\0\0", 6) + ExifBlock(1, 240),
-                             dir_ / "c.jpg"), 240},
+      {"JPEG EXIF",
+       JpegWith(jpeg, 0xE1, std::string("Exif\0\0", 6) + ExifBlock(1, 240), dir_ / "c.jpg"), 240},
       {"TIFF tags", Convert("-units PixelsPerCentimeter -density 50", "d.tif"), 127},
       {"BMP pixels per metre", Convert("-units PixelsPerInch -density 96", "BMP3:e.bmp"), 96},
       {"PNG without pHYs", kChart, 0},
+      {"JPEG JFIF 72 and EXIF 300",
+       JpegWith(dir_ / "b.jpg", 0xE1, std::string("Exif\0\0", 6) + ExifBlock(1, 300),
+                dir_ / "f.jpg"),
+       300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -192,6 +196,30 @@ TEST_F(HabitsTest, ResolutionIsReadFromEachFormatAndWrittenToEveryOutput) {
       }
     }
   }
+}
+
+// Where JFIF and EXIF disagree, EXIF's resolution is used, as ImageMagick and libvips read it, and
+// a note says so.
+TEST_F(HabitsTest, ExifResolutionOverJfifIsAnnounced) {
+  const fs::path jpeg = JpegWith(Convert("-units PixelsPerInch -density 72", "b.jpg"), 0xE1,
+                                 std::string("Exif\0\0", 6) + ExifBlock(1, 300), dir_ / "f.jpg");
+  EXPECT_NEAR(MagickDpi(jpeg).first, 300, 0.05);  // the peer reads the same
+  const TRun run = Tintsep("separate --plates K -o " + Quote(Dir("out")) + " " + Quote(jpeg));
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(
+      run.Err.find("f.jpg: its EXIF resolution 300 dpi is used, not its JFIF density 72 dpi\n"),
+      std::string::npos)
+      << run.Err;
+  EXPECT_NEAR(MagickDpi(dir_ / "out/f-K.png").first, 300, 0.05);
+}
+
+// -o - to a terminal is refused, as gzip refuses to pour compressed data onto one.
+TEST_F(HabitsTest, PictureBytesAreNotWrittenToATerminal) {
+  const TTerminalRun run =
+      RunOnPseudoTerminal({kTintsep, "separate", "--plates", "K", "-o", "-", kChart.string()}, "");
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_NE(run.Shown.find("standard output is a terminal"), std::string::npos) << run.Shown;
+  EXPECT_EQ(run.Shown.find("PNG"), std::string::npos);
 }
 
 TEST_F(HabitsTest, OrientationIsKeptOrAppliedOrAnnounced) {

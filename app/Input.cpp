@@ -137,6 +137,19 @@ bool LooksLikeForm(std::span<const std::uint8_t> head) {
   return false;
 }
 
+std::string FormatsRead() {
+  std::string names;
+  for (const Vcl::TPictureFormat& format : Vcl::TPicture::GetFileFormats())
+    if (format.Matches && format.Load) names += (names.empty() ? "" : ", ") + format.Name;
+  return names + " and forms";
+}
+
+std::string PictureFormatOf(std::span<const std::uint8_t> head) {
+  for (const Vcl::TPictureFormat& format : Vcl::TPicture::GetFileFormats())
+    if (format.Matches && format.Matches(head)) return format.Name;
+  return "";
+}
+
 std::vector<std::uint8_t> ReadStdin(std::uint64_t limit) {
   std::vector<std::uint8_t> bytes(64);
   std::size_t got = 0;
@@ -152,7 +165,8 @@ std::vector<std::uint8_t> ReadStdin(std::uint64_t limit) {
       LooksLikeForm(bytes) || std::any_of(formats.begin(), formats.end(), [&](const auto& format) {
         return format.Matches && format.Matches(bytes);
       });
-  if (!known) throw EInputError("not a picture (unknown file format)");
+  if (!known)
+    throw EInputError("not a picture (unknown file format; tintsep reads " + FormatsRead() + ")");
   std::uint8_t block[1 << 16];
   for (;;) {
     const std::size_t n = ReadWatchingStop(STDIN_FILENO, block, sizeof block);

@@ -30,6 +30,14 @@ std::unique_ptr<Vcl::TStream> OpenInput(const std::string& path);
 // binary, or text beginning "object", "inherited" or "inline".
 bool LooksLikeForm(std::span<const std::uint8_t> head);
 
+// Returns the registered picture formats and forms, as an unknown file's message lists what is
+// read: "BMP, PNG, JPEG, TIFF and forms".
+std::string FormatsRead();
+
+// Returns the name of the registered picture format whose signature head begins with ("PNG"), or
+// "" when none matches.
+std::string PictureFormatOf(std::span<const std::uint8_t> head);
+
 // True when head, the first bytes of a file, begins as a TIFF (or BigTIFF) does.
 bool LooksLikeTiff(std::span<const std::uint8_t> head);
 

@@ -19,6 +19,7 @@
 #include "PlateFiles.h"
 #include "Preview.h"
 #include "Question.h"
+#include "Report.h"
 #include "vcl/Filer.h"
 #include "vcl/FormFormats.h"
 #include "vcl/Forms.h"
@@ -70,7 +71,7 @@ void ReserveFromHeader(TMemoryBudget& budget, Vcl::TStream& stream, TWorker& wor
 std::string LoadMessage(const std::string& path, std::string message) {
   if (message.starts_with(path + ": ")) message.erase(0, path.size() + 2);
   if (message.find("Unknown picture file format") != std::string::npos) {
-    return "not a picture (unknown file format)";
+    return "not a picture (unknown file format; tintsep reads " + FormatsRead() + ")";
   }
   return message;
 }
@@ -273,14 +274,25 @@ void WriteInto(TOutputSet& outputs, const std::function<void(const TCreate&)>& w
   }
 }
 
+// Lists the committed files with their sizes: with --verbose on the terminal, and in the report.
 void ListWritten(const TJob& job, const std::vector<TOutputName>& names) {
-  if (!job.Options.Verbose) return;
+  TInputReport* report = CurrentReport();
+  if (!job.Options.Verbose && report == nullptr) return;
   for (const TOutputName& name : names) {
     const std::string file = job.Options.OutputDir + "/" + name.Name;
     struct stat st;
     const long long size = stat(file.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-    job.Terminal.Message("wrote " + file + " (" + std::to_string(size) + " bytes)");
+    if (job.Options.Verbose)
+      job.Terminal.Message("wrote " + file + " (" + std::to_string(size) + " bytes)");
+    if (report != nullptr)
+      report->Files.push_back({file, static_cast<std::uint64_t>(std::max(size, 0LL))});
   }
+}
+
+// Says a note about label (the input or one of its pages) unless --quiet, and reports it.
+void Note(const TJob& job, const std::string& label, const std::string& text) {
+  if (!job.Options.Quiet) job.Terminal.Message(label + ": " + text);
+  if (TInputReport* report = CurrentReport()) report->Note(label, text);
 }
 
 // Separates one page of a picture file, loaded into image, and writes and commits its files.
@@ -371,13 +383,12 @@ void SeparateForm(const TJob& job, const std::string& path, std::size_t number, 
     Reserve(job.Budget, worker, FormBytes(survey, form_bytes));
     CheckInterrupted();
     std::vector<std::string> notes;
-    const TScopedNotes pictureNotes([&](const std::string& note) {
-      if (!options.Quiet) job.Terminal.Message(path + ": " + note);
-    });
+    const TScopedNotes pictureNotes([&](const std::string& note) { Note(job, path, note); });
     // A big form takes a while to read: a stop ends the read too.
     form = Vcl::ReadAnyForm(tree, &notes, CheckInterrupted);
     for (const std::string& note : notes) {
       if (!options.Quiet) job.Terminal.Message(note);
+      if (TInputReport* report = CurrentReport()) report->Notes.push_back(note);
     }
   } catch (const Vcl::Exception& e) {
     CheckInterrupted();
@@ -389,6 +400,7 @@ void SeparateForm(const TJob& job, const std::string& path, std::size_t number, 
     if (auto* image = dynamic_cast<Dvcmyk::TDvCMYKImage*>(form->GetComponent(i)))
       images.push_back(image);
   if (images.empty()) throw EInputError("the form holds no TDvCMYKImage");
+  if (TInputReport* report = CurrentReport()) report->Pages = static_cast<unsigned>(images.size());
 
   TOutputSet outputs(options.OutputDir, job.Inputs, options.NoClobber);
   outputs.CheckFolder();
@@ -437,6 +449,16 @@ void MetadataNotes(const TSeparateOptions& options, const TPictureInfo& info,
     std::snprintf(gamma, sizeof gamma, "%.2f", *info.Gamma);
     note(std::string("its gamma ") + gamma + " is ignored: the rule reads the stored numbers");
   }
+  if (info.JfifXDpi > 0) {
+    // As ImageMagick and libvips read it; the other programs that show the file may not.
+    const auto dpi = [](double x, double y) {
+      return std::to_string(std::lround(x)) +
+             (std::lround(x) == std::lround(y) ? "" : " x " + std::to_string(std::lround(y))) +
+             " dpi";
+    };
+    note("its EXIF resolution " + dpi(info.XDpi, info.YDpi) + " is used, not its JFIF density " +
+         dpi(info.JfifXDpi, info.JfifYDpi));
+  }
   if (info.Orientation > 1 && !options.AutoOrient && options.Format == TPlateFormat::Bmp &&
       std::count(options.Plates.begin(), options.Plates.end(), true) > 0) {
     note("BMP plates cannot hold its EXIF orientation (" + std::to_string(info.Orientation) +
@@ -456,9 +478,8 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
     outputs.CheckFolder();
   }
   const TPictureInfo info = ReadPictureInfo(*stream);
-  const auto note = [&](const std::string& text) {
-    if (!options.Quiet) job.Terminal.Message(label + ": " + text);
-  };
+  if (TInputReport* report = CurrentReport()) report->Pages = info.Pages;
+  const auto note = [&](const std::string& text) { Note(job, label, text); };
   if (info.Pages > 1 && !options.Name.empty() &&
       !TNameTemplate(options.Name).Has(TNameTemplate::TField::Page)) {
     throw EInputError("has " + std::to_string(info.Pages) +
@@ -499,9 +520,7 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
       auto* image = new Dvcmyk::TDvCMYKImage(&form);
       Vcl::TPicture& picture = *image->GetPicture();
       try {
-        const TScopedNotes notes([&](const std::string& text) {
-          if (!options.Quiet) job.Terminal.Message(page_label + ": " + text);
-        });
+        const TScopedNotes notes([&](const std::string& text) { Note(job, page_label, text); });
         const TScopedPage scoped_page(page);
         stream->SetPosition(0);
         const bool phases = stream->GetSize() >= static_cast<std::int64_t>(kProgressBytes);
@@ -520,6 +539,8 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
     } catch (const EInputError& e) {
       if (info.Pages == 1) throw;
       job.Terminal.Message(page_label + ": " + e.Message() + "; this page is not separated");
+      if (TInputReport* report = CurrentReport())
+        report->Note(page_label, e.Message() + "; this page is not separated");
       ++failed_pages;
     }
   }

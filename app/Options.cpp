@@ -84,12 +84,14 @@ const TSpec kSeparateTable[] = {
                          "bmp (24-bit, exactly the plates' bytes); any case",
      [](TSeparateOptions& o, const std::string& name, const std::string& v) {
        o.Format = ParseFormat(name, v);
-     }},
+     },
+     "png tiff bmp"},
     {'p', "plates", "LIST", "write only these plates, e.g. K or C,M (default: CMYK; none with\n"
                             "--cmyk or --preview writes only those)",
      [](TSeparateOptions& o, const std::string& name, const std::string& v) {
        o.Plates = ParsePlates(name, v);
-     }},
+     },
+     "C M Y K C,M,Y CMYK none"},
     {0, "cmyk", "", "also write <stem>-cmyk.tif, one TIFF holding the four inks: device\n"
                     "CMYK by the fixed rule above, not colour-managed, and with no colour\n"
                     "profile on purpose",
@@ -104,7 +106,8 @@ const TSpec kSeparateTable[] = {
      [](TSeparateOptions& o, const std::string& name, const std::string& v) {
        CheckTemplate(name, v);
        o.Name = v;
-     }},
+     },
+     "{stem}-{ink} {stem}.{ext}-{ink} {stem}-{page}-{ink}"},
     {0, "auto-orient", "", "turn the pixels upright by the picture's EXIF orientation\n"
                            "(default: keep the orientation as a tag where the file can hold it)",
      [](TSeparateOptions& o, const std::string&, const std::string&) { o.AutoOrient = true; }},
@@ -127,6 +130,10 @@ const TSpec kSeparateTable[] = {
      [](TSeparateOptions& o, const std::string&, const std::string&) { o.Verbose = true; }},
     {'q', "quiet", "", "leave out the notes (what was done to a picture on the way)",
      [](TSeparateOptions& o, const std::string&, const std::string&) { o.Quiet = true; }},
+    {0, "json", "",
+     "print on standard output one JSON object a line for each input as it\n"
+     "ends (its files, notes and outcome), and a summary line last",
+     [](TSeparateOptions& o, const std::string&, const std::string&) { o.Json = true; }},
     {'h', "help", "", "show this text",
      [](TSeparateOptions& o, const std::string&, const std::string&) { o.Help = true; }},
     {0, "version", "", "show the version",
@@ -174,6 +181,36 @@ const TConvertSpec kConvertTable[] = {
      [](TConvertOptions& o, const std::string&, const std::string&) { o.Help = true; }},
 };
 
+template <typename TOptions>
+std::vector<std::string> LongNames(std::span<const TOptionSpec<TOptions>> table) {
+  std::vector<std::string> names;
+  for (const auto& entry : table) names.push_back("--" + std::string(entry.Long));
+  return names;
+}
+
+template <typename TOptions>
+std::vector<TOptionInfo> Infos(std::span<const TOptionSpec<TOptions>> table) {
+  std::vector<TOptionInfo> infos;
+  for (const auto& e : table) infos.push_back({e.Short, e.Long, e.Value, e.Help, e.Choices});
+  return infos;
+}
+
+// The edit distance of a and b, a swap of neighbours counting one edit.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
 // Parses args by the table; the rest are operands, in order.
 template <typename TOptions>
 void ParseByTable(std::span<const TOptionSpec<TOptions>> table, std::span<const std::string> args,
@@ -199,7 +236,9 @@ void ParseByTable(std::span<const TOptionSpec<TOptions>> table, std::span<const 
       const std::string name = arg.substr(0, eq);
       const auto entry = std::find_if(table.begin(), table.end(),
                                      [&](const auto& s) { return "--" + std::string(s.Long) == name; });
-      if (entry == table.end()) throw EUsageError("unknown option '" + name + "'");
+      if (entry == table.end()) {
+        throw EUsageError("unknown option '" + name + "'" + DidYouMean(name, LongNames(table)));
+      }
       if (entry->Value.empty()) {
         if (eq != std::string::npos) throw EUsageError(name + " takes no value");
         entry->Apply(options, name, "");
@@ -214,7 +253,10 @@ void ParseByTable(std::span<const TOptionSpec<TOptions>> table, std::span<const 
       const auto entry = std::find_if(table.begin(), table.end(),
                                      [&](const auto& s) { return s.Short == arg[at]; });
       if (entry == table.end()) {
-        throw EUsageError("unknown option '" + (at == 1 ? arg : name) + "'");
+        // "-format" is more likely a long option with one dash than a bundle.
+        throw EUsageError(
+            "unknown option '" + (at == 1 ? arg : name) + "'" +
+            (at == 1 && arg.size() > 2 ? DidYouMean("-" + arg, LongNames(table)) : ""));
       }
       if (entry->Value.empty()) {
         entry->Apply(options, name, "");
@@ -252,6 +294,34 @@ std::string TableHelp(std::span<const TOptionSpec<TOptions>> table) {
 
 }  // namespace
 
+std::vector<TOptionInfo> OptionTable(std::string_view command) {
+  if (command == "separate") return Infos<TSeparateOptions>(kSeparateTable);
+  if (command == "palette") return Infos<TPaletteOptions>(kPaletteTable);
+  if (command == "design") return Infos<TDesignOptions>(kDesignTable);
+  if (command == "convert") return Infos<TConvertOptions>(kConvertTable);
+  return {};
+}
+
+std::string DidYouMean(std::string_view word, std::span<const std::string> candidates) {
+  // Dashes are not letters a slip would change: "-x" is no slip for "-h".
+  const std::size_t letters = word.size() - std::min(word.size(), word.find_first_not_of('-'));
+  const std::string* best = nullptr;
+  std::size_t best_distance = 3;
+  for (const std::string& candidate : candidates) {
+    const std::size_t distance = EditDistance(word, candidate);
+    if (distance < best_distance && distance < letters) {
+      best = &candidate;
+      best_distance = distance;
+    }
+  }
+  if (best == nullptr && letters >= 2) {
+    for (const std::string& candidate : candidates)
+      if (candidate.starts_with(word) && (best == nullptr || candidate.size() < best->size()))
+        best = &candidate;
+  }
+  return best == nullptr ? "" : "; did you mean '" + *best + "'?";
+}
+
 const char* PlateExtension(TPlateFormat format) {
   switch (format) {
     case TPlateFormat::Png:
@@ -279,6 +349,9 @@ TSeparateOptions ParseSeparateOptions(std::span<const std::string> args) {
   }
   if (std::count(options.Inputs.begin(), options.Inputs.end(), "-") > 1) {
     throw EUsageError("standard input (-) can be read only once");
+  }
+  if (options.ToStdout && options.Json) {
+    throw EUsageError("-o - and --json both write to standard output: choose one");
   }
   if (options.ToStdout && (options.Inputs.size() != 1 || options.FilesPerPicture() != 1)) {
     throw EUsageError("-o - writes one file to standard output: give one input and choose one "

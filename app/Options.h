@@ -35,6 +35,7 @@ struct TSeparateOptions {
   bool NoClobber = false;                   // refuse a picture when one of its outputs exists
   bool Verbose = false;                     // list every file written
   bool Quiet = false;                       // no notes
+  bool Json = false;                        // one JSON line per input on stdout, then a summary
   bool AutoOrient = false;                  // turn the pixels upright by the EXIF orientation
   unsigned Jobs = 0;                        // inputs at once; 0 = one per usable core
   std::optional<std::uint64_t> MaxPixels;   // pixel limit for loading, when given
@@ -82,7 +83,26 @@ struct TOptionSpec {
   std::string_view Help;
   // Applies the option; name is the spelling used (for messages), value empty for a flag.
   void (*Apply)(TOptions& options, const std::string& name, const std::string& value);
+  // The values a shell completes, blank-separated; empty: by Value (DIR, FILE, NAME or none).
+  std::string_view Choices = {};
 };
+
+// One option of a subcommand as the shells' completions see it.
+struct TOptionInfo {
+  char Short;
+  std::string_view Long;
+  std::string_view Value;  // empty: a flag
+  std::string_view Help;
+  std::string_view Choices;
+};
+
+// Returns the options of a subcommand (separate, palette, design or convert; none for another).
+std::vector<TOptionInfo> OptionTable(std::string_view command);
+
+// Returns "; did you mean 'X'?" for the candidate word is most likely a slip for (an edit
+// distance of at most 2, a swap of neighbours counting one, else the shortest candidate that
+// begins with word), or "" when none is.
+std::string DidYouMean(std::string_view word, std::span<const std::string> candidates);
 
 // Parses the arguments after "separate": "--name value", "--name=value", "-o DIR", "-oDIR",
 // bundled flags ("-yj4"), "--" before inputs, "-" as an input. Raises EUsageError for an unknown

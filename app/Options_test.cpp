@@ -75,6 +75,8 @@ TEST(OptionsTest, UsageErrorsNameTheProblem) {
       {{"--max-pixels", "99999999999999999999999", "a"}, "--max-pixels wants a whole number"},
       {{"--yes=no", "a"}, "--yes takes no value"},
       {{"-o", "", "a"}, "-o wants a folder"},
+      {{"--formt", "a"}, "unknown option '--formt'; did you mean '--format'?"},
+      {{"-format", "a"}, "unknown option '-format'; did you mean '--format'?"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -86,6 +88,34 @@ TEST(OptionsTest, UsageErrorsNameTheProblem) {
     } catch (const EUsageError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
+  }
+}
+
+// A slip gets the nearest name: a letter wrong, one left out, two swapped, a prefix; a word far
+// from every name, or too short to tell, gets none.
+TEST(OptionsTest, SlipsGetTheNearestName) {
+  const std::vector<std::string> options{"--format", "--force", "--no-clobber", "-h", "--help"};
+  const std::vector<std::string> commands{"separate", "palette", "new", "list", "load"};
+  const struct {
+    const char* word;
+    const std::vector<std::string>& names;
+    const char* want;  // "": no suggestion
+  } cases[] = {
+      {"--formt", options, "--format"},
+      {"--fromat", options, "--format"},
+      {"--no-clob", options, "--no-clobber"},
+      {"--frobnicate", options, ""},
+      {"-x", options, ""},
+      {"--hepl", options, "--help"},
+      {"seperate", commands, "separate"},
+      {"lst", commands, "list"},
+      {"x", commands, ""},
+      {"pal", commands, "palette"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    EXPECT_EQ(DidYouMean(c.word, c.names),
+              *c.want ? std::string("; did you mean '") + c.want + "'?" : std::string());
   }
 }
 

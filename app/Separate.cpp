@@ -21,6 +21,7 @@
 #include "OutputNames.h"
 #include "Parallel.h"
 #include "Question.h"
+#include "Report.h"
 #include "vcl/Registry.h"
 
 namespace Tintsep {
@@ -69,6 +70,13 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
   if (options.ToStdout && StandardDescriptorWasClosed(STDOUT_FILENO)) {
     // What stands in for it would swallow the file.
     terminal.Message("standard output is closed: -o - has nowhere to write");
+    return 2;
+  }
+  if (options.ToStdout && isatty(STDOUT_FILENO)) {
+    // As gzip refuses: a picture's bytes would garble the terminal and be of no use there.
+    terminal.Message(
+        "standard output is a terminal: -o - writes a picture's bytes, so send them "
+        "to a file or a program (> file, | program)");
     return 2;
   }
   if (!options.ToStdout) {
@@ -126,6 +134,7 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
       terminal.Message("cannot start more threads (" + reason + "); working with fewer");
     }
   });
+  TReportWriter reports(stdout);
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> started{0};
   std::atomic<bool> failed{false};
@@ -138,27 +147,40 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
       const std::string label = input == "-" ? "stdin" : input;
       const std::size_t number = ++started;
       terminal.Progress(number, total, label);
+      TInputReport report;
+      report.Input = input;
+      report.Label = label;
+      const TReportScope report_scope(options.Json ? &report : nullptr);
+      std::string why;
       try {
         if (!clash[i].empty()) throw EInputError(clash[i]);
         SeparateOne(job, input, number, worker);
       } catch (const std::bad_alloc&) {
-        if (!Interrupted()) terminal.Message(label + ": out of memory");
-        failed = true;
+        why = "out of memory";
       } catch (const std::exception& e) {
-        // What fails once a stop was asked for is no fault of that file.
-        if (!Interrupted()) terminal.Message(label + ": " + e.what());
-        failed = true;
+        why = e.what();
+        if (why.empty()) why = "failed";
+      }
+      // What fails once a stop was asked for is no fault of that file.
+      if (!why.empty() && !Interrupted()) terminal.Message(label + ": " + why);
+      if (!why.empty()) failed = true;
+      if (options.Json) {
+        reports.Input(report,
+                      why.empty()     ? "ok"
+                      : Interrupted() ? "interrupted"
+                                      : "failed",
+                      why.empty() || Interrupted() ? "" : why);
       }
     }
     budget.Release(worker.Reserved);
   });
   SetThreadShortfallHandler({});
   terminal.EndProgress();
-  if (const int signal = InterruptSignal()) {
-    terminal.Message("interrupted");
-    return 128 + signal;
-  }
-  return failed ? 1 : 0;
+  const int signal = InterruptSignal();
+  const int status = signal ? 128 + signal : failed ? 1 : 0;
+  if (options.Json) reports.Summary(status);
+  if (signal) terminal.Message("interrupted");
+  return status;
 }
 
 int RunSeparateCommand(std::span<const std::string> args) {

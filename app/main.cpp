@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Completion.h"
 #include "DesignCommand.h"
 #include "Options.h"
 #include "PaletteCommand.h"
@@ -14,25 +15,29 @@
 
 namespace {
 
-// One subcommand: its name, what runs it on the arguments after the name, and what it does.
+// One subcommand: its name, what runs it on the arguments after the name, what it does, and what
+// it takes after its options (for the shells' completions).
 struct TCommand {
   std::string_view Name;
   int (*Run)(std::span<const std::string> args);
   std::string_view Summary;
+  Tintsep::TOperands Operands;
 };
 
 const TCommand kCommands[] = {
     {"separate", Tintsep::RunSeparateCommand,
-     "separate pictures (or the images on a form) into plate files"},
+     "separate pictures (or the images on a form) into plate files", Tintsep::TOperands::Files},
     {"palette", Tintsep::RunPaletteCommand,
-     "load the package Tintsep as a form designer does and list its palette"},
+     "load the package Tintsep as a form designer does and list its palette",
+     Tintsep::TOperands::None},
     {"design",
      [](std::span<const std::string> args) {
        return Tintsep::RunDesignCommand(args, std::cout, std::cerr);
      },
-     "design a form by commands, given as arguments or in a script"},
+     "design a form by commands, given as arguments or in a script",
+     Tintsep::TOperands::DesignCommands},
     {"convert", Tintsep::RunConvertCommand,
-     "convert a form file between the text and the binary format"},
+     "convert a form file between the text and the binary format", Tintsep::TOperands::Files},
 };
 
 // Returns "separate, palette, design or convert".
@@ -57,6 +62,32 @@ std::string Help() {
          Tintsep::HelpText();
 }
 
+// Runs the hidden `tintsep completion bash|zsh|fish`, which prints that shell's completion from the
+// tables (the build installs its output), and `tintsep completion packages`, which the scripts ask
+// for the packages a designer can load.
+int RunCompletion(std::span<const std::string> args) {
+  if (args.size() != 1) {
+    std::fputs("usage: tintsep completion bash|zsh|fish|packages\n", stderr);
+    return 2;
+  }
+  if (args[0] == "packages") {
+    for (const std::string& name : Tintsep::InstalledPackages()) std::printf("%s\n", name.c_str());
+    return 0;
+  }
+  std::vector<Tintsep::TCompletedCommand> commands;
+  for (const TCommand& c : kCommands)
+    commands.push_back({c.Name, c.Summary, Tintsep::OptionTable(c.Name), c.Operands});
+  try {
+    const std::string script =
+        Tintsep::CompletionScript(args[0], commands, Tintsep::DesignCommandNames());
+    std::fputs(script.c_str(), stdout);
+  } catch (const Tintsep::EUsageError& e) {
+    std::fprintf(stderr, "tintsep: %s\n", Tintsep::EscapeControls(e.what()).c_str());
+    return 2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +102,7 @@ int main(int argc, char** argv) {
     std::fputs(Help().c_str(), stdout);
     return 0;
   }
+  if (command == "completion") return RunCompletion(rest);
   if (command == "--version") {
     std::fputs(Tintsep::VersionText().c_str(), stdout);
     return 0;
@@ -78,8 +110,12 @@ int main(int argc, char** argv) {
   if (command.empty()) {
     std::fprintf(stderr, "tintsep: no command given (%s)\n", CommandNames().c_str());
   } else {
-    std::fprintf(stderr, "tintsep: unknown command '%s' (%s)\n",
-                 Tintsep::EscapeControls(command).c_str(), CommandNames().c_str());
+    std::vector<std::string> known;
+    for (const TCommand& c : kCommands) known.emplace_back(c.Name);
+    known.insert(known.end(), {"--help", "--version"});
+    std::fprintf(stderr, "tintsep: unknown command '%s' (%s)%s\n",
+                 Tintsep::EscapeControls(command).c_str(), CommandNames().c_str(),
+                 Tintsep::EscapeControls(Tintsep::DidYouMean(command, known)).c_str());
   }
   std::fputs("Try 'tintsep --help' for more information.\n", stderr);
   return 2;

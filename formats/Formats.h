@@ -77,6 +77,8 @@ struct TPictureInfo {
   bool ForeignProfile = false;  // it carries an ICC profile that is not sRGB
   std::optional<double> Gamma;  // the display gamma a PNG gAMA gives, when there is no sRGB chunk
   unsigned Pages = 1;           // pictures in the file (the pages of a TIFF)
+  double JfifXDpi = 0;          // JPEG: JFIF's density, set only when EXIF's, used, differs
+  double JfifYDpi = 0;
 };
 
 // Reads the resolution (PNG pHYs, JPEG JFIF or EXIF, TIFF resolution tags, BMP pixels per metre),

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>  // before jpeglib.h, which needs FILE and size_t
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -279,7 +280,7 @@ void ReadJpegInfo(Vcl::TStream& stream, TPictureInfo& info) {
                  in.Text(6, "EXIF identifier") == std::string_view("Exif\0\0", 6)) {
         const TPictureInfo exif = ReadExif(in.Bytes(in.Remaining(), "EXIF block"));
         info.Orientation = exif.Orientation;
-        if (exif.XDpi > 0) {
+        if (exif.XDpi > 0 && exif.XDpi <= 1e6 && exif.YDpi > 0 && exif.YDpi <= 1e6) {
           info.XDpi = exif.XDpi;
           info.YDpi = exif.YDpi;
           exif_resolution = true;
@@ -294,10 +295,15 @@ void ReadJpegInfo(Vcl::TStream& stream, TPictureInfo& info) {
   } catch (const EFieldPastEnd&) {
     // A cut file: what the markers before the cut say stands.
   }
-  // JFIF's density is the one decoders use; EXIF's stands in when JFIF has none.
-  if (jfif_x > 0 || !exif_resolution) {
+  // EXIF's resolution wins where both are set, as ImageMagick and libvips read it; JFIF's is kept
+  // for a note when it differs.
+  if (!exif_resolution) {
     info.XDpi = jfif_x;
     info.YDpi = jfif_y;
+  } else if (jfif_x > 0 &&
+             (std::abs(jfif_x - info.XDpi) > 0.5 || std::abs(jfif_y - info.YDpi) > 0.5)) {
+    info.JfifXDpi = jfif_x;
+    info.JfifYDpi = jfif_y;
   }
   if (!icc.empty() && !IsSrgbProfile(icc)) info.ForeignProfile = true;
 }

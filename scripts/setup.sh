@@ -18,7 +18,7 @@ while [ $# -gt 0 ]; do
       packages+=(
         libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
         imagemagick libtiff-tools libimage-exiftool-perl icoutils file man-db clang-format-14
-        doxygen dpkg-dev debhelper lintian git
+        doxygen dpkg-dev debhelper lintian git zsh fish
       )
       if [ "$1" = --win32 ]; then
         win32=1

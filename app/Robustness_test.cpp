@@ -558,8 +558,10 @@ TEST_F(RobustnessTest, CtrlCWhileStandardInputSendsNothingStopsAtOnce) {
   EXPECT_TRUE(fs::is_empty(out));
 }
 
-// Ctrl-C while a big form is read: the read stops there, rather than going on to the end first
-// (which a note given only once the whole form is read would show).
+// Ctrl-C while a big form is read (the form's read watches the stop: see the Filer's poll tests
+// for where it stops). Standard input, the last input, is held open, so that tintsep cannot end
+// before the signal, however slowly the machine lets the test send it: it stops with nothing
+// written, wherever the signal meets it.
 TEST_F(RobustnessTest, CtrlCWhileABigFormIsReadStopsTheRead) {
   const fs::path out = Dir("out");
   const fs::path form = Dir("in") / "big.dfm";
@@ -572,8 +574,10 @@ TEST_F(RobustnessTest, CtrlCWhileABigFormIsReadStopsTheRead) {
   WriteFile(form, bytes + '\0');
   TSpawn spawn;
   spawn.Signals = {SIGINT};
+  spawn.HoldStdin = true;
   spawn.Ready = [&](pid_t pid) { return HasReadToTheEnd(pid, form); };
-  const TRun run = RunTintsep({"separate", "-o", out, form}, spawn);
+  // -q: the note that the form is read as a TForm would come only once its read is complete.
+  const TRun run = RunTintsep({"separate", "-q", "-o", out, form, "-"}, spawn);
   EXPECT_FALSE(run.Hung);
   EXPECT_EQ(run.Status, 130) << run.Err;
   EXPECT_EQ(run.Err, "tintsep: interrupted\n");

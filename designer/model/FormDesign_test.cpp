@@ -97,9 +97,7 @@ TEST_F(FormDesignTest, TheStepsOfTintsepDesignGiveTheSameForm) {
   EXPECT_EQ(file[17] | file[18] << 8 | file[19] << 16 | file[20] << 24,
             static_cast<int>(binary.size()));
   EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + 21, file.end()), binary);
-  design.Save((dir_ / "saved.dfm").string(), /*binary=*/true);
-  EXPECT_FALSE(design.Modified());
-  EXPECT_EQ(Vcl::ParseForm(FileBytes(dir_ / "saved.dfm"), "saved.dfm").Root.Name, "PlatesForm");
+  EXPECT_EQ(Vcl::ParseForm(file, "saved.dfm").Root.Name, "PlatesForm");
 }
 
 }  // namespace

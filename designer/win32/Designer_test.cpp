@@ -329,10 +329,15 @@ TEST_F(DesignerTest, DesignsAFormWithTheMouseAndSavesIt) {
     Vcl::Testing::SavePng(screen, (fs::path(TINTSEP_BIN_DIR) / ".." / "designer.png").string());
   }
 
-  // Saved as text, then as binary: each time the title loses its mark of changes.
+  // Saved as text, then as binary: each time the title loses its mark of changes. A user's file
+  // where a fixed temporary name would be is left alone.
+  const fs::path theirs = kOut / "Drawn.dfm.tmp";
+  std::ofstream(theirs) << "the user's";
   ASSERT_TRUE(WaitUntil([&] { return TextOf(main).ends_with(" *"); }));
   ::PostMessageA(main, WM_COMMAND, kCmdSave, 0);
   ASSERT_TRUE(WaitUntil([&] { return TextOf(main) == "Tintsep Designer - Drawn.dfm"; }));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(theirs).rdbuf()), {}),
+            "the user's");
   fs::copy_file(form, kOut / "Drawn-text.dfm");
   ::PostMessageA(main, WM_COMMAND, kCmdTextForm, 0);
   Type("Tag", "1");  // a change, so that saving again is seen

@@ -358,7 +358,7 @@ TEST_F(DesignerTest, DesignsAFormWithTheMouseAndSavesIt) {
          "set PlatesForm.ClientHeight 273\nadd TDvCMYKImage Image1\nset Image1.Left 32\n"
          "set Image1.Top 56\nset Image1.Width 40\nset Image1.Height 30\n"
          "set Image1.Stretch True\nset Image1.OnClick Image1Click\n"
-         "picture Image1 picture.bmp\nsave Scripted.dfm\n";
+         "picture Image1 picture.bmp\nsave Scripted.dfm\nsave Scripted-binary.dfm binary\n";
 
   // Closing with a change asks: Cancel keeps the designer, No closes it.
   Type("Tag", "7");

@@ -16,6 +16,7 @@
 #include "vcl/Controls.h"
 #include "vcl/Filer.h"
 #include "vcl/FormFormats.h"
+#include "FormDesign.h"
 #include "Formats.h"
 #include "Input.h"
 #include "Options.h"
@@ -45,10 +46,6 @@ line (blank lines and lines starting with # are skipped). They run in order: the
 )";
 
 constexpr const char* kConvertUsage = "usage: tintsep convert [--text|--binary] INPUT OUTPUT";
-
-class EDesignError : public Vcl::Exception {
-  using Vcl::Exception::Exception;
-};
 
 // Limits of a script: it is read whole, and one command is one line.
 constexpr std::uint64_t kMaxScriptBytes = 16u << 20;
@@ -170,155 +167,64 @@ void RefuseUnboundPlate(const Vcl::TComponent& c, const std::string& target) {
                      "binds none, and the data of an unbound plate would be dropped");
 }
 
+// The scriptable front end over TFormDesign: it reads and writes the files, as the tool reads
+// and saves every file, and prints.
 class TDesigner {
  public:
   explicit TDesigner(std::ostream& out) : out_(out) {}
-  ~TDesigner() {
-    // The form's components are of the packages' classes: they go first.
-    form_.reset();
-    for (auto it = packages_.rbegin(); it != packages_.rend(); ++it) {
-      try {
-        Vcl::UnloadPackage(*it);
-      } catch (const std::exception&) {
-      }
-    }
-  }
 
-  void LoadPackage(const std::string& name) {
-    const Vcl::HMODULE module = Vcl::LoadPackage(name);
-    packages_.push_back(module);
-    auto reg =
-        reinterpret_cast<void (*)()>(Vcl::GetProcAddress(module, (name + "_Register").c_str()));
-    if (reg == nullptr)
-      throw Vcl::EPackageError("Package " + name + " has no Register: " + Vcl::GetLastErrorText());
-    Vcl::TRegisteringModule registering(module);
-    reg();
-  }
+  void LoadPackage(const std::string& name) { design_.LoadPackage(name); }
 
   // Runs one command line by the command table.
   void Run(const std::string& line);
 
-  void New(const std::string& cls, const std::string& name) {
-    if (!Vcl::IsValidIdent(cls)) throw EDesignError("'" + cls + "' is not a class name");
-    const Vcl::TClassInfo* known = Vcl::GetClass(cls);
-    if (known == nullptr || known->Create == nullptr ||
-        !known->InheritsFrom(Vcl::TForm::ClassInfo()))
-      known = &Vcl::TForm::ClassInfo();
-    std::unique_ptr<Vcl::TComponent> form(known->Create(nullptr));
-    form->SetName(name);
-    form_ = std::move(form);
-    formClass_ = cls;
-  }
+  void New(const std::string& cls, const std::string& name) { design_.New(cls, name); }
 
   void Load(const std::string& path) {
-    const std::vector<std::uint8_t> bytes = ReadFormFile(path);
-    const Vcl::TFormTree tree = Vcl::ParseForm(bytes, path);
     std::vector<std::string> notes;
-    std::unique_ptr<Vcl::TComponent> form = Vcl::ReadAnyForm(tree, &notes);
+    design_.Load(ReadFormFile(path), path, &notes);
     for (const std::string& note : notes) Line(out_, "note: " + note);
-    form_ = std::move(form);
-    formClass_ = tree.Root.ClassName;
   }
 
-  void Add(const std::string& clsName, const std::string& name) {
-    Vcl::TComponent& form = Form();
-    const Vcl::TClassInfo* cls = Vcl::GetClass(clsName);
-    if (cls == nullptr)
-      throw EDesignError("class " + clsName +
-                         " is neither on the palette nor registered (load its package first)");
-    if (cls->Create == nullptr || cls->InheritsFrom(Vcl::TForm::ClassInfo()))
-      throw EDesignError(clsName + " is not a component that can go on a form");
-    if (!Vcl::IsValidIdent(name))
-      throw EDesignError("'" + name + "' is not a valid component name");
-    if (form.FindComponent(name) != nullptr || Vcl::SameText(name, form.GetName()))
-      throw EDesignError("a component named " + name + " already exists");
-    std::unique_ptr<Vcl::TComponent> c(cls->Create(nullptr));
-    c->SetName(name);
-    form.InsertComponent(c.get());
-    Vcl::TComponent* added = c.release();  // the form owns it now
-    auto* control = dynamic_cast<Vcl::TControl*>(added);
-    if (auto* parent = dynamic_cast<Vcl::TWinControl*>(&form);
-        control != nullptr && parent != nullptr)
-      control->SetParent(parent);
-  }
+  void Add(const std::string& cls, const std::string& name) { design_.Add(cls, name); }
 
   void Set(const std::string& target, const std::string& valueText) {
     const std::size_t dot = target.find('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == target.size())
       throw EDesignError("set: name the property as COMPONENT.PROPERTY, not '" + target + "'");
-    Vcl::TComponent& c = Component(target.substr(0, dot));
-    RefuseUnboundPlate(c, target);
-    // The value is read as it would stand on a line of a text form.
-    Vcl::TFormValue value;
-    try {
-      value = Vcl::ParseTextForm("object A: TA\n  V = " + valueText + "\nend\n", "")
-                  .Root.Properties.at(0)
-                  .Value;
-    } catch (const Vcl::EReadError& e) {
-      std::string why = e.Message();
-      if (const std::size_t at = why.find(": "); at != std::string::npos) why = why.substr(at + 2);
-      throw EDesignError("set " + target + ": cannot read the value '" + valueText + "': " + why);
-    }
-    Vcl::TReadOptions options;
-    options.FindMethod = [](const Vcl::TPropInfo& event, Vcl::TComponent& form,
-                            std::string_view name) {
-      if (!Vcl::IsValidIdent(name))
-        throw Vcl::EPropertyError("'" + std::string(name) + "' is not a method name");
-      return event.MakeMethod(&form, name);
-    };
-    Vcl::SetFormProperty(Form(), c, target.substr(dot + 1), value, options);
+    const std::string name = target.substr(0, dot);
+    RefuseUnboundPlate(design_.Component(name), target);
+    design_.Set(name, target.substr(dot + 1), valueText);
   }
 
   void Picture(const std::string& name, const std::string& path) {
-    Vcl::TComponent& c = Component(name);
-    const Vcl::TPropInfo* prop = Vcl::GetPropInfo(c.ClassType(), "Picture");
-    if (prop == nullptr || prop->TypeName != "TPicture")
-      throw EDesignError(name + " (" + std::string(c.ClassName()) + ") has no Picture");
-    Vcl::TPicture* picture = Vcl::AnyToObject<Vcl::TPicture>(Vcl::GetObjectProp(&c, *prop));
+    design_.Picture(name);  // a component without one is named before the file is looked at
     TScopedNotes notes([&](const std::string& note) { Line(out_, "note: " + path + ": " + note); });
     try {
       const std::unique_ptr<Vcl::TStream> stream = OpenInput(path);
-      picture->LoadFromStream(*stream);
+      design_.LoadPicture(name, *stream);
     } catch (const Vcl::Exception& e) {
       throw EDesignError(path + ": " + e.Message());
     }
   }
 
   void List() {
-    Vcl::TComponent& form = Form();
-    Show(form, formClass_);
+    const Vcl::TComponent& form = design_.Form();
+    Show(form, design_.FormClass());
     for (int i = 0; i < form.GetComponentCount(); ++i) {
       const Vcl::TComponent& c = *form.GetComponent(i);
       Show(c, std::string(c.ClassName()));
     }
   }
 
+  // Binary with the heading the host's binary form files carry, as the Windows designer saves.
   void Save(const std::string& path, bool binary) {
-    Vcl::TFormObject tree = Vcl::ComponentToTree(Form());
-    tree.ClassName = formClass_;
-    if (binary) {
-      WriteFile(path, Vcl::WriteBinaryForm(tree));
-    } else {
-      const std::string text = Vcl::WriteTextForm(tree);
-      WriteFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    }
+    WriteFile(path, design_.Bytes(binary));
+    design_.SetModified(false);
     Line(out_, "saved " + path);
   }
 
  private:
-  Vcl::TComponent& Form() {
-    if (form_ == nullptr) throw EDesignError("no form: start one with 'new' or 'load'");
-    return *form_;
-  }
-
-  Vcl::TComponent& Component(const std::string& name) {
-    Vcl::TComponent& form = Form();
-    if (Vcl::SameText(name, form.GetName())) return form;
-    Vcl::TComponent* c = form.FindComponent(name);
-    if (c == nullptr) throw EDesignError("the form has no component named " + name);
-    return *c;
-  }
-
   // One component as an object inspector shows it; * marks what a saved form holds.
   void Show(const Vcl::TComponent& c, const std::string& cls) {
     Line(out_, (c.GetName().empty() ? "(unnamed)" : c.GetName()) + ": " + cls);
@@ -380,9 +286,7 @@ class TDesigner {
   }
 
   std::ostream& out_;
-  std::vector<Vcl::HMODULE> packages_;
-  std::unique_ptr<Vcl::TComponent> form_;
-  std::string formClass_;
+  TFormDesign design_;
 };
 
 // One command of the designer: its name, its arguments as its usage shows them, what it does (a

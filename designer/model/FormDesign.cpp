@@ -67,8 +67,12 @@ void TFormDesign::New(const std::string& cls, const std::string& name) {
 
 void TFormDesign::Load(const std::string& path, std::vector<std::string>* notes) {
   Vcl::TFileStream file(path, Vcl::fmOpenRead);
-  const std::vector<std::uint8_t> bytes = Vcl::ReadFormBytes(file, path);
-  const Vcl::TFormTree tree = Vcl::ParseForm(bytes, path);
+  Load(Vcl::ReadFormBytes(file, path), path, notes);
+}
+
+void TFormDesign::Load(std::span<const std::uint8_t> bytes, const std::string& where,
+                       std::vector<std::string>* notes) {
+  const Vcl::TFormTree tree = Vcl::ParseForm(bytes, where);
   std::unique_ptr<Vcl::TComponent> form = Vcl::ReadAnyForm(tree, notes);
   form_ = std::move(form);
   formClass_ = tree.Root.ClassName;
@@ -121,8 +125,8 @@ void TFormDesign::Set(const std::string& component, const std::string& property,
   } catch (const Vcl::EReadError& e) {
     std::string why = e.Message();
     if (const std::size_t at = why.find(": "); at != std::string::npos) why = why.substr(at + 2);
-    throw EDesignError(component + "." + property + ": cannot read the value '" + valueText +
-                       "': " + why);
+    throw EDesignError("set " + component + "." + property + ": cannot read the value '" +
+                       valueText + "': " + why);
   }
   Vcl::TReadOptions options;
   options.FindMethod = [](const Vcl::TPropInfo& event, Vcl::TComponent& form,
@@ -145,12 +149,21 @@ void TFormDesign::Set(const std::string& component, const std::string& property,
   modified_ = true;
 }
 
-void TFormDesign::LoadPicture(const std::string& component, const std::string& path) {
+Vcl::TPicture& TFormDesign::Picture(const std::string& component) const {
   Vcl::TComponent& c = Component(component);
   const Vcl::TPropInfo* prop = Vcl::GetPropInfo(c.ClassType(), "Picture");
   if (prop == nullptr || prop->TypeName != "TPicture")
     throw EDesignError(component + " (" + std::string(c.ClassName()) + ") has no Picture");
-  Vcl::AnyToObject<Vcl::TPicture>(Vcl::GetObjectProp(&c, *prop))->LoadFromFile(path);
+  return *Vcl::AnyToObject<Vcl::TPicture>(Vcl::GetObjectProp(&c, *prop));
+}
+
+void TFormDesign::LoadPicture(const std::string& component, const std::string& path) {
+  Picture(component).LoadFromFile(path);
+  modified_ = true;
+}
+
+void TFormDesign::LoadPicture(const std::string& component, Vcl::TStream& stream) {
+  Picture(component).LoadFromStream(stream);
   modified_ = true;
 }
 
@@ -174,28 +187,8 @@ std::vector<std::uint8_t> TFormDesign::Bytes(bool binary, bool heading) const {
   return out;
 }
 
-void TFormDesign::Save(const std::string& path, bool binary) {
-  const std::vector<std::uint8_t> bytes = Bytes(binary);
-  const std::string temp = path + ".tmp";
-  try {
-    Vcl::TFileStream file(temp, Vcl::fmCreate);
-    file.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-  } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    throw;
-  }
-  std::error_code error;
-  std::filesystem::rename(temp, path, error);  // replaces an old file, on Windows too
-  if (error) {
-    std::filesystem::remove(temp, error);
-    throw Vcl::EFCreateError("Cannot create file \"" + path + "\"");
-  }
-  modified_ = false;
-}
-
 Vcl::TComponent& TFormDesign::Form() const {
-  if (form_ == nullptr) throw EDesignError("no form: start one or open one");
+  if (form_ == nullptr) throw EDesignError("no form: start one with 'new' or 'load'");
   return *form_;
 }
 

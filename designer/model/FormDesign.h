@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "vcl/Classes.h"
+#include "vcl/Graphics.h"
+#include "vcl/Streams.h"
 #include "vcl/TypInfo.h"
 #include "vcl/Windows.h"
 
@@ -35,6 +38,9 @@ class TFormDesign {
   void New(const std::string& cls, const std::string& name);
   // Opens a form file, text or binary; notes (an unknown form class) are appended.
   void Load(const std::string& path, std::vector<std::string>* notes = nullptr);
+  // Opens a form from its bytes, read by the front end; where names them in messages.
+  void Load(std::span<const std::uint8_t> bytes, const std::string& where,
+            std::vector<std::string>* notes = nullptr);
   // Puts a component of a registered class on the form, named name (a fresh name of the host's
   // kind, DvCMYKImage1, when empty); a control goes into the form. Returns it.
   Vcl::TComponent& Add(const std::string& cls, const std::string& name = {});
@@ -45,15 +51,17 @@ class TFormDesign {
   // form writes it: 8, True, alClient, 'It''s', [fsBold], a handler's name. Naming the form
   // again also renames its class (Form1 is a TForm1), as the host's designer does.
   void Set(const std::string& component, const std::string& property, const std::string& value);
-  // Loads a picture file into the component's Picture.
+  // Loads a picture file, or a picture from a stream, into the component's Picture.
   void LoadPicture(const std::string& component, const std::string& path);
+  void LoadPicture(const std::string& component, Vcl::TStream& stream);
+  // The component's Picture; raises EDesignError for a component that has none.
+  Vcl::TPicture& Picture(const std::string& component) const;
 
   // The form in a format: text, or binary with the 16-bit resource heading the host's binary
   // form files carry (heading) or without it, as a resource holds it.
+  // The front end writes them, as its system lets it do safely, and then marks the design
+  // unmodified.
   std::vector<std::uint8_t> Bytes(bool binary, bool heading = true) const;
-  // Writes the form to path through a file beside it, so that a failure keeps the old one; the
-  // design is then unmodified.
-  void Save(const std::string& path, bool binary);
 
   bool HasForm() const { return form_ != nullptr; }
   // Raises EDesignError when there is no form yet.

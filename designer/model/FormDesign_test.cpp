@@ -86,20 +86,18 @@ TEST_F(FormDesignTest, TheStepsOfTintsepDesignGiveTheSameForm) {
       "set Image1.OnClick Image1Click\npicture Image1 " +
       (dir_ / "picture.bmp").string() + "\n";
   EXPECT_EQ(design.Bytes(/*binary=*/false), Scripted(steps, false));
-  const std::vector<std::uint8_t> binary = design.Bytes(/*binary=*/true, /*heading=*/false);
-  EXPECT_EQ(binary, Scripted(steps, true));
+  const std::vector<std::uint8_t> file = design.Bytes(/*binary=*/true);
+  EXPECT_EQ(file, Scripted(steps, true));
 
   // A binary form file carries the 16-bit resource heading before its TPF0.
-  const std::vector<std::uint8_t> file = design.Bytes(/*binary=*/true);
+  const std::vector<std::uint8_t> binary = design.Bytes(/*binary=*/true, /*heading=*/false);
   const std::string heading = std::string("\xFF\x0A\x00TPLATESFORM\x00\x30\x10", 17);
   ASSERT_EQ(file.size(), heading.size() + 4 + binary.size());
   EXPECT_EQ(std::string(file.begin(), file.begin() + 17), heading);
   EXPECT_EQ(file[17] | file[18] << 8 | file[19] << 16 | file[20] << 24,
             static_cast<int>(binary.size()));
   EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + 21, file.end()), binary);
-  design.Save((dir_ / "saved.dfm").string(), /*binary=*/true);
-  EXPECT_FALSE(design.Modified());
-  EXPECT_EQ(Vcl::ParseForm(FileBytes(dir_ / "saved.dfm"), "saved.dfm").Root.Name, "PlatesForm");
+  EXPECT_EQ(Vcl::ParseForm(file, "saved.dfm").Root.Name, "PlatesForm");
 }
 
 }  // namespace

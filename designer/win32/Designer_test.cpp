@@ -329,10 +329,15 @@ TEST_F(DesignerTest, DesignsAFormWithTheMouseAndSavesIt) {
     Vcl::Testing::SavePng(screen, (fs::path(TINTSEP_BIN_DIR) / ".." / "designer.png").string());
   }
 
-  // Saved as text, then as binary: each time the title loses its mark of changes.
+  // Saved as text, then as binary: each time the title loses its mark of changes. A user's file
+  // where a fixed temporary name would be is left alone.
+  const fs::path theirs = kOut / "Drawn.dfm.tmp";
+  std::ofstream(theirs) << "the user's";
   ASSERT_TRUE(WaitUntil([&] { return TextOf(main).ends_with(" *"); }));
   ::PostMessageA(main, WM_COMMAND, kCmdSave, 0);
   ASSERT_TRUE(WaitUntil([&] { return TextOf(main) == "Tintsep Designer - Drawn.dfm"; }));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(theirs).rdbuf()), {}),
+            "the user's");
   fs::copy_file(form, kOut / "Drawn-text.dfm");
   ::PostMessageA(main, WM_COMMAND, kCmdTextForm, 0);
   Type("Tag", "1");  // a change, so that saving again is seen
@@ -353,7 +358,7 @@ TEST_F(DesignerTest, DesignsAFormWithTheMouseAndSavesIt) {
          "set PlatesForm.ClientHeight 273\nadd TDvCMYKImage Image1\nset Image1.Left 32\n"
          "set Image1.Top 56\nset Image1.Width 40\nset Image1.Height 30\n"
          "set Image1.Stretch True\nset Image1.OnClick Image1Click\n"
-         "picture Image1 picture.bmp\nsave Scripted.dfm\n";
+         "picture Image1 picture.bmp\nsave Scripted.dfm\nsave Scripted-binary.dfm binary\n";
 
   // Closing with a change asks: Cancel keeps the designer, No closes it.
   Type("Tag", "7");

@@ -23,6 +23,40 @@ void StartNewForm() {
   app.Design.SetModified(false);
 }
 
+// Writes bytes to path through a temporary beside it, of a name no other save uses and created
+// only when no file has it, so that neither a user's file nor a link there is written; it is
+// renamed over path once on the disk, and a failure keeps the old file.
+void WriteFormFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  static unsigned counter = 0;
+  const auto fail = [&](const std::string& why) {
+    throw Vcl::EFCreateError("Cannot create file \"" + path + "\". " + why);
+  };
+  std::string temp;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
+    temp =
+        path + ".tmp" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++);
+    file = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    const DWORD error = ::GetLastError();
+    if (file == INVALID_HANDLE_VALUE &&
+        ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt >= 100))
+      fail("The temporary file cannot be created (error " + std::to_string(error) + ")");
+  }
+  DWORD written = 0;
+  const bool ok =
+      ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != 0 &&
+      written == bytes.size() && ::FlushFileBuffers(file) != 0;
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(file);
+  if (!ok || !::MoveFileExA(temp.c_str(), path.c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD why = ok ? ::GetLastError() : error;
+    ::DeleteFileA(temp.c_str());
+    fail("Error " + std::to_string(why));
+  }
+}
+
 }  // namespace
 
 TDesigner& App() {
@@ -119,7 +153,8 @@ bool SaveForm(bool ask) {
     app.TextForm = ofn.nFilterIndex != 2;
   }
   try {
-    app.Design.Save(path, /*binary=*/!app.TextForm);
+    WriteFormFile(path, app.Design.Bytes(/*binary=*/!app.TextForm));
+    app.Design.SetModified(false);
   } catch (const std::exception& e) {
     ShowError(app.Main, e.what());
     return false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Formats.h"
+#include "internal/Deflate.h"
 #include "vcl/Graphics.h"
 #include "vcl/Streams.h"
 
@@ -38,8 +39,9 @@ void SavePng(const Vcl::TBitmap& bitmap, Vcl::TStream& stream);
 // with RLE is within a few percent of the fastest and the smallest in both cases.
 struct TPngOptions {
   int Filter = 2;                    // PNG filter type for every row: 0 none, 1 sub, 2 up, 4 Paeth
-  int Level = 1;                     // zlib level
-  int Strategy = Z_RLE;              // zlib strategy
+  TDeflateLibrary Deflate = kDefaultDeflate;
+  int Level = 1;                     // the library's level
+  int Strategy = Z_RLE;              // zlib's strategy
   std::size_t SliceBytes = 1 << 20;  // filtered bytes compressed as one piece
 };
 

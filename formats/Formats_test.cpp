@@ -499,27 +499,80 @@ TEST_F(FormatsTest, WholeStreamRouteRaisesTheStreamsError) {
   Detail::SetPngWholeStreamFrom(Detail::kPngWholeStreamFrom);
 }
 
-TEST_F(FormatsTest, PlatePngRoundTripsWithEveryFilterAndSlicing) {
-  const auto plate = MakePlate(257, 131, 3);
-  for (int filter : {0, 1, 2, 4}) {
-    for (int threads : {1, 3}) {
-      SCOPED_TRACE(::testing::Message() << "filter " << filter << ", threads " << threads);
-      Detail::TPngOptions options;
-      options.Filter = filter;
-      options.SliceBytes = 2000;  // many slices, each joined to the next
-      Vcl::TMemoryStream out;
-      Detail::WritePngImages({{plate.get(), &out, 1}}, threads, options);
-      const TLoaded back = LoadBytes(out.GetBytes());
-      EXPECT_EQ(back.Format, Vcl::pf8bit);
-      EXPECT_EQ(back.Rgb, Ink(*plate));
-      // An independent reader agrees.
-      const std::string path = ::testing::TempDir() + "/plate.png";
-      {
-        Vcl::TFileStream file(path, Vcl::fmCreate);
-        file.WriteBuffer(out.GetBytes().data(), static_cast<std::int64_t>(out.GetBytes().size()));
-      }
-      EXPECT_EQ(MagickRgb(path), Ink(*plate));
+// Every deflate library and level the PNG writer can be given in this build.
+struct TDeflateCase {
+  Detail::TDeflateLibrary Library;
+  int Level;
+  int Strategy;
+};
+std::vector<TDeflateCase> DeflateCases() {
+  std::vector<TDeflateCase> cases = {{Detail::TDeflateLibrary::Zlib, 1, Z_RLE},
+                                     {Detail::TDeflateLibrary::Zlib, 6, Z_DEFAULT_STRATEGY}};
+  if (Detail::kHaveIsal) {
+    for (int level = 0; level <= 3; ++level) {
+      cases.push_back({Detail::TDeflateLibrary::Isal, level, 0});
     }
+  }
+  return cases;
+}
+
+TEST_F(FormatsTest, PlatePngRoundTripsWithEveryFilterAndSlicing) {
+  // An odd width, and slices of seven rows with a shorter last one.
+  const auto plate = MakePlate(257, 131, 3);
+  for (const TDeflateCase& c : DeflateCases()) {
+    for (int filter : {0, 1, 2, 4}) {
+      std::vector<std::uint8_t> first;
+      for (int threads : {1, 3}) {
+        SCOPED_TRACE(::testing::Message()
+                     << (c.Library == Detail::TDeflateLibrary::Isal ? "ISA-L " : "zlib ") << c.Level
+                     << ", filter " << filter << ", threads " << threads);
+        Detail::TPngOptions options;
+        options.Deflate = c.Library;
+        options.Level = c.Level;
+        options.Strategy = c.Strategy;
+        options.Filter = filter;
+        options.SliceBytes = 2000;  // many slices, each joined to the next
+        Vcl::TMemoryStream out;
+        Detail::WritePngImages({{plate.get(), &out, 1}}, threads, options);
+        if (threads > 1) {
+          EXPECT_EQ(out.GetBytes(), first);
+          continue;
+        }
+        first = out.GetBytes();
+        const TLoaded back = LoadBytes(first);
+        EXPECT_EQ(back.Format, Vcl::pf8bit);
+        EXPECT_EQ(back.Rgb, Ink(*plate));
+        // An independent reader agrees.
+        const std::string path = ::testing::TempDir() + "/plate.png";
+        {
+          Vcl::TFileStream file(path, Vcl::fmCreate);
+          file.WriteBuffer(first.data(), static_cast<std::int64_t>(first.size()));
+        }
+        EXPECT_EQ(MagickRgb(path), Ink(*plate));
+      }
+    }
+  }
+}
+
+TEST_F(FormatsTest, PlatePngOfNoiseRoundTrips) {
+  // Noise in one big slice, which fixed codes swell past its stored size.
+  auto plate = std::make_unique<Vcl::TBitmap>();
+  plate->SetPixelFormat(Vcl::pf24bit);
+  plate->SetSize(600, 400);
+  std::mt19937 random(5);
+  for (int y = 0; y < 400; ++y) {
+    std::uint8_t* row = plate->GetScanline(y);
+    for (int x = 0; x < 600 * 3; ++x) row[x] = static_cast<std::uint8_t>(random());
+  }
+  for (const TDeflateCase& c : DeflateCases()) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.Library) << " " << c.Level);
+    Detail::TPngOptions options;
+    options.Deflate = c.Library;
+    options.Level = c.Level;
+    options.Strategy = c.Strategy;
+    Vcl::TMemoryStream out;
+    Detail::WritePngImages({{plate.get(), &out, 1}}, /*threads=*/2, options);
+    EXPECT_EQ(LoadBytes(out.GetBytes()).Rgb, Ink(*plate));
   }
 }
 

@@ -1,5 +1,5 @@
-// PNG: writing with a writer of our own over zlib that compresses slices of the image on several
-// threads, each slice one IDAT chunk, the slices joined into one zlib stream.
+// PNG: writing with a writer of our own over internal/Deflate.h that compresses slices of the image
+// on several threads, each slice one IDAT chunk, the slices joined into one zlib stream.
 
 #include <zlib.h>
 
@@ -12,6 +12,7 @@
 
 #include "Formats.h"
 #include "Parallel.h"
+#include "internal/Deflate.h"
 #include "internal/Exif.h"
 #include "internal/Png.h"
 #include "internal/Support.h"
@@ -113,16 +114,10 @@ struct TSliceResult {
   std::size_t Length = 0;
 };
 
-class TDeflater {
+class TSlicer {
  public:
-  explicit TDeflater(const TPngOptions& options) : options_(options) {
-    if (deflateInit2(&z_, options.Level, Z_DEFLATED, -15, 8, options.Strategy) != Z_OK) {
-      throw Vcl::EOutOfResources("PNG: cannot start the compressor");
-    }
-  }
-  ~TDeflater() { deflateEnd(&z_); }
-  TDeflater(const TDeflater&) = delete;
-  TDeflater& operator=(const TDeflater&) = delete;
+  explicit TSlicer(const TPngOptions& options)
+      : options_(options), deflater_({options.Deflate, options.Level, options.Strategy}) {}
 
   TSliceResult Slice(const TImageJob& job, std::uint32_t slice) {
     const std::size_t n = std::size_t{job.Width} * job.Channels;
@@ -144,7 +139,7 @@ class TDeflater {
         adler32_z(adler32_z(0, nullptr, 0), filtered_.data(), filtered_.size()));
     const bool first = slice == 0;
     const bool last = slice + 1 == job.Slices;
-    const std::size_t bound = deflateBound(&z_, filtered_.size()) + 16;
+    const std::size_t bound = deflater_.Bound(filtered_.size());
     std::vector<std::uint8_t>& out = result.Chunk;
     out.resize(8 + 2 + bound + 4);
     std::size_t data = 8;
@@ -152,18 +147,9 @@ class TDeflater {
       out[data++] = 0x78;  // deflate, 32 KiB window; fastest compression
       out[data++] = 0x01;
     }
-    deflateReset(&z_);
-    z_.next_in = filtered_.data();
-    z_.avail_in = static_cast<uInt>(filtered_.size());
-    z_.next_out = out.data() + data;
-    z_.avail_out = static_cast<uInt>(out.size() - data - 4);
-    // Every slice but the last ends on a byte boundary without closing the stream, so that the
-    // slices join into one zlib stream.
-    const int r = deflate(&z_, last ? Z_FINISH : Z_SYNC_FLUSH);
-    if (r != (last ? Z_STREAM_END : Z_OK) || z_.avail_in != 0) {
-      throw Vcl::EOutOfResources("PNG: the compressor failed");
-    }
-    const std::size_t size = static_cast<std::size_t>(z_.next_out - out.data()) - 8;
+    // The slices join into one zlib stream.
+    const std::size_t size =
+        (data - 8) + deflater_.Piece(filtered_.data(), filtered_.size(), last, out, data);
     out.resize(8 + size + 4);
     PutU32(out.data(), static_cast<std::uint32_t>(size));
     std::memcpy(out.data() + 4, "IDAT", 4);
@@ -174,7 +160,7 @@ class TDeflater {
 
  private:
   TPngOptions options_;
-  z_stream z_{};
+  TDeflater deflater_;
   std::vector<std::uint8_t> cur_, prev_, filtered_;
 };
 
@@ -227,12 +213,12 @@ void WriteImages(std::vector<TImageJob>& jobs, int threads, const TPngOptions& o
     job.Slices = (job.Height + job.RowsPerSlice - 1) / job.RowsPerSlice;
     for (std::uint32_t s = 0; s < job.Slices; ++s) tasks.push_back({&job, s, {}});
   }
-  std::vector<std::unique_ptr<TDeflater>> deflaters;
+  std::vector<std::unique_ptr<TSlicer>> deflaters;
   RunInOrder(
       tasks.size(), threads, [&](std::size_t n) { deflaters.resize(n); },
       [&](std::size_t i, std::size_t thread) {
-        std::unique_ptr<TDeflater>& deflater = deflaters[thread];
-        if (!deflater) deflater = std::make_unique<TDeflater>(options);
+        std::unique_ptr<TSlicer>& deflater = deflaters[thread];
+        if (!deflater) deflater = std::make_unique<TSlicer>(options);
         TSliceResult result = deflater->Slice(*tasks[i].Job, tasks[i].Slice);
         tasks[i].Adler = {result.Adler, result.Length};
         return std::move(result.Chunk);

@@ -8,7 +8,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config libhwy-dev
-  libspng-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
+  libspng-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev libisal-dev
   python3 binutils-mingw-w64-x86-64
 )
 win32=0

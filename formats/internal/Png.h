@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Formats.h"
+#include "internal/Deflate.h"
 #include "vcl/Graphics.h"
 #include "vcl/Streams.h"
 
@@ -36,10 +37,23 @@ void SavePng(const Vcl::TBitmap& bitmap, Vcl::TStream& stream);
 // Plates of photographs are mostly noise after filtering, which Huffman coding handles and string
 // matching does not: RLE is both faster and smaller than the default strategy at any level. "Up"
 // with RLE is within a few percent of the fastest and the smallest in both cases.
+// The deflate library, measured with bench_png_write (four Up-filtered plates, one thread, the
+// median of 5 rounds, on a shared machine; the big picture made as bench/compare.sh makes it, at
+// 4096 x 4096):
+//   library, level    chelsea 451 x 300   chart 256 x 192   big 4096 x 4096
+//   zlib 1, RLE       9.6 ms  198 kB      0.5 ms  6.4 kB    1.09 s  39.4 MB
+//   ISA-L 0           4.2 ms  268 kB      0.3 ms  7.1 kB    0.45 s  63.9 MB
+//   ISA-L 1           4.4 ms  210 kB      0.3 ms  5.6 kB    0.42 s  39.9 MB
+//   ISA-L 2           4.5 ms  209 kB      0.3 ms  5.6 kB    0.42 s  40.1 MB
+//   ISA-L 3           6.4 ms  209 kB      1.0 ms  5.8 kB    0.72 s  40.1 MB
+// ISA-L's level 1 is 2.2 (the photograph) to 2.6 (the big picture) times as fast as zlib's RLE
+// and within 6 % of its size; level 0's fixed codes make noisy plates 60 % bigger, and levels 2
+// and 3 gain nothing. Where the build has no ISA-L, zlib 1 with RLE stays.
 struct TPngOptions {
   int Filter = 2;                    // PNG filter type for every row: 0 none, 1 sub, 2 up, 4 Paeth
-  int Level = 1;                     // zlib level
-  int Strategy = Z_RLE;              // zlib strategy
+  TDeflateLibrary Deflate = kDefaultDeflate;
+  int Level = 1;                     // the library's level: zlib 0-9, ISA-L 0-3
+  int Strategy = Z_RLE;              // zlib's strategy
   std::size_t SliceBytes = 1 << 20;  // filtered bytes compressed as one piece
 };
 

@@ -1,0 +1,54 @@
+#pragma once
+// Inside formats/ only (and its tests and benchmarks): deflate in independent pieces that join
+// into one stream, for writers that compress bands of rows on several threads.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Tintsep::Detail {
+
+// The deflate library: ISA-L where the build found it (TINTSEP_DEFLATE), zlib always.
+enum class TDeflateLibrary { Zlib, Isal };
+
+// Whether this build has ISA-L; the library the writers use unless told otherwise.
+#ifdef TINTSEP_HAVE_ISAL
+inline constexpr bool kHaveIsal = true;
+inline constexpr TDeflateLibrary kDefaultDeflate = TDeflateLibrary::Isal;
+#else
+inline constexpr bool kHaveIsal = false;
+inline constexpr TDeflateLibrary kDefaultDeflate = TDeflateLibrary::Zlib;
+#endif
+
+struct TDeflateOptions {
+  TDeflateLibrary Library = kDefaultDeflate;
+  int Level = 1;     // zlib 0-9, ISA-L 0-3
+  int Strategy = 0;  // zlib's strategy (Z_RLE, ...); ISA-L has none
+};
+
+// One thread's compressor, reused piece after piece.
+class TDeflater {
+ public:
+  // Raises EInvalidGraphicOperation for a library this build lacks or a level it has not, and
+  // EOutOfResources when the compressor cannot start.
+  explicit TDeflater(const TDeflateOptions& options);
+  ~TDeflater();
+  TDeflater(const TDeflater&) = delete;
+  TDeflater& operator=(const TDeflater&) = delete;
+
+  // Returns the bytes that Piece makes room for at first for size bytes in.
+  std::size_t Bound(std::size_t size) const;
+
+  // Compresses size bytes as raw deflate with no history before them into out from byte at,
+  // growing out as needed, and returns the bytes written. A piece that is not last ends on a
+  // byte boundary with the stream still open, so that pieces one after the other form one stream.
+  std::size_t Piece(const std::uint8_t* in, std::size_t size, bool last,
+                    std::vector<std::uint8_t>& out, std::size_t at);
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> state_;
+};
+
+}  // namespace Tintsep::Detail

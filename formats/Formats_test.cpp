@@ -137,6 +137,7 @@ TEST_F(FormatsTest, ReadsLikeImageMagick) {
       {kOwn + "rgb.jpg", Vcl::pf24bit, {}, 1},
       {kOwn + "grey.jpg", Vcl::pf8bit, {}, 1},
       {kOwn + "progressive.jpg", Vcl::pf24bit, {}, 1},
+      {kOwn + "rgb-odd.jpg", Vcl::pf24bit, {}, 1},  // padded rows, a short last batch of rows
       {kOwn + "rgb.tif", Vcl::pf24bit, {}, 0},
       {kOwn + "rgb16-planar.tif", Vcl::pf24bit, {kReduced}, 1},
       {kOwn + "rgba.tif", Vcl::pf24bit, {kTransparency}, 1},

@@ -13,15 +13,15 @@
 #include <sstream>
 #include <vector>
 
-#include "vcl/Controls.h"
-#include "vcl/Filer.h"
-#include "vcl/FormFormats.h"
 #include "FormDesign.h"
 #include "Formats.h"
 #include "Input.h"
 #include "Options.h"
-#include "Terminal.h"
 #include "Output.h"
+#include "Terminal.h"
+#include "vcl/Controls.h"
+#include "vcl/Filer.h"
+#include "vcl/FormFormats.h"
 #include "vcl/Forms.h"
 #include "vcl/Graphics.h"
 #include "vcl/Packages.h"

@@ -10,16 +10,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Cpu.h"
-
 #include "TestFiles.h"
 
 namespace fs = std::filesystem;
@@ -51,8 +50,8 @@ TRun Shell(const std::string& line, int cpu = -1) {
       CPU_SET(cpu, &set);
       sched_setaffinity(0, sizeof set, &set);
     }
-    const std::string full = "exec </dev/null >'" + out.string() + "' 2>'" + err.string() +
-                             "'; " + line;
+    const std::string full =
+        "exec </dev/null >'" + out.string() + "' 2>'" + err.string() + "'; " + line;
     execl("/bin/sh", "sh", "-c", full.c_str(), nullptr);
     _exit(127);
   }
@@ -118,16 +117,38 @@ fs::path PngWith(const fs::path& png, const std::string& chunk, const fs::path& 
 // An EXIF block (TIFF structure, little-endian) with Orientation and a resolution in inches.
 std::string ExifBlock(int orientation, std::uint32_t dpi) {
   std::string b = std::string("II*\0", 4) + std::string("\x08\0\0\0", 4);
-  const auto u16 = [&](unsigned v) { b += static_cast<char>(v & 255); b += static_cast<char>(v >> 8); };
-  const auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) b += static_cast<char>(v >> (8 * i)); };
+  const auto u16 = [&](unsigned v) {
+    b += static_cast<char>(v & 255);
+    b += static_cast<char>(v >> 8);
+  };
+  const auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b += static_cast<char>(v >> (8 * i));
+  };
   u16(4);
   const std::uint32_t rationals = 8 + 2 + 4 * 12 + 4;
-  u16(0x0112); u16(3); u32(1); u16(orientation); u16(0);
-  u16(0x011A); u16(5); u32(1); u32(rationals);
-  u16(0x011B); u16(5); u32(1); u32(rationals + 8);
-  u16(0x0128); u16(3); u32(1); u16(2); u16(0);
+  u16(0x0112);
+  u16(3);
+  u32(1);
+  u16(orientation);
+  u16(0);
+  u16(0x011A);
+  u16(5);
+  u32(1);
+  u32(rationals);
+  u16(0x011B);
+  u16(5);
+  u32(1);
+  u32(rationals + 8);
+  u16(0x0128);
+  u16(3);
+  u32(1);
+  u16(2);
+  u16(0);
   u32(0);
-  u32(dpi); u32(1); u32(dpi); u32(1);
+  u32(dpi);
+  u32(1);
+  u32(dpi);
+  u32(1);
   return b;
 }
 
@@ -144,7 +165,8 @@ fs::path JpegWith(const fs::path& jpeg, unsigned char marker, const std::string&
 
 class HabitsTest : public TTempFolderTest {
  protected:
-  fs::path Convert(const std::string& options, const std::string& name, const fs::path& from = kChart) {
+  fs::path Convert(const std::string& options, const std::string& name,
+                   const fs::path& from = kChart) {
     const TRun run = Shell("convert " + Quote(from) + " " + options + " " + Quote(dir_ / name));
     EXPECT_EQ(run.Status, 0) << run.Err;
     return dir_ / name;
@@ -183,7 +205,8 @@ TEST_F(HabitsTest, ResolutionIsReadFromEachFormatAndWrittenToEveryOutput) {
                                " -o " + Quote(out) + " --name x-{ink} " + Quote(c.Input));
       ASSERT_EQ(run.Status, 0) << run.Err;
       const std::string ext = format == std::string("tiff") ? "tif" : format;
-      for (const fs::path& file : {out / ("x-K." + ext), out / "x-cmyk.tif", out / "x-preview.png"}) {
+      for (const fs::path& file :
+           {out / ("x-K." + ext), out / "x-cmyk.tif", out / "x-preview.png"}) {
         SCOPED_TRACE(file.filename().string());
         const auto [x, y] = MagickDpi(file);
         if (c.Dpi == 0) {
@@ -240,7 +263,8 @@ TEST_F(HabitsTest, OrientationIsKeptOrAppliedOrAnnounced) {
 
     // Applied: the pixels turn as ImageMagick's -auto-orient turns them, and the tag says 1.
     const fs::path upright = Dir("upright" + input.extension().string());
-    ASSERT_EQ(Tintsep("separate --auto-orient -o " + Quote(upright) + " " + Quote(input)).Status, 0);
+    ASSERT_EQ(Tintsep("separate --auto-orient -o " + Quote(upright) + " " + Quote(input)).Status,
+              0);
     const fs::path k = upright / (stem + "-K.png");
     EXPECT_NE(ExifOrientation(k), 6);
     const TRun mine = Shell("convert " + Quote(k) + " -depth 8 gray:- | md5sum");
@@ -277,13 +301,17 @@ TEST_F(HabitsTest, ForeignColourProfilesAndGammasAreAnnounced) {
   };
   const fs::path jpeg = Convert("-quality 95", "plain.jpg");
   const Case cases[] = {
-      {"PNG iCCP, wide gamut", PngWith(kChart, Chunk("iCCP", std::string("Wide\0\0", 6) + packed),
-                                       dir_ / "icc.png"), note},
-      {"PNG iCCP, sRGB", PngWith(kChart, Chunk("iCCP", std::string("sRGB IEC61966-2.1\0\0", 19) + packed),
-                                 dir_ / "srgb.png"), ""},
-      {"JPEG ICC, wide gamut", JpegWith(jpeg, 0xE2, std::string("ICC_PROFILE\0\x01\x01", 14) + icc,
-                                        dir_ / "icc.jpg"), note},
-      {"PNG iCCP, sRGB by its contents", fs::path(TINTSEP_SOURCE_DIR) / "testdata/sample/chelsea.png", ""},
+      {"PNG iCCP, wide gamut",
+       PngWith(kChart, Chunk("iCCP", std::string("Wide\0\0", 6) + packed), dir_ / "icc.png"), note},
+      {"PNG iCCP, sRGB",
+       PngWith(kChart, Chunk("iCCP", std::string("sRGB IEC61966-2.1\0\0", 19) + packed),
+               dir_ / "srgb.png"),
+       ""},
+      {"JPEG ICC, wide gamut",
+       JpegWith(jpeg, 0xE2, std::string("ICC_PROFILE\0\x01\x01", 14) + icc, dir_ / "icc.jpg"),
+       note},
+      {"PNG iCCP, sRGB by its contents",
+       fs::path(TINTSEP_SOURCE_DIR) / "testdata/sample/chelsea.png", ""},
       {"PNG gamma 1.0", kSuite / "g10n2c08.png", "its gamma 1.00 is ignored"},
       {"PNG gamma 2.2", kSuite / "g04n2c08.png", ""},
   };
@@ -295,8 +323,11 @@ TEST_F(HabitsTest, ForeignColourProfilesAndGammasAreAnnounced) {
       EXPECT_EQ(run.Err.find("ignored"), std::string::npos) << run.Err;
     } else {
       EXPECT_NE(run.Err.find(c.Note), std::string::npos) << run.Err;
-      EXPECT_EQ(Tintsep("separate -q -o " + Quote(Dir(std::string(c.Name) + "q")) + " " +
-                        Quote(c.Input)).Err, "") << "--quiet drops the notes";
+      EXPECT_EQ(
+          Tintsep("separate -q -o " + Quote(Dir(std::string(c.Name) + "q")) + " " + Quote(c.Input))
+              .Err,
+          "")
+          << "--quiet drops the notes";
     }
   }
 }
@@ -309,16 +340,19 @@ TEST_F(HabitsTest, EveryPageOfATiffIsSeparated) {
     SCOPED_TRACE(page);
     const fs::path k = out / ("multipage-" + std::to_string(page + 1) + "-K.png");
     const TRun mine = Shell("convert " + Quote(k) + " -depth 8 gray:- | md5sum");
-    const TRun theirs = Shell("convert " + Quote(kOwn / "multipage.tif") + "[" +
-                              std::to_string(page) + "] -colorspace sRGB -type TrueColor "
-                              "-channel RGB -separate -evaluate-sequence max -negate -depth 8 "
-                              "gray:- | md5sum");
+    const TRun theirs =
+        Shell("convert " + Quote(kOwn / "multipage.tif") + "[" + std::to_string(page) +
+              "] -colorspace sRGB -type TrueColor "
+              "-channel RGB -separate -evaluate-sequence max -negate -depth 8 "
+              "gray:- | md5sum");
     EXPECT_EQ(mine.Out, theirs.Out);
   }
   // A page that cannot be separated (CMYK) is named; the others are written.
   const fs::path mixed = dir_ / "mixed.tif";
   ASSERT_EQ(Shell("convert " + Quote(kChart) + " \\( " + Quote(kChart) + " -colorspace CMYK \\) " +
-                  Quote(mixed)).Status, 0);
+                  Quote(mixed))
+                .Status,
+            0);
   const fs::path some = Dir("some");
   const TRun partly = Tintsep("separate -o " + Quote(some) + " " + Quote(mixed));
   EXPECT_EQ(partly.Status, 1);
@@ -339,23 +373,36 @@ TEST_F(HabitsTest, EveryPageOfATiffIsSeparated) {
 TEST_F(HabitsTest, OptionsBehaveAsTheirPeersDo) {
   struct Case {
     const char* Name;
-    std::string Args;             // after "separate", with OUT for the output folder
+    std::string Args;  // after "separate", with OUT for the output folder
     int Status;
     std::vector<std::string> Files;  // exactly the files then in OUT
-    std::string Err;              // a part of stderr ("" = stderr empty)
+    std::string Err;                 // a part of stderr ("" = stderr empty)
   };
   const std::string chart = Quote(kChart);
   const fs::path jpg = Convert("-quality 95", "chart.jpg");
   const Case cases[] = {
-      {"--opt=value, bundled flags, any case", "--format=TIFF -yj2 -oOUT " + chart, 0,
-       {"chart-C.tif", "chart-K.tif", "chart-M.tif", "chart-Y.tif"}, ""},
+      {"--opt=value, bundled flags, any case",
+       "--format=TIFF -yj2 -oOUT " + chart,
+       0,
+       {"chart-C.tif", "chart-K.tif", "chart-M.tif", "chart-Y.tif"},
+       ""},
       {"--plates", "--plates k,C -o OUT " + chart, 0, {"chart-C.png", "chart-K.png"}, ""},
       {"--plates none --cmyk", "-p none --cmyk -o OUT " + chart, 0, {"chart-cmyk.tif"}, ""},
-      {"--name tells one stem apart", "--name '{stem}.{ext}-{ink}' --plates K -o OUT " + chart +
-       " " + Quote(jpg), 0, {"chart.jpg-K.png", "chart.png-K.png"}, ""},
-      {"one stem without --name", "--plates K -o OUT " + chart + " " + Quote(jpg), 1,
-       {"chart-K.png"}, "--name can tell them apart"},
-      {"a bad template", "--name '{stem}-{colour}' -o OUT " + chart, 2, {}, "unknown field '{colour}'"},
+      {"--name tells one stem apart",
+       "--name '{stem}.{ext}-{ink}' --plates K -o OUT " + chart + " " + Quote(jpg),
+       0,
+       {"chart.jpg-K.png", "chart.png-K.png"},
+       ""},
+      {"one stem without --name",
+       "--plates K -o OUT " + chart + " " + Quote(jpg),
+       1,
+       {"chart-K.png"},
+       "--name can tell them apart"},
+      {"a bad template",
+       "--name '{stem}-{colour}' -o OUT " + chart,
+       2,
+       {},
+       "unknown field '{colour}'"},
       {"-o - wants one file", "-o - " + chart, 2, {}, "-o - writes one file to standard output"},
       {"--verbose", "-v --plates K -o OUT " + chart, 0, {"chart-K.png"}, "/chart-K.png ("},
       {"--verbose and --quiet", "-v -q -o OUT " + chart, 2, {}, "contradict"},
@@ -364,7 +411,8 @@ TEST_F(HabitsTest, OptionsBehaveAsTheirPeersDo) {
     SCOPED_TRACE(c.Name);
     const fs::path out = Dir(c.Name);
     std::string args = c.Args;
-    for (std::size_t at; (at = args.find("OUT")) != std::string::npos;) args.replace(at, 3, Quote(out));
+    for (std::size_t at; (at = args.find("OUT")) != std::string::npos;)
+      args.replace(at, 3, Quote(out));
     const TRun run = Tintsep("separate " + args);
     EXPECT_EQ(run.Status, c.Status) << run.Err;
     if (c.Err.empty()) {
@@ -381,7 +429,8 @@ TEST_F(HabitsTest, OptionsBehaveAsTheirPeersDo) {
   const fs::path v = Dir("sizes");
   const TRun verbose = Tintsep("separate -v --plates K -o " + Quote(v) + " " + chart);
   EXPECT_NE(verbose.Err.find("(" + std::to_string(fs::file_size(v / "chart-K.png")) + " bytes)"),
-            std::string::npos) << verbose.Err;
+            std::string::npos)
+      << verbose.Err;
   // palette speaks the same way.
   EXPECT_EQ(Tintsep("palette --glyphs=" + Quote(Dir("glyphs"))).Status, 0);
   const TRun bad = Tintsep("palette --frobnicate");
@@ -392,8 +441,8 @@ TEST_F(HabitsTest, OptionsBehaveAsTheirPeersDo) {
 TEST_F(HabitsTest, StandardInputAndOutputArePipes) {
   const fs::path out = Dir("in");
   // A pipe cannot seek; every format must still read.
-  for (const fs::path& input : {kChart, Convert("-quality 95", "c.jpg"), Convert("", "c.tif"),
-                                Convert("", "BMP3:c.bmp")}) {
+  for (const fs::path& input :
+       {kChart, Convert("-quality 95", "c.jpg"), Convert("", "c.tif"), Convert("", "BMP3:c.bmp")}) {
     SCOPED_TRACE(input.filename().string());
     fs::remove_all(out);
     fs::create_directories(out);
@@ -411,8 +460,9 @@ TEST_F(HabitsTest, StandardInputAndOutputArePipes) {
   EXPECT_NE(empty.Err.find("stdin: not a picture (empty input)"), std::string::npos) << empty.Err;
 
   // One output to a pipe: each kind read back from the pipe.
-  const TRun k = Shell("cat " + Quote(kChart) + " | '" + kTintsep +
-                       "' separate --plates K -o - - | identify -format '%m %w %h %[colorspace]' -");
+  const TRun k =
+      Shell("cat " + Quote(kChart) + " | '" + kTintsep +
+            "' separate --plates K -o - - | identify -format '%m %w %h %[colorspace]' -");
   EXPECT_EQ(k.Out, "PNG 256 192 Gray") << k.Err;
   const TRun cmyk = Shell("'" + kTintsep + "' separate -p none --cmyk -o - " + Quote(kChart) +
                           " > " + Quote(dir_ / "s.tif") + " && tiffinfo " + Quote(dir_ / "s.tif"));
@@ -452,10 +502,11 @@ TEST_F(HabitsTest, ProgressOnlyOnATerminalThatCanShowIt) {
 TEST_F(HabitsTest, TheQuestionNamesThePictureAndAllAnswersTheRest) {
   const fs::path out = Dir("all");
   int asked = 0;
-  const TRun run = OnTerminal("TERM=xterm", "separate -j 1 -o " + Quote(out) + " " +
-                                                Quote(kSuite / "basn3p08.png") + " " +
-                                                Quote(kSuite / "basn0g08.png"),
-                              "a", &asked);
+  const TRun run =
+      OnTerminal("TERM=xterm",
+                 "separate -j 1 -o " + Quote(out) + " " + Quote(kSuite / "basn3p08.png") + " " +
+                     Quote(kSuite / "basn0g08.png"),
+                 "a", &asked);
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(asked, 1) << run.Err;
   EXPECT_NE(run.Err.find("basn3p08.png is an 8-bit palette picture; the component asks:\r\n"
@@ -466,14 +517,14 @@ TEST_F(HabitsTest, TheQuestionNamesThePictureAndAllAnswersTheRest) {
 }
 
 TEST_F(HabitsTest, JobsFollowTheAffinityMaskAndTheQuota) {
-  const TRun pinned = Shell("'" + kTintsep + "' separate -v --plates K -o " + Quote(Dir("j")) +
-                                " " + Quote(kChart), 0);
+  const TRun pinned = Shell(
+      "'" + kTintsep + "' separate -v --plates K -o " + Quote(Dir("j")) + " " + Quote(kChart), 0);
   EXPECT_NE(pinned.Err.find("usable cores: 1"), std::string::npos) << pinned.Err;
   struct Case {
     const char* CpuMax;
     std::optional<unsigned> Cores;
   } cases[] = {{"max 100000", std::nullopt}, {"200000 100000", 2u}, {"150000 100000", 2u},
-               {"50000 100000", 1u},         {"", std::nullopt},   {"garbage", std::nullopt}};
+               {"50000 100000", 1u},         {"", std::nullopt},    {"garbage", std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.CpuMax);
     EXPECT_EQ(CoresOfQuota(c.CpuMax), c.Cores);

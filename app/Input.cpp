@@ -10,11 +10,11 @@
 #include <optional>
 #include <string_view>
 
-#include "vcl/FormFormats.h"
-#include "vcl/Graphics.h"
 #include "Formats.h"
 #include "Interrupt.h"
 #include "Output.h"
+#include "vcl/FormFormats.h"
+#include "vcl/Graphics.h"
 
 namespace Tintsep {
 

@@ -4,8 +4,8 @@
 // the peak memory of the process (a bound proportional to the file, not a timing).
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -54,8 +54,8 @@ struct TRun {
 };
 
 struct TLimits {
-  std::optional<uid_t> User;          // run as this unprivileged user (needs root)
-  std::optional<rlim_t> Processes;    // RLIMIT_NPROC of that user
+  std::optional<uid_t> User;        // run as this unprivileged user (needs root)
+  std::optional<rlim_t> Processes;  // RLIMIT_NPROC of that user
 };
 
 // Runs tintsep with stdin from /dev/null and returns its status, stderr and peak memory.
@@ -121,7 +121,8 @@ class LimitsTest : public ::testing::Test {
   fs::path dir_;
 };
 
-// ---- Files that claim more than they hold --------------------------------------------------------
+// ---- Files that claim more than they hold
+// --------------------------------------------------------
 
 void PutU32(std::string& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift & 0xFF);
@@ -152,7 +153,7 @@ std::string ClaimingPng(std::uint32_t side) {
   PutU32(ihdr, side);
   ihdr += std::string("\x10\x06\x00\x00\x01", 5);  // 16 bits, RGBA, deflate, filter 0, Adam7
   PutChunk(out, "IHDR", ihdr);
-  std::string idat("\x78\x01\x00", 3);  // zlib header; a stored, not final, block
+  std::string idat("\x78\x01\x00", 3);         // zlib header; a stored, not final, block
   idat += std::string("\xa0\x0f\x5f\xf0", 4);  // LEN 4000, NLEN
   idat += std::string(4000, '\0');
   PutChunk(out, "IDAT", idat);
@@ -178,9 +179,9 @@ std::string ClaimingTiff(std::uint32_t side) {
   struct TEntry {
     std::uint16_t Tag, Type;
     std::uint32_t Count, Value;
-  } entries[] = {{256, 4, 1, side}, {257, 4, 1, side},   {258, 3, 3, bits_at}, {259, 3, 1, 1},
-                 {262, 3, 1, 2},    {277, 3, 1, 3},      {284, 3, 1, 1},       {322, 4, 1, side},
-                 {323, 4, 1, side}, {324, 4, 1, 8},      {325, 4, 1, 300}};
+  } entries[] = {{256, 4, 1, side}, {257, 4, 1, side}, {258, 3, 3, bits_at}, {259, 3, 1, 1},
+                 {262, 3, 1, 2},    {277, 3, 1, 3},    {284, 3, 1, 1},       {322, 4, 1, side},
+                 {323, 4, 1, side}, {324, 4, 1, 8},    {325, 4, 1, 300}};
   u16(static_cast<std::uint16_t>(std::size(entries)));
   for (const TEntry& e : entries) {
     u16(e.Tag);
@@ -302,15 +303,17 @@ TEST_F(LimitsTest, FilesClaimingMorePixelsThanTheyHoldCostWhatTheyHold) {
     const char* Name;
     std::vector<std::string> Files;  // written into the folder from the strings above
     std::vector<std::string> Options;
-    std::string Message;             // in every file's line
+    std::string Message;  // in every file's line
   } cases[] = {
       {"interlaced 16-bit PNG", {"h.png"}, {}, ": PNG: the file is "},
       {"one-tile TIFF",
        {"h.tif"},
        {},
        ": TIFF: the tile at 0, 0 is damaged or cut short: Not enough data"},
-      {"eight at once", {"a.png", "b.png", "c.png", "d.png", "e.tif", "f.tif", "g.tif", "h.tif"},
-       {"-j", "8"}, ": "},
+      {"eight at once",
+       {"a.png", "b.png", "c.png", "d.png", "e.tif", "f.tif", "g.tif", "h.tif"},
+       {"-j", "8"},
+       ": "},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -329,8 +332,7 @@ TEST_F(LimitsTest, FilesClaimingMorePixelsThanTheyHoldCostWhatTheyHold) {
     for (const std::string& name : c.Files) {
       EXPECT_NE(run.Err.find((dir_ / name).string() + c.Message), std::string::npos)
           << name << ": " << run.Err;
-      EXPECT_EQ(ReadFile(dir_ / "out" / (fs::path(name).stem().string() + "-C.png")),
-                "old plate");
+      EXPECT_EQ(ReadFile(dir_ / "out" / (fs::path(name).stem().string() + "-C.png")), "old plate");
     }
     EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'),
               static_cast<std::ptrdiff_t>(c.Files.size()))
@@ -340,7 +342,8 @@ TEST_F(LimitsTest, FilesClaimingMorePixelsThanTheyHoldCostWhatTheyHold) {
   }
 }
 
-// ---- Pictures that need care ---------------------------------------------------------------------
+// ---- Pictures that need care
+// ---------------------------------------------------------------------
 
 TEST_F(LimitsTest, SubByteTilesGiveThePlatesOfTheirPixels) {
   for (const char* file : {"bilevel-tiles12.tif", "palette1-tiles12.tif"}) {
@@ -348,14 +351,15 @@ TEST_F(LimitsTest, SubByteTilesGiveThePlatesOfTheirPixels) {
     const fs::path input = kFormats / file;
     // The same pixels as ImageMagick reads them, through a plain PNG.
     const fs::path copy = dir_ / (input.stem().string() + "-magick.png");
-    ASSERT_EQ(std::system(("convert '" + input.string() + "' '" + copy.string() + "' 2>/dev/null")
-                              .c_str()),
+    ASSERT_EQ(std::system(
+                  ("convert '" + input.string() + "' '" + copy.string() + "' 2>/dev/null").c_str()),
               0);
-    const TRun run = RunTintsep({"separate", "--yes", "-o", (dir_ / "out").string(),
-                                 input.string(), copy.string()});
+    const TRun run = RunTintsep(
+        {"separate", "--yes", "-o", (dir_ / "out").string(), input.string(), copy.string()});
     EXPECT_EQ(run.Status, 0) << run.Err;
     for (const char* ink : {"C", "M", "Y", "K"}) {
-      const std::string plate = ReadFile(dir_ / "out" / (input.stem().string() + "-" + ink + ".png"));
+      const std::string plate =
+          ReadFile(dir_ / "out" / (input.stem().string() + "-" + ink + ".png"));
       ASSERT_FALSE(plate.empty()) << ink;
       EXPECT_TRUE(plate == ReadFile(dir_ / "out" / (copy.stem().string() + "-" + ink + ".png")))
           << ink << " plate differs from that of ImageMagick's reading";
@@ -363,7 +367,8 @@ TEST_F(LimitsTest, SubByteTilesGiveThePlatesOfTheirPixels) {
   }
 }
 
-// ---- Threads -------------------------------------------------------------------------------------
+// ---- Threads
+// -------------------------------------------------------------------------------------
 
 TEST_F(LimitsTest, ThreadsThatCannotStartMeanFewerThreadsAndTheSamePlates) {
   if (geteuid() != 0) {
@@ -390,14 +395,16 @@ TEST_F(LimitsTest, ThreadsThatCannotStartMeanFewerThreadsAndTheSamePlates) {
     std::vector<std::string> args{"separate", "-j", "4", "--cmyk", "--preview", "--format", format};
     const std::string ext = format == "png" ? "png" : "tif";
     // Old plates, to be replaced whole.
-    for (const char* name : {"a", "b", "c", "d"}) WriteFile(dir_ / "out" / (std::string(name) + "-K." + ext), "old");
+    for (const char* name : {"a", "b", "c", "d"})
+      WriteFile(dir_ / "out" / (std::string(name) + "-K." + ext), "old");
     std::vector<std::string> limited = args;
     limited.insert(limited.end(), {"-o", (dir_ / "out").string()});
     limited.insert(limited.end(), inputs.begin(), inputs.end());
     const TRun run = RunTintsep(limited, {.User = user, .Processes = 1});
     EXPECT_EQ(run.Status, 0) << run.Err;
     const std::string note =
-        "tintsep: cannot start more threads (Resource temporarily unavailable); working with fewer\n";
+        "tintsep: cannot start more threads (Resource temporarily unavailable); working with "
+        "fewer\n";
     EXPECT_EQ(run.Err, note);
     EXPECT_EQ(Hidden(), std::vector<std::string>{});
 

@@ -1,7 +1,6 @@
 #include "Memory.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -28,13 +27,13 @@ TEST(CgroupMemoryLimit, SmallestLimitOnTheProcessPath) {
     const char* Cgroup;
     std::uint64_t Limit;
   } cases[] = {
-      {"0::/box/job\n", 1u << 30},                        // v2: the parent's limit
-      {"0::/\n", 0},                                      // v2, no limit at the top
-      {"0::/elsewhere/deep\n", 0},                        // a path not mounted here
-      {"4:memory:/a\n0::/\n", 512u << 20},                // v1 memory controller
-      {"4:cpu,memory:/a/b\n", 512u << 20},                // v1, joint controllers, missing child
-      {"4:memory:/\n", 0},                                // v1 "unlimited"
-      {"4:memory:/a\n0::/box/job\n", 512u << 20},         // both: the smaller
+      {"0::/box/job\n", 1u << 30},                 // v2: the parent's limit
+      {"0::/\n", 0},                               // v2, no limit at the top
+      {"0::/elsewhere/deep\n", 0},                 // a path not mounted here
+      {"4:memory:/a\n0::/\n", 512u << 20},         // v1 memory controller
+      {"4:cpu,memory:/a/b\n", 512u << 20},         // v1, joint controllers, missing child
+      {"4:memory:/\n", 0},                         // v1 "unlimited"
+      {"4:memory:/a\n0::/box/job\n", 512u << 20},  // both: the smaller
       {"garbage\n", 0},
   };
   for (const TCase& c : cases) {

@@ -44,14 +44,15 @@ std::array<bool, 4> ParsePlates(const std::string& option, const std::string& te
   bool any = false;
   for (const char c : text) {
     if (c == ',' || c == ' ') continue;
-    const auto at = std::string_view("cmyk").find(static_cast<char>(std::tolower(
-        static_cast<unsigned char>(c))));
+    const auto at = std::string_view("cmyk").find(
+        static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     if (at == std::string_view::npos) {
       throw EUsageError(option + " wants plates from C, M, Y and K (or none), not '" + text + "'");
     }
     plates[at] = any = true;
   }
-  if (!any) throw EUsageError(option + " wants plates from C, M, Y and K (or none), not '" + text + "'");
+  if (!any)
+    throw EUsageError(option + " wants plates from C, M, Y and K (or none), not '" + text + "'");
   return plates;
 }
 
@@ -73,48 +74,56 @@ void CheckTemplate(const std::string& option, const std::string& text) {
 
 using TSpec = TOptionSpec<TSeparateOptions>;
 const TSpec kSeparateTable[] = {
-    {'o', "output", "DIR", "write into DIR (default: the current folder); -o - writes the one\n"
-                           "output file to standard output",
+    {'o', "output", "DIR",
+     "write into DIR (default: the current folder); -o - writes the one\n"
+     "output file to standard output",
      [](TSeparateOptions& o, const std::string& name, const std::string& v) {
        if (v.empty()) throw EUsageError(name + " wants a folder");
        o.OutputDir = v;
        o.ToStdout = v == "-";
      }},
-    {0, "format", "FMT", "plate files: png (default, 8-bit grey), tiff (8-bit grey) or\n"
-                         "bmp (24-bit, exactly the plates' bytes); any case",
+    {0, "format", "FMT",
+     "plate files: png (default, 8-bit grey), tiff (8-bit grey) or\n"
+     "bmp (24-bit, exactly the plates' bytes); any case",
      [](TSeparateOptions& o, const std::string& name, const std::string& v) {
        o.Format = ParseFormat(name, v);
      },
      "png tiff bmp"},
-    {'p', "plates", "LIST", "write only these plates, e.g. K or C,M (default: CMYK; none with\n"
-                            "--cmyk or --preview writes only those)",
+    {'p', "plates", "LIST",
+     "write only these plates, e.g. K or C,M (default: CMYK; none with\n"
+     "--cmyk or --preview writes only those)",
      [](TSeparateOptions& o, const std::string& name, const std::string& v) {
        o.Plates = ParsePlates(name, v);
      },
      "C M Y K C,M,Y CMYK none"},
-    {0, "cmyk", "", "also write <stem>-cmyk.tif, one TIFF holding the four inks: device\n"
-                    "CMYK by the fixed rule above, not colour-managed, and with no colour\n"
-                    "profile on purpose",
+    {0, "cmyk", "",
+     "also write <stem>-cmyk.tif, one TIFF holding the four inks: device\n"
+     "CMYK by the fixed rule above, not colour-managed, and with no colour\n"
+     "profile on purpose",
      [](TSeparateOptions& o, const std::string&, const std::string&) { o.Cmyk = true; }},
-    {0, "preview", "", "also write <stem>-preview.png: the picture, each ink as it prints on\n"
-                       "white paper, and the four printed together",
+    {0, "preview", "",
+     "also write <stem>-preview.png: the picture, each ink as it prints on\n"
+     "white paper, and the four printed together",
      [](TSeparateOptions& o, const std::string&, const std::string&) { o.Preview = true; }},
-    {'n', "name", "TEMPLATE", "output names from {stem} and {ext} (the input's name and\n"
-                              "extension), {ink} (C, M, Y, K, cmyk, preview) and {page};\n"
-                              "each output's own extension is added. Default {stem}-{ink},\n"
-                              "and {stem}-{page}-{ink} for the pages of a multi-page TIFF",
+    {'n', "name", "TEMPLATE",
+     "output names from {stem} and {ext} (the input's name and\n"
+     "extension), {ink} (C, M, Y, K, cmyk, preview) and {page};\n"
+     "each output's own extension is added. Default {stem}-{ink},\n"
+     "and {stem}-{page}-{ink} for the pages of a multi-page TIFF",
      [](TSeparateOptions& o, const std::string& name, const std::string& v) {
        CheckTemplate(name, v);
        o.Name = v;
      },
      "{stem}-{ink} {stem}.{ext}-{ink} {stem}-{page}-{ink}"},
-    {0, "auto-orient", "", "turn the pixels upright by the picture's EXIF orientation\n"
-                           "(default: keep the orientation as a tag where the file can hold it)",
+    {0, "auto-orient", "",
+     "turn the pixels upright by the picture's EXIF orientation\n"
+     "(default: keep the orientation as a tag where the file can hold it)",
      [](TSeparateOptions& o, const std::string&, const std::string&) { o.AutoOrient = true; }},
     {'y', "yes", "", "answer OK when a picture must first be converted to 24-bit colour",
      [](TSeparateOptions& o, const std::string&, const std::string&) { o.Yes = true; }},
-    {0, "sync", "", "put every file on the disk before its rename (default: only files that\n"
-                    "replace one), for when the inputs are deleted afterwards",
+    {0, "sync", "",
+     "put every file on the disk before its rename (default: only files that\n"
+     "replace one), for when the inputs are deleted afterwards",
      [](TSeparateOptions& o, const std::string&, const std::string&) { o.Sync = true; }},
     {0, "no-clobber", "", "refuse a picture (nothing written) when any of its outputs exists",
      [](TSeparateOptions& o, const std::string&, const std::string&) { o.NoClobber = true; }},
@@ -234,8 +243,9 @@ void ParseByTable(std::span<const TOptionSpec<TOptions>> table, std::span<const 
     if (arg.starts_with("--")) {
       const auto eq = arg.find('=');
       const std::string name = arg.substr(0, eq);
-      const auto entry = std::find_if(table.begin(), table.end(),
-                                     [&](const auto& s) { return "--" + std::string(s.Long) == name; });
+      const auto entry = std::find_if(table.begin(), table.end(), [&](const auto& s) {
+        return "--" + std::string(s.Long) == name;
+      });
       if (entry == table.end()) {
         throw EUsageError("unknown option '" + name + "'" + DidYouMean(name, LongNames(table)));
       }
@@ -251,7 +261,7 @@ void ParseByTable(std::span<const TOptionSpec<TOptions>> table, std::span<const 
     for (std::size_t at = 1; at < arg.size(); ++at) {
       const std::string name = std::string("-") + arg[at];
       const auto entry = std::find_if(table.begin(), table.end(),
-                                     [&](const auto& s) { return s.Short == arg[at]; });
+                                      [&](const auto& s) { return s.Short == arg[at]; });
       if (entry == table.end()) {
         // "-format" is more likely a long option with one dash than a bundle.
         throw EUsageError(
@@ -274,7 +284,8 @@ std::string TableHelp(std::span<const TOptionSpec<TOptions>> table) {
   constexpr std::size_t kColumn = 23;
   std::string out;
   for (const auto& entry : table) {
-    std::string left = entry.Short ? std::string("  -") + entry.Short + ", " : std::string("      ");
+    std::string left =
+        entry.Short ? std::string("  -") + entry.Short + ", " : std::string("      ");
     left.append("--").append(entry.Long);
     if (!entry.Value.empty()) left.append(" ").append(entry.Value);
     if (left.size() + 1 < kColumn) {
@@ -335,8 +346,7 @@ const char* PlateExtension(TPlateFormat format) {
 }
 
 std::size_t TSeparateOptions::FilesPerPicture() const {
-  return static_cast<std::size_t>(std::count(Plates.begin(), Plates.end(), true)) + Cmyk +
-         Preview;
+  return static_cast<std::size_t>(std::count(Plates.begin(), Plates.end(), true)) + Cmyk + Preview;
 }
 
 TSeparateOptions ParseSeparateOptions(std::span<const std::string> args) {
@@ -354,8 +364,9 @@ TSeparateOptions ParseSeparateOptions(std::span<const std::string> args) {
     throw EUsageError("-o - and --json both write to standard output: choose one");
   }
   if (options.ToStdout && (options.Inputs.size() != 1 || options.FilesPerPicture() != 1)) {
-    throw EUsageError("-o - writes one file to standard output: give one input and choose one "
-                      "output (e.g. --plates K, or --plates none --cmyk)");
+    throw EUsageError(
+        "-o - writes one file to standard output: give one input and choose one "
+        "output (e.g. --plates K, or --plates none --cmyk)");
   }
   if (options.Verbose && options.Quiet) throw EUsageError("--verbose and --quiet contradict");
   return options;

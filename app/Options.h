@@ -27,20 +27,20 @@ struct TSeparateOptions {
   bool ToStdout = false;                    // -o -: the one output file goes to stdout
   TPlateFormat Format = TPlateFormat::Png;  // format of the plate files
   std::array<bool, 4> Plates{true, true, true, true};  // which of C, M, Y, K are written
-  bool Cmyk = false;                        // also <stem>-cmyk.tif
-  bool Preview = false;                     // also <stem>-preview.png
-  std::string Name;                         // output name template; empty: the default
-  bool Yes = false;                         // answer OK to the conversion question
-  bool Sync = false;                        // every new file on the disk before its rename
-  bool NoClobber = false;                   // refuse a picture when one of its outputs exists
-  bool Verbose = false;                     // list every file written
-  bool Quiet = false;                       // no notes
-  bool Json = false;                        // one JSON line per input on stdout, then a summary
-  bool AutoOrient = false;                  // turn the pixels upright by the EXIF orientation
-  unsigned Jobs = 0;                        // inputs at once; 0 = one per usable core
-  std::optional<std::uint64_t> MaxPixels;   // pixel limit for loading, when given
-  bool Help = false;                        // print the help and do nothing else
-  bool Version = false;                     // print the version and do nothing else
+  bool Cmyk = false;                                   // also <stem>-cmyk.tif
+  bool Preview = false;                                // also <stem>-preview.png
+  std::string Name;                                    // output name template; empty: the default
+  bool Yes = false;                                    // answer OK to the conversion question
+  bool Sync = false;                       // every new file on the disk before its rename
+  bool NoClobber = false;                  // refuse a picture when one of its outputs exists
+  bool Verbose = false;                    // list every file written
+  bool Quiet = false;                      // no notes
+  bool Json = false;                       // one JSON line per input on stdout, then a summary
+  bool AutoOrient = false;                 // turn the pixels upright by the EXIF orientation
+  unsigned Jobs = 0;                       // inputs at once; 0 = one per usable core
+  std::optional<std::uint64_t> MaxPixels;  // pixel limit for loading, when given
+  bool Help = false;                       // print the help and do nothing else
+  bool Version = false;                    // print the version and do nothing else
 
   // Returns how many files each picture (each page) gets.
   std::size_t FilesPerPicture() const;

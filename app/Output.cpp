@@ -618,8 +618,7 @@ void TOutputSet::RollBack(const std::vector<TRenamed>& renamed) {
 }
 
 void WriteCommitRecord(const std::string& folder, const std::string& recordName,
-                       const std::vector<std::pair<std::string, std::string>>& entries,
-                       bool sync) {
+                       const std::vector<std::pair<std::string, std::string>>& entries, bool sync) {
   std::string bytes = std::string(kRecordMagic) + '\0' + std::to_string(entries.size()) + '\0';
   for (const auto& [temp, name] : entries) {
     bytes += temp + '\0' + name + '\0';

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "vcl/Graphics.h"
 #include "Options.h"
+#include "vcl/Graphics.h"
 #include "vcl/Packages.h"
 #include "vcl/Palette.h"
 #include "vcl/Registry.h"
@@ -94,7 +94,8 @@ int RunPaletteCommand(std::span<const std::string> args) {
   try {
     options = ParsePaletteOptions(args);
   } catch (const EUsageError& e) {
-    std::cerr << "tintsep: " << e.what() << "\nTry 'tintsep palette --help' for more information.\n";
+    std::cerr << "tintsep: " << e.what()
+              << "\nTry 'tintsep palette --help' for more information.\n";
     return 2;
   }
   if (options.Help) {

@@ -1,14 +1,15 @@
 // `tintsep palette`: the listing a designer would show, and the glyph written for a person to see.
 
+#include "vcl/Palette.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "vcl/Packages.h"
 #include "PaletteCommand.h"
-#include "vcl/Palette.h"
+#include "vcl/Packages.h"
 #include "vcl/Registry.h"
 
 namespace {

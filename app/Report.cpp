@@ -12,7 +12,11 @@ thread_local TInputReport* current = nullptr;
 std::size_t Utf8Length(const std::string& text, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(at);
-  const std::size_t length = lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+  const std::size_t length = lead < 0xC2   ? 0
+                             : lead < 0xE0 ? 2
+                             : lead < 0xF0 ? 3
+                             : lead < 0xF5 ? 4
+                                           : 0;
   if (length == 0 || at + length > text.size()) return 0;
   for (std::size_t i = 1; i < length; ++i)
     if ((byte(at + i) & 0xC0) != 0x80) return 0;
@@ -76,7 +80,9 @@ void TReportWriter::Input(const TInputReport& report, const char* outcome,
   line.append("],\"outcome\":\"").append(outcome).append("\",\"message\":");
   line.append(JsonString(message)).append("}\n");
   const std::lock_guard hold(lock_);
-  ++(std::strcmp(outcome, "ok") == 0 ? ok_ : std::strcmp(outcome, "failed") == 0 ? failed_ : interrupted_);
+  ++(std::strcmp(outcome, "ok") == 0       ? ok_
+     : std::strcmp(outcome, "failed") == 0 ? failed_
+                                           : interrupted_);
   std::fputs(line.c_str(), out_);
   std::fflush(out_);
 }

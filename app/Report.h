@@ -12,9 +12,9 @@ namespace Tintsep {
 
 // What happened to one input, gathered while it is separated.
 struct TInputReport {
-  std::string Input;    // as given; "-" for standard input
-  std::string Label;    // as messages name it ("stdin" for "-")
-  unsigned Pages = 0;   // of a picture file; the separated images of a form
+  std::string Input;   // as given; "-" for standard input
+  std::string Label;   // as messages name it ("stdin" for "-")
+  unsigned Pages = 0;  // of a picture file; the separated images of a form
   struct TFile {
     std::string Path;
     std::uint64_t Size;

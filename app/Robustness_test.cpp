@@ -446,7 +446,7 @@ TEST_F(RobustnessTest, CtrlCAtTheQuestionStopsAtOnce) {
 
 struct TPiped {
   std::string Input = {};  // written to tintsep's standard input, a pipe ...
-  bool KeepOpen = false;  // ... which then stays open, sending nothing more
+  bool KeepOpen = false;   // ... which then stays open, sending nothing more
   bool StdoutClosed = false;
   std::function<void(pid_t)> WhileRunning = {};
 };

@@ -122,8 +122,8 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
   if (options.Verbose) {
     terminal.Message(std::to_string(total) + (total == 1 ? " picture, " : " pictures, ") +
                      std::to_string(jobs) + " at a time, " + std::to_string(encoder_threads) +
-                     " encoder thread" + (encoder_threads == 1 ? "" : "s") + " each; usable cores: " +
-                     std::to_string(cores));
+                     " encoder thread" + (encoder_threads == 1 ? "" : "s") +
+                     " each; usable cores: " + std::to_string(cores));
   }
   TMemoryBudget budget(MemoryForJobs());
   const TJob job{options, encoder_threads, input_ids, budget, terminal, total, owners};

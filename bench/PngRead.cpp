@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Formats.h"
-#include "vcl/Graphics.h"
 #include "internal/Png.h"
+#include "vcl/Graphics.h"
 #include "vcl/Streams.h"
 
 namespace {

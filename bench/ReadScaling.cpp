@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "Formats.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Filer.h"
 #include "vcl/Forms.h"
-#include "Formats.h"
 #include "vcl/Graphics.h"
 #include "vcl/Registry.h"
 #include "vcl/Streams.h"

@@ -3,10 +3,10 @@
 #include <functional>
 #include <string>
 
+#include "SeparationPass.h"
 #include "vcl/Controls.h"
 #include "vcl/Palette.h"
 #include "vcl/Registry.h"
-#include "SeparationPass.h"
 #include "vcl/SysUtils.h"
 #include "vcl/TypInfo.h"
 #include "vcl/Windows.h"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "Dvcmyk.h"
-#include "vcl/Filer.h"
 #include "FormTestKit.h"
+#include "vcl/Filer.h"
 #include "vcl/Menus.h"
 #include "vcl/Registry.h"
 

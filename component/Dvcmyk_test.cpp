@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "vcl/Forms.h"
 #include "PixelInk.h"
 #include "PropertyTestKit.h"
+#include "SeparationPass.h"
+#include "vcl/Forms.h"
 #include "vcl/Palette.h"
 #include "vcl/Registry.h"
-#include "SeparationPass.h"
 #include "vcl/SysUtils.h"
 #include "vcl/TypInfo.h"
 #include "vcl/Windows.h"

@@ -70,7 +70,7 @@ bool ReadPictureHeader(Vcl::TStream& stream, TPictureHeader& header);
 
 // The facts of a picture file that its pixels do not hold.
 struct TPictureInfo {
-  double XDpi = 0;              // resolution in pixels per inch; 0 when the file gives none
+  double XDpi = 0;  // resolution in pixels per inch; 0 when the file gives none
   // The vertical resolution, as XDpi.
   double YDpi = 0;
   int Orientation = 1;          // EXIF orientation, 1 (upright) to 8
@@ -103,7 +103,7 @@ class TScopedPage {
 
 // What the writers record besides the pixels, where the format can hold it.
 struct TWriteInfo {
-  double XDpi = 0;      // pixels per inch; 0: none recorded
+  double XDpi = 0;  // pixels per inch; 0: none recorded
   // The vertical resolution, as XDpi.
   double YDpi = 0;
   int Orientation = 1;  // EXIF orientation: PNG eXIf, TIFF Orientation; 1 is written as upright

@@ -2,9 +2,9 @@
 // the markers read by hand.
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>  // before jpeglib.h, which needs FILE and size_t
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>

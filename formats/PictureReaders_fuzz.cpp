@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Formats.h"
-#include "vcl/Graphics.h"
 #include "internal/Png.h"
+#include "vcl/Graphics.h"
 #include "vcl/SysUtils.h"
 
 namespace {
@@ -27,8 +27,8 @@ std::string Outcome(const std::uint8_t* data, std::size_t size) {
     return "error: " + e.Message();
   }
   const Vcl::TBitmap& b = *picture.GetBitmap();
-  std::string out = std::to_string(b.GetPixelFormat()) + " " + std::to_string(b.GetWidth()) +
-                    "x" + std::to_string(b.GetHeight()) + ":";
+  std::string out = std::to_string(b.GetPixelFormat()) + " " + std::to_string(b.GetWidth()) + "x" +
+                    std::to_string(b.GetHeight()) + ":";
   for (const Vcl::TRGBQuad& q : b.GetPalette()) out.append(reinterpret_cast<const char*>(&q), 4);
   const std::size_t row = (static_cast<std::size_t>(b.GetWidth()) * b.GetBitsPerPixel() + 7) / 8;
   for (std::int32_t y = 0; y < b.GetHeight(); ++y)

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "internal/System.h"
 #include "vcl/Classes.h"
 #include "vcl/Graphics.h"
 #include "vcl/Packages.h"
@@ -13,7 +14,6 @@
 #include "vcl/Registry.h"
 #include "vcl/Resources.h"
 #include "vcl/SysUtils.h"
-#include "internal/System.h"
 
 namespace {
 

@@ -39,9 +39,10 @@ void RunOnPool(std::uint32_t begin, std::uint32_t end, int threads, const TPoolI
 // the order of i, one at a time, on whichever thread finished the next result; at most a few
 // results per thread wait to be consumed. init is as for RunOnPool. The first exception stops the
 // work and is raised once every thread has ended.
-void RunInOrder(std::size_t count, int threads, const TPoolInit& init,
-                const std::function<std::vector<std::uint8_t>(std::size_t i, std::size_t thread)>& produce,
-                const std::function<void(std::size_t i, std::vector<std::uint8_t>& result)>& consume,
-                const TThreadStarter& starter = StartThread);
+void RunInOrder(
+    std::size_t count, int threads, const TPoolInit& init,
+    const std::function<std::vector<std::uint8_t>(std::size_t i, std::size_t thread)>& produce,
+    const std::function<void(std::size_t i, std::vector<std::uint8_t>& result)>& consume,
+    const TThreadStarter& starter = StartThread);
 
 }  // namespace Tintsep

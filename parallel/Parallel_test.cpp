@@ -105,7 +105,8 @@ TEST(RunOnPool, EveryTaskOnceOnANumberedThread) {
     for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i], i >= 10 ? 1 : 0) << i;
   }
   bool called = false;
-  RunOnPool(5, 5, 4, [&](std::size_t) { called = true; }, [&](std::uint32_t, std::size_t) {});
+  RunOnPool(
+      5, 5, 4, [&](std::size_t) { called = true; }, [&](std::uint32_t, std::size_t) {});
   EXPECT_FALSE(called);
 }
 
@@ -170,9 +171,7 @@ TEST(RunInOrder, AFailingProducerOrConsumerStopsTheWork) {
                        if (i == 50) throw std::runtime_error("produce");
                        return Piece(i);
                      },
-                     [&](std::size_t i, std::vector<std::uint8_t>&) {
-                       EXPECT_EQ(i, consumed++);
-                     }),
+                     [&](std::size_t i, std::vector<std::uint8_t>&) { EXPECT_EQ(i, consumed++); }),
                  std::runtime_error);
     EXPECT_LE(consumed, 50u);
     consumed = 0;

@@ -84,8 +84,8 @@ class RealBoxTest : public ::testing::Test {
 void Fill8(TBitmap& b, int width, int height) {
   b.SetPixelFormat(Vcl::pf8bit);
   b.SetSize(width, height);
-  const Vcl::TRGBQuad colours[] = {{10, 200, 30, 0}, {255, 255, 255, 0}, {0, 0, 0, 0},
-                                   {90, 60, 250, 0}};
+  const Vcl::TRGBQuad colours[] = {
+      {10, 200, 30, 0}, {255, 255, 255, 0}, {0, 0, 0, 0}, {90, 60, 250, 0}};
   b.SetPalette(colours);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) b.GetScanline(y)[x] = static_cast<std::uint8_t>((x + y) % 4);
@@ -104,8 +104,8 @@ TEST_F(RealBoxTest, UserThirtyTwoAsksAndTheAnswerDecides) {
     int press;  // 0: the box is closed
     bool converts;
   };
-  for (const Case& c : {Case{"OK", IDOK, true}, Case{"Cancel", IDCANCEL, false},
-                        Case{"closed", 0, false}}) {
+  for (const Case& c :
+       {Case{"OK", IDOK, true}, Case{"Cancel", IDCANCEL, false}, Case{"closed", 0, false}}) {
     SCOPED_TRACE(c.name);
     g_seen = {};
     g_press = c.press;

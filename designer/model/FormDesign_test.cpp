@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "FileTestKit.h"
 #include "vcl/FormFormats.h"
 #include "vcl/Graphics.h"
+
+// The file helpers after the library's headers: on Windows they bring the system's header,
+// whose macros would rename the library's declarations.
+#include "FileTestKit.h"
 
 namespace Tintsep {
 namespace {

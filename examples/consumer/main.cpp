@@ -22,11 +22,11 @@ int main(int argc, char** argv) {
     Tintsep::RegisterPictureFormats();
     // No box can be shown here: answer the component's question (a picture that is not 24-bit)
     // with OK. Without an answerer the question fails and Convert does nothing.
-    Vcl::SetMessageBoxHandler([](Vcl::HWND, const std::string& text, const std::string& caption,
-                                 Vcl::UINT) {
-      std::printf("%s: %s -> OK\n", caption.c_str(), text.c_str());
-      return Vcl::IDOK;
-    });
+    Vcl::SetMessageBoxHandler(
+        [](Vcl::HWND, const std::string& text, const std::string& caption, Vcl::UINT) {
+          std::printf("%s: %s -> OK\n", caption.c_str(), text.c_str());
+          return Vcl::IDOK;
+        });
 
     // The form owns the image; the plates are ours, and outlive neither.
     Vcl::TForm form(nullptr);

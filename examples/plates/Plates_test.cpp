@@ -11,10 +11,10 @@
 #include <string>
 
 #include "Dvcmyk.h"
-#include "vcl/Filer.h"
-#include "vcl/Forms.h"
-#include "vcl/FormFormats.h"
 #include "Formats.h"
+#include "vcl/Filer.h"
+#include "vcl/FormFormats.h"
+#include "vcl/Forms.h"
 #include "vcl/Graphics.h"
 #include "vcl/Registry.h"
 

@@ -50,7 +50,7 @@ void SavePng(const Vcl::TBitmap& bitmap, Vcl::TStream& stream);
 // and within 6 % of its size; level 0's fixed codes make noisy plates 60 % bigger, and levels 2
 // and 3 gain nothing. Where the build has no ISA-L, zlib 1 with RLE stays.
 struct TPngOptions {
-  int Filter = 2;                    // PNG filter type for every row: 0 none, 1 sub, 2 up, 4 Paeth
+  int Filter = 2;  // PNG filter type for every row: 0 none, 1 sub, 2 up, 4 Paeth
   TDeflateLibrary Deflate = kDefaultDeflate;
   int Level = 1;                     // the library's level: zlib 0-9, ISA-L 0-3
   int Strategy = Z_RLE;              // zlib's strategy

@@ -82,7 +82,8 @@ TEST_F(RealResourcesTest, MainIconIs32By32In16Colours) {
   // The icon group's one entry: 32 x 32, 16 colours.
   const ::HRSRC group = ::FindResourceA(module_, "MAINICON", MAKEINTRESOURCEA(14));
   ASSERT_NE(group, nullptr);
-  const auto* dir = static_cast<const std::uint8_t*>(::LockResource(::LoadResource(module_, group)));
+  const auto* dir =
+      static_cast<const std::uint8_t*>(::LockResource(::LoadResource(module_, group)));
   ASSERT_NE(dir, nullptr);
   EXPECT_EQ(dir[4] | dir[5] << 8, 1) << "entries";
   EXPECT_EQ(dir[6], 32);
@@ -113,8 +114,11 @@ TEST_F(RealResourcesTest, VersionIs1000InArabicWindowsCodePage) {
   const struct {
     const char* key;
     const char* value;
-  } strings[] = {{"FileVersion", "1.0.0.0"}, {"ProductVersion", "1.0.0.0"}, {"CompanyName", ""},
-                 {"FileDescription", ""},     {"ProductName", ""}};
+  } strings[] = {{"FileVersion", "1.0.0.0"},
+                 {"ProductVersion", "1.0.0.0"},
+                 {"CompanyName", ""},
+                 {"FileDescription", ""},
+                 {"ProductName", ""}};
   for (const auto& s : strings) {
     SCOPED_TRACE(s.key);
     const std::string key = std::string("\\StringFileInfo\\042904E8\\") + s.key;

@@ -220,12 +220,10 @@ void TWinControl::PaintWindow(TBitmap& canvas) {
     // The part of the canvas the control covers, handed to it at (0, 0) and put back.
     const std::int32_t left = std::max(graphic->GetLeft(), 0);
     const std::int32_t top = std::max(graphic->GetTop(), 0);
-    const std::int64_t right =
-        std::min<std::int64_t>(std::int64_t{graphic->GetLeft()} + graphic->GetWidth(),
-                               canvas.GetWidth());
-    const std::int64_t bottom =
-        std::min<std::int64_t>(std::int64_t{graphic->GetTop()} + graphic->GetHeight(),
-                               canvas.GetHeight());
+    const std::int64_t right = std::min<std::int64_t>(
+        std::int64_t{graphic->GetLeft()} + graphic->GetWidth(), canvas.GetWidth());
+    const std::int64_t bottom = std::min<std::int64_t>(
+        std::int64_t{graphic->GetTop()} + graphic->GetHeight(), canvas.GetHeight());
     if (right <= left || bottom <= top) continue;
     // PaintTo wants the control's own (0, 0) at the canvas's; a control partly above or left of
     // the window still starts there.

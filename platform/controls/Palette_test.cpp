@@ -2,15 +2,15 @@
 // carries no resources, so entries have the default glyph).
 
 #include "vcl/Palette.h"
-#include "vcl/Registry.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "vcl/Packages.h"
-#include "vcl/SysUtils.h"
 #include "internal/System.h"
+#include "vcl/Packages.h"
+#include "vcl/Registry.h"
+#include "vcl/SysUtils.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <array>
 #include <cstring>
 #include <vector>
@@ -331,8 +330,8 @@ TEST(Bitmap, RowsHeldInAFileMakeTheFileSaveToStreamWrites) {
     expected.SaveToStream(saved);
     std::ifstream file(path, std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
-    EXPECT_TRUE(bytes == saved.GetBytes()) << bytes.size() << " bytes, " << saved.GetBytes().size()
-                                           << " expected";
+    EXPECT_TRUE(bytes == saved.GetBytes())
+        << bytes.size() << " bytes, " << saved.GetBytes().size() << " expected";
   }
   std::filesystem::remove_all(folder);
 }

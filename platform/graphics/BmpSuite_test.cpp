@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "FileTestKit.h"
 #include "vcl/Graphics.h"
 #include "vcl/Streams.h"
 #include "vcl/SysUtils.h"
+
+// The file helpers after the library's headers: on Windows they bring the system's header,
+// whose macros would rename the library's declarations.
+#include "FileTestKit.h"
 
 namespace Vcl {
 namespace {
@@ -454,8 +457,8 @@ TEST(BmpReader, BigRowsMappedFromTheFileAreTheFilesAndChangesStayInTheBitmap) {
       file.SetPosition(static_cast<std::int64_t>(c.Junk));
       from_file.LoadFromStream(file);
     }  // the mapping outlives the stream
-    TMemoryStream memory(std::vector<std::uint8_t>(bmp.begin() + static_cast<long>(c.Junk),
-                                                   bmp.end()));
+    TMemoryStream memory(
+        std::vector<std::uint8_t>(bmp.begin() + static_cast<long>(c.Junk), bmp.end()));
     TBitmap from_memory;
     from_memory.LoadFromStream(memory);
     ASSERT_EQ(from_file.GetWidth(), c.Width);

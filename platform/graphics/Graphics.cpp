@@ -10,8 +10,8 @@
 #include <new>
 
 #include "internal/BmpCodec.h"
-#include "vcl/SysUtils.h"
 #include "internal/System.h"
+#include "vcl/SysUtils.h"
 
 namespace Vcl {
 
@@ -448,8 +448,7 @@ bool ShapeImageOnFile(TBitmapImage& image, TPixelFormat format, std::int32_t wid
 int TBitmap::SetSizeInFile(int file, std::int32_t width, std::int32_t height) {
   if (width < 1 || height < 1) return EINVAL;
   TBitmapImage shaped;
-  const std::size_t bytes =
-      Shape(shaped, pf24bit, width, height, 0, {}, BitmapText(width, height));
+  const std::size_t bytes = Shape(shaped, pf24bit, width, height, 0, {}, BitmapText(width, height));
   std::vector<std::uint8_t> head;
   try {
     head = Bmp::Header(shaped);

@@ -16,6 +16,9 @@
 
 #include "vcl/Graphics.h"
 #include "vcl/SysUtils.h"
+
+// The file helpers after the library's headers: on Windows they bring the system's header,
+// whose macros would rename the library's declarations.
 #include "FileTestKit.h"
 
 namespace Vcl {

@@ -119,7 +119,8 @@ void UnregisterModule(HMODULE module) {
 void AddModuleUnregisterProc(void (*proc)(HMODULE module)) {
   TRegistryState& s = State();
   std::lock_guard lock(s.Lock);
-  if (std::find(s.UnregisterProcs.begin(), s.UnregisterProcs.end(), proc) == s.UnregisterProcs.end())
+  if (std::find(s.UnregisterProcs.begin(), s.UnregisterProcs.end(), proc) ==
+      s.UnregisterProcs.end())
     s.UnregisterProcs.push_back(proc);
 }
 

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "vcl/SysUtils.h"
+
+// The file helpers after the library's headers: on Windows they bring the system's header,
+// whose macros would rename the library's declarations.
 #include "FileTestKit.h"
 
 #ifdef _WIN32

@@ -56,7 +56,7 @@ const TIdentEntry* IdentOfValue(std::span<const TIdentEntry> idents, std::int64_
 }
 
 std::optional<std::int64_t> ValueOfIdent(std::span<const TIdentEntry> idents,
-                                          std::string_view name) {
+                                         std::string_view name) {
   for (const TIdentEntry& e : idents)
     if (SameText(e.Name, name)) return e.Value;
   return std::nullopt;

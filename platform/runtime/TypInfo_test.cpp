@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "PropertyTestKit.h"
 #include "vcl/Classes.h"
 #include "vcl/Controls.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
 #include "vcl/Menus.h"
-#include "PropertyTestKit.h"
 
 namespace Vcl {
 namespace {
@@ -25,43 +25,28 @@ TEST(GetPropList, ListsTheBasesPropertiesFirst) {
   EXPECT_EQ(Names(TComponent::ClassInfo()), (std::vector<std::string>{"Name", "Tag"}));
   EXPECT_EQ(Names(TForm::ClassInfo()),
             (std::vector<std::string>{
-                "Name",         "Tag",         "Left",        "Top",          "Width",
-                "Height",       "Hint",        "Caption",     "ClientHeight", "ClientWidth", 
-                "Color",        "Font",        "BorderStyle", "BorderIcons",  "Position",
-                "FormStyle",    "WindowState", "Scaled",      "AutoScroll",   "KeyPreview",
-                "Visible",      "ShowHint",    "OldCreateOrder", "PixelsPerInch", "TextHeight",
-                "OnActivate",   "OnCreate",    "OnDeactivate", "OnDestroy",   "OnHide",
-                "OnPaint",      "OnResize",    "OnShow"}));
-  const std::vector<std::string> image = {"Name",
-                                          "Tag",
-                                          "Left",
-                                          "Top",
-                                          "Width",
-                                          "Height",
-                                          "Hint",
-                                          "Align",
-                                          "AutoSize",
-                                          "Center",
-                                          "DragCursor",
-                                          "DragMode",
-                                          "Enabled",
-                                          "IncrementalDisplay",
-                                          "ParentShowHint",
-                                          "Picture",
-                                          "PopupMenu",
-                                          "ShowHint",
-                                          "Stretch",
-                                          "Transparent",
-                                          "Visible",
-                                          "OnClick",
-                                          "OnDblClick",
-                                          "OnDragDrop",
-                                          "OnDragOver",
-                                          "OnEndDrag",
-                                          "OnMouseDown",
-                                          "OnMouseMove",
-                                          "OnMouseUp",
-                                          "OnProgress",
+                "Name",       "Tag",         "Left",           "Top",           "Width",
+                "Height",     "Hint",        "Caption",        "ClientHeight",  "ClientWidth",
+                "Color",      "Font",        "BorderStyle",    "BorderIcons",   "Position",
+                "FormStyle",  "WindowState", "Scaled",         "AutoScroll",    "KeyPreview",
+                "Visible",    "ShowHint",    "OldCreateOrder", "PixelsPerInch", "TextHeight",
+                "OnActivate", "OnCreate",    "OnDeactivate",   "OnDestroy",     "OnHide",
+                "OnPaint",    "OnResize",    "OnShow"}));
+  const std::vector<std::string> image = {"Name",           "Tag",
+                                          "Left",           "Top",
+                                          "Width",          "Height",
+                                          "Hint",           "Align",
+                                          "AutoSize",       "Center",
+                                          "DragCursor",     "DragMode",
+                                          "Enabled",        "IncrementalDisplay",
+                                          "ParentShowHint", "Picture",
+                                          "PopupMenu",      "ShowHint",
+                                          "Stretch",        "Transparent",
+                                          "Visible",        "OnClick",
+                                          "OnDblClick",     "OnDragDrop",
+                                          "OnDragOver",     "OnEndDrag",
+                                          "OnMouseDown",    "OnMouseMove",
+                                          "OnMouseUp",      "OnProgress",
                                           "OnStartDrag"};
   EXPECT_EQ(Names(TImage::ClassInfo()), image);
 }

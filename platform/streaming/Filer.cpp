@@ -27,8 +27,7 @@ class TDefinedWriter : public TFiler {
   TDefinedWriter(std::string prefix, std::vector<TFormProperty>& out)
       : prefix_(std::move(prefix)), out_(out) {}
   void DefineBinaryProperty(std::string_view name, const std::function<void(TStream&)>&,
-                            const std::function<void(TStream&)>& writeData,
-                            bool hasData) override {
+                            const std::function<void(TStream&)>& writeData, bool hasData) override {
     if (!hasData) return;
     TMemoryStream stream;
     writeData(stream);

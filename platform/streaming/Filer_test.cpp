@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "vcl/ExtCtrls.h"
 #include "FormTestKit.h"
+#include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
 #include "vcl/Menus.h"
 #include "vcl/Registry.h"

@@ -146,8 +146,7 @@ class TBinaryParser {
     in_.Skip(4, "signature");
     tree.Root = Object(1);
     if (in_.Remaining() != 0)
-      FailAt(in_.Position(),
-             std::to_string(in_.Remaining()) + " bytes after the end of the form");
+      FailAt(in_.Position(), std::to_string(in_.Remaining()) + " bytes after the end of the form");
     return tree;
   }
 
@@ -175,8 +174,8 @@ class TBinaryParser {
     Little(2, "resource flags");
     const std::uint64_t size = Little(4, "resource size");
     if (size != in_.Remaining())
-      FailAt(in_.Position() - 4, "the resource heading gives " + std::to_string(size) +
-                                     " bytes, " + std::to_string(in_.Remaining()) + " follow");
+      FailAt(in_.Position() - 4, "the resource heading gives " + std::to_string(size) + " bytes, " +
+                                     std::to_string(in_.Remaining()) + " follow");
   }
 
   TFormObject Object(int depth) {

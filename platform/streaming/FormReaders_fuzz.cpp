@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "vcl/Filer.h"
-#include "vcl/Forms.h"
 #include "vcl/FormFormats.h"
+#include "vcl/Forms.h"
 #include "vcl/Graphics.h"
 #include "vcl/SysUtils.h"
 

@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "Dvcmyk.h"
-#include "FileTestKit.h"
 #include "vcl/Filer.h"
-#include "vcl/Forms.h"
 #include "vcl/FormFormats.h"
+#include "vcl/Forms.h"
 #include "vcl/Graphics.h"
 #include "vcl/Registry.h"
+
+// The file helpers after the library's headers: on Windows they bring the system's header,
+// whose macros would rename the library's declarations.
+#include "FileTestKit.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

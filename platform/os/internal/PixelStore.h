@@ -28,8 +28,7 @@ class TPixelStore {
   // Maps size bytes of an open file (a POSIX descriptor) from offset on, privately: the store
   // reads as the file, and what is written to it is the process's own, never the file's. The file
   // must hold them all. Returns 0, or the system's error number where it cannot be done here.
-  static int OfFile(std::intptr_t file, std::uint64_t offset, std::size_t size,
-                    TPixelStore& store);
+  static int OfFile(std::intptr_t file, std::uint64_t offset, std::size_t size, TPixelStore& store);
   TPixelStore(TPixelStore&& other) noexcept { Swap(other); }
   TPixelStore& operator=(TPixelStore&& other) noexcept {
     TPixelStore moved(std::move(other));
@@ -55,7 +54,7 @@ class TPixelStore {
 
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
-  std::size_t mapped_ = 0;  // bytes mapped when the block came from mmap, else 0
+  std::size_t mapped_ = 0;        // bytes mapped when the block came from mmap, else 0
   std::uint8_t* base_ = nullptr;  // where the mapping starts, when it is not at data_
 };
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "internal/PixelStore.h"
-#include "vcl/SysUtils.h"
 #include "internal/System.h"
+#include "vcl/SysUtils.h"
 
 namespace Vcl {
 
@@ -76,7 +76,6 @@ void Populate(std::uint8_t* data, std::size_t length) {
   populate(0);
   for (std::thread& helper : helpers) helper.join();
 }
-
 
 }  // namespace
 
@@ -189,8 +188,8 @@ int TPixelStore::OfFile(std::intptr_t file, std::uint64_t offset, std::size_t si
   const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   const std::uint64_t start = offset / page * page;
   const std::size_t length = static_cast<std::size_t>(offset - start) + size;
-  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd,
-                   static_cast<off_t>(start));
+  void* p =
+      ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, static_cast<off_t>(start));
   if (p == MAP_FAILED) return errno;
   TPixelStore mapped;
   mapped.base_ = static_cast<std::uint8_t*>(p);

@@ -33,8 +33,8 @@ constexpr int IDCANCEL = 2;
 
 // Answers a message box as the user would: returns the button chosen (IDOK, IDCANCEL, ...), or 0
 // when no box could be shown.
-using TMessageBoxHandler =
-    std::function<int(HWND parent, const std::string& text, const std::string& caption, UINT style)>;
+using TMessageBoxHandler = std::function<int(HWND parent, const std::string& text,
+                                             const std::string& caption, UINT style)>;
 
 // Installs the host's answerer (a terminal prompt, a test script) and returns the previous one;
 // an empty handler uninstalls. Thread-safe.
@@ -78,7 +78,7 @@ TFrameSize GetWindowFrame(TFrameStyle style);
 
 // What a windowed control asks of its window.
 struct TWindowParams {
-  HWND Parent = nullptr;  // null: a top-level window (hidden until shown)
+  HWND Parent = nullptr;                      // null: a top-level window (hidden until shown)
   TFrameStyle Frame = TFrameStyle::Sizeable;  // a top-level window's; Width and Height include it
   // The window's position in its parent (or on the screen) and size in pixels, and the caption of
   // a top-level window.
@@ -126,7 +126,7 @@ constexpr std::uint16_t RT_VERSION = 16;
 
 // A resource type or name: a string, or a number (MAKEINTRESOURCE).
 struct TResName {
-  std::string Text;          // used when Id == 0
+  std::string Text;  // used when Id == 0
   // The number, when not 0.
   std::uint16_t Id = 0;
   // A name, or a number: either converts, as the Windows calls take both.

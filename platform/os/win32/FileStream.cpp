@@ -22,12 +22,14 @@ constexpr std::int64_t kMaxTransfer = std::int64_t{1} << 30;
 TFileStream::TFileStream(const std::string& path, unsigned mode) : path_(path) {
   const bool create = (mode & 0xFF00u) == fmCreate;
   ::DWORD access = GENERIC_READ;
-  if (create || (mode & 3u) == fmOpenReadWrite) access = GENERIC_READ | GENERIC_WRITE;
-  else if ((mode & 3u) == fmOpenWrite) access = GENERIC_WRITE;
+  if (create || (mode & 3u) == fmOpenReadWrite)
+    access = GENERIC_READ | GENERIC_WRITE;
+  else if ((mode & 3u) == fmOpenWrite)
+    access = GENERIC_WRITE;
   // Others may read, write, rename and delete the file meanwhile, as POSIX allows.
-  const ::HANDLE h =
-      ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const ::HANDLE h = ::CreateFileA(
+      path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const std::string reason = Win32::LastErrorText();
     if (create) throw EFCreateError("Cannot create file \"" + path + "\". " + reason);

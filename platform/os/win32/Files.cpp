@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "internal/PixelStore.h"
-#include "vcl/SysUtils.h"
 #include "internal/System.h"
+#include "vcl/SysUtils.h"
 
 // The system's header last: its macros would rename the library's own declarations.
 #include "Win32.h"
@@ -19,8 +19,8 @@ void ReplaceFileWith(const std::string& path, const std::function<void(TStream&)
   static std::atomic<unsigned> counter{0};
   std::string temp;
   for (int attempt = 0;; ++attempt) {
-    temp = path + ".tmp" + std::to_string(::GetCurrentProcessId()) + "-" +
-           std::to_string(counter++);
+    temp =
+        path + ".tmp" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++);
     const ::HANDLE h = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
@@ -36,7 +36,8 @@ void ReplaceFileWith(const std::string& path, const std::function<void(TStream&)
       TFileStream file(temp, fmOpenWrite);
       write(file);
     }
-    if (!::MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!::MoveFileExA(temp.c_str(), path.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       throw EFCreateError("Cannot create file \"" + path + "\". " + Win32::LastErrorText());
   } catch (...) {
     ::DeleteFileA(temp.c_str());
@@ -58,9 +59,7 @@ int TPixelStore::InFile(int, std::span<const std::uint8_t>, std::size_t, TPixelS
   return ENOSYS;
 }
 
-int TPixelStore::OfFile(std::intptr_t, std::uint64_t, std::size_t, TPixelStore&) {
-  return ENOSYS;
-}
+int TPixelStore::OfFile(std::intptr_t, std::uint64_t, std::size_t, TPixelStore&) { return ENOSYS; }
 
 void TPixelStore::Unmap() noexcept { ::VirtualFree(data_, 0, MEM_RELEASE); }
 

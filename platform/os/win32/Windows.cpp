@@ -1,14 +1,15 @@
 // Windows and message boxes over user32 and gdi32: every windowed control has a real window,
 // painted on WM_PAINT from the bitmap its control draws.
 
+#include "vcl/Windows.h"
+
 #include <cstring>
-#include <vector>
 #include <memory>
 #include <utility>
+#include <vector>
 
-#include "vcl/SysUtils.h"
 #include "internal/System.h"
-#include "vcl/Windows.h"
+#include "vcl/SysUtils.h"
 
 // The system's header last: its macros would rename the library's own declarations.
 #include "Win32.h"
@@ -137,8 +138,7 @@ HWND CreateWindowHandle(const TWindowParams& params) {
   const ::HWND window = ::CreateWindowExA(
       exStyle, kWindowClass, params.Caption.c_str(), style, params.Left, params.Top, params.Width,
       params.Height, Native(params.Parent), nullptr, ::GetModuleHandleA(nullptr), state.get());
-  if (window == nullptr)
-    throw EOutOfResources("Cannot create a window: " + Win32::LastErrorText());
+  if (window == nullptr) throw EOutOfResources("Cannot create a window: " + Win32::LastErrorText());
   state.release();  // the window owns it now
   return reinterpret_cast<HWND>(window);
 }
@@ -163,8 +163,7 @@ void ShowWindowHandle(HWND window, bool show) {
 
 void SetWindowBounds(HWND window, std::int32_t left, std::int32_t top, std::int32_t width,
                      std::int32_t height) {
-  ::SetWindowPos(Native(window), nullptr, left, top, width, height,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+  ::SetWindowPos(Native(window), nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void InvalidateWindow(HWND window) { ::InvalidateRect(Native(window), nullptr, FALSE); }

@@ -1,9 +1,9 @@
 #pragma once
 // The class registry: classes by name, for forms and the designer, and the module each came from.
 //
-// Which module registers: RegisterClass (and the palette's RegisterComponents) attribute what they register to
-// the calling thread's registering module, set with TRegisteringModule around the call (the
-// package runtime does so while it starts a package's units, the designer while it calls the
+// Which module registers: RegisterClass (and the palette's RegisterComponents) attribute what they
+// register to the calling thread's registering module, set with TRegisteringModule around the call
+// (the package runtime does so while it starts a package's units, the designer while it calls the
 // package's Register), and UnregisterModule takes back everything it registered when it is
 // unloaded. With no registering module set, the main program registers; the library's own units
 // register their classes so when it starts.

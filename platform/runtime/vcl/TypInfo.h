@@ -101,8 +101,8 @@ struct TClassInfo {
   // A fresh instance of a streamable class that is no component (a bitmap, a font), which a
   // reader may fill and drop; null for others.
   TObject* (*New)() = nullptr;
-  std::span<const TPropInfo> Properties = {};          // the ones this class declares, in order
-  std::span<const TMethodInfo> Methods = {};           // its published methods
+  std::span<const TPropInfo> Properties = {};  // the ones this class declares, in order
+  std::span<const TMethodInfo> Methods = {};   // its published methods
 
   // True when this class is cls or derives from it.
   bool InheritsFrom(const TClassInfo& cls) const {

@@ -29,9 +29,10 @@ namespace Vcl {
 enum class TFormFormat { Binary, Text };
 
 // Returns the form tree of root and the components it owns, in creation order (nested as
-// GetChildren says: a control under the windowed control that contains it). Raises EWriteError naming the component and
-// the property for a value no form can hold: a handler that is no published method, a reference
-// to a component of another form, an enumeration value without a name.
+// GetChildren says: a control under the windowed control that contains it). Raises EWriteError
+// naming the component and the property for a value no form can hold: a handler that is no
+// published method, a reference to a component of another form, an enumeration value without a
+// name.
 TFormObject ComponentToTree(const TComponent& root);
 
 // Writes root as a form at the stream's position.

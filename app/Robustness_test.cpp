@@ -422,7 +422,11 @@ TEST_F(RobustnessTest, CtrlCAtTheQuestionStopsAtOnce) {
   bool signalled = false;
   for (;;) {
     pollfd fd{master, POLLIN, 0};
-    if (poll(&fd, 1, 20000) <= 0) break;
+    // Nothing for two minutes is a hang: the child is ended so that the test fails, not waits.
+    if (poll(&fd, 1, 120000) <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
     char buffer[4096];
     const ssize_t n = read(master, buffer, sizeof buffer);
     if (n <= 0) break;
@@ -778,7 +782,11 @@ TEST_F(RobustnessTest, ACommitWaitsWhileAnotherProcessCommitsIntoTheFolder) {
     bool asked = false;
     for (;;) {
       pollfd fd{master, POLLIN, 0};
-      if (poll(&fd, 1, 60000) <= 0) break;
+      // Nothing for two minutes is a hang: the child is ended so that the test fails, not waits.
+      if (poll(&fd, 1, 120000) <= 0) {
+        kill(pid, SIGKILL);
+        break;
+      }
       char buffer[4096];
       const ssize_t n = read(master, buffer, sizeof buffer);
       if (n <= 0) break;

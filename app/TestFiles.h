@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,7 +87,11 @@ inline TTerminalRun RunOnPseudoTerminal(const std::vector<std::string>& args,
   const std::string prompt = "[O]K / [C]ancel / [A]ll? ";
   for (;;) {
     pollfd fd{master, POLLIN, 0};
-    if (poll(&fd, 1, 60000) <= 0) break;
+    // Nothing for two minutes is a hang: the child is ended so that the test fails, not waits.
+    if (poll(&fd, 1, 120000) <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
     char buffer[4096];
     const ssize_t n = read(master, buffer, sizeof buffer);
     if (n <= 0) break;

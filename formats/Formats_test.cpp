@@ -532,7 +532,7 @@ TEST_F(FormatsTest, WholeStreamRouteRefusesAndLoadsAsLibspngDoes) {
   }
 }
 
-// A stream error while the image data is gathered is raised as the stream raised it.
+// A stream error while the image data is inflated is raised as the stream raised it.
 TEST_F(FormatsTest, WholeStreamRouteRaisesTheStreamsError) {
   class TFailingStream : public Vcl::TMemoryStream {
    public:

@@ -331,12 +331,16 @@ void DecodeRows(spng_ctx* ctx, THead& head, const TBufferedReader& reader, Vcl::
 // after the image data are checked by libspng as well, given the chunks before it (with a 1 x 1
 // header) and a 1 x 1 image.
 //
-// Seconds to read (bench_png_read, warm, median of 5 rounds of one read each; the machine shared
-// with other work, so a few percent either way):
-//                                                     libspng   streaming
-//   8192 x 8192 noisy RGB, mostly "average", 130 MB    1.43 s    see below
-// Small images lose (a second libspng context, a thread): they keep libspng, below
-// kPngWholeStreamFrom.
+// Seconds to read (bench_png_read, warm, median of 5 rounds of one read each, 15 cores; the
+// machine shared with other work, so 10 % either way):
+//                                    libspng  gathered, libdeflate  streaming  inflate alone
+//   8192 x 8192 noisy RGB, 130 MB     1.71 s   1.54 s                0.64 s     0.52 s
+//   the same on 2 cores               1.60 s   1.54 s                0.64 s     0.55 s
+//   PngSuite's 161 good files         0.007 s  0.014 s               0.023 s    0.002 s
+// The unfiltering (0.21 s of the big picture's) never holds the inflate up; what the inflate
+// thread spends beyond the inflate alone is the bitmap's faults (0.04 s), the copy out of the
+// stream and the checksums. Small images lose (a second libspng context, a thread): they keep
+// libspng, below kPngWholeStreamFrom.
 // Memory: the ring of bands (kRingBands of about kBandBytes each), beside the bitmap.
 
 constexpr std::size_t kBandBytes = std::size_t{128} << 10;

@@ -5,9 +5,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <limits>
 
 #ifdef TINTSEP_HAVE_ISAL
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
 #include <vector>
@@ -123,6 +125,107 @@ std::size_t TDeflater::Piece(const std::uint8_t* in, std::size_t size, bool last
   }
 #else
   return 0;
+#endif
+}
+
+struct TInflater::TState {
+#ifdef TINTSEP_HAVE_ISAL
+  inflate_state Isal{};
+  // The zlib header is read here, since ISA-L's own reading of it is laxer than zlib's.
+  std::uint8_t Header[2] = {};
+  std::size_t HeaderSize = 0;
+  const std::uint8_t* In = nullptr;
+  std::size_t InSize = 0;
+#else
+  z_stream Z{};
+#endif
+  TInflater::TStatus Status = TInflater::TStatus::More;
+};
+
+TInflater::TInflater() : state_(std::make_unique<TState>()) {
+#ifdef TINTSEP_HAVE_ISAL
+  isal_inflate_init(&state_->Isal);
+  state_->Isal.crc_flag = ISAL_ZLIB_NO_HDR_VER;
+#else
+  if (inflateInit(&state_->Z) != Z_OK) {
+    throw Vcl::EOutOfResources("inflate: cannot start the decompressor");
+  }
+#endif
+}
+
+TInflater::~TInflater() {
+#ifndef TINTSEP_HAVE_ISAL
+  inflateEnd(&state_->Z);
+#endif
+}
+
+void TInflater::Input(const std::uint8_t* in, std::size_t size) {
+  if (size > std::numeric_limits<std::uint32_t>::max() / 2) {
+    throw Vcl::EInvalidGraphicOperation("inflate: a piece over 2 GB");
+  }
+#ifdef TINTSEP_HAVE_ISAL
+  state_->In = in;
+  state_->InSize = size;
+#else
+  state_->Z.next_in = const_cast<Bytef*>(in);
+  state_->Z.avail_in = static_cast<uInt>(size);
+#endif
+}
+
+std::size_t TInflater::InputLeft() const {
+#ifdef TINTSEP_HAVE_ISAL
+  return state_->InSize;
+#else
+  return state_->Z.avail_in;
+#endif
+}
+
+TInflater::TStatus TInflater::Inflate(std::uint8_t* out, std::size_t room, std::size_t& written) {
+  TState& t = *state_;
+  if (t.Status != TStatus::More) return t.Status;
+  room = std::min<std::size_t>(room, std::numeric_limits<std::uint32_t>::max() / 2);
+#ifdef TINTSEP_HAVE_ISAL
+  while (t.HeaderSize < 2 && t.InSize > 0) {
+    t.Header[t.HeaderSize++] = *t.In++;
+    --t.InSize;
+    if (t.HeaderSize == 2) {
+      const unsigned cmf = t.Header[0], flags = t.Header[1];
+      if ((cmf & 15) != 8 || (cmf >> 4) > 7 || (cmf * 256u + flags) % 31 != 0 ||
+          (flags & 0x20) != 0) {
+        return t.Status = TStatus::Error;
+      }
+    }
+  }
+  if (t.HeaderSize < 2) return TStatus::More;
+  inflate_state& s = t.Isal;
+  s.next_in = const_cast<std::uint8_t*>(t.In);
+  s.avail_in = static_cast<std::uint32_t>(t.InSize);
+  s.next_out = out;
+  s.avail_out = static_cast<std::uint32_t>(room);
+  const int r = isal_inflate(&s);
+  written += room - s.avail_out;
+  t.In = s.next_in;
+  t.InSize = s.avail_in;
+  if (r != ISAL_DECOMP_OK) return t.Status = TStatus::Error;
+  if (s.block_state == ISAL_BLOCK_FINISH) t.Status = TStatus::End;
+  return t.Status;
+#else
+  z_stream& z = t.Z;
+  z.next_out = out;
+  z.avail_out = static_cast<uInt>(room);
+  const int r = inflate(&z, Z_NO_FLUSH);
+  written += room - z.avail_out;
+  if (r == Z_STREAM_END) return t.Status = TStatus::End;
+  if (r != Z_OK && r != Z_BUF_ERROR) return t.Status = TStatus::Error;
+  return TStatus::More;
+#endif
+}
+
+std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
+#ifdef TINTSEP_HAVE_ISAL
+  return crc32_gzip_refl(crc, data, size);
+#else
+  return static_cast<std::uint32_t>(crc32_z(crc, data, size));
 #endif
 }
 

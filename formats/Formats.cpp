@@ -197,6 +197,14 @@ std::pair<const std::uint8_t*, std::size_t> TBufferedReader::Next() {
   return view;
 }
 
+std::pair<const std::uint8_t*, std::size_t> TBufferedReader::Next(std::size_t most) {
+  if (begin_ == end_ && !Fill()) return {nullptr, 0};
+  const std::size_t n = std::min(most, end_ - begin_);
+  const std::pair<const std::uint8_t*, std::size_t> view{buffer_.data() + begin_, n};
+  begin_ += n;
+  return view;
+}
+
 void CheckPlate(const Vcl::TBitmap& plate, const char* what) {
   if (plate.GetPixelFormat() != Vcl::pf24bit || plate.Empty()) {
     throw Vcl::EInvalidGraphicOperation(std::string(what) +

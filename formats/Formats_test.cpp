@@ -379,16 +379,38 @@ std::string Outcome(const std::vector<std::uint8_t>& bytes, bool whole) {
   return outcome;
 }
 
+// Returns how often a load of bytes seeks back to the start (the streaming route does so only
+// to hand the picture to libspng).
+int Rewinds(const std::vector<std::uint8_t>& bytes, bool whole) {
+  class TCountingStream : public Vcl::TMemoryStream {
+   public:
+    using Vcl::TMemoryStream::TMemoryStream;
+    std::int64_t Seek(std::int64_t offset, Vcl::TSeekOrigin origin) override {
+      Rewinds += origin == Vcl::TSeekOrigin::soBeginning && offset == 0;
+      return Vcl::TMemoryStream::Seek(offset, origin);
+    }
+    int Rewinds = 0;
+  };
+  Detail::SetPngWholeStreamFrom(whole ? 0 : UINT64_MAX);
+  TCountingStream stream(bytes);
+  Vcl::TPicture picture;
+  picture.LoadFromStream(stream);
+  Detail::SetPngWholeStreamFrom(Detail::kPngWholeStreamFrom);
+  return stream.Rewinds;
+}
+
 TEST_F(FormatsTest, WholeStreamRouteRefusesAndLoadsAsLibspngDoes) {
   struct TShape {
     std::uint8_t Colour;
     int Bpp;
     std::uint32_t Width;  // 37: rows padded in the bitmap; 36 (RGB) or 40 (grey): not padded
+    std::uint32_t Height = 23;
   };
   const std::vector<std::uint8_t> palette(3 * 256, 0x55);
-  for (const TShape shape :
-       {TShape{2, 3, 37}, TShape{2, 3, 36}, TShape{0, 1, 40}, TShape{3, 1, 37}}) {
-    const std::uint32_t w = shape.Width, h = 23;
+  // The last shape's rows fill more bands than the ring holds at once.
+  for (const TShape shape : {TShape{2, 3, 37}, TShape{2, 3, 36}, TShape{0, 1, 40}, TShape{3, 1, 37},
+                             TShape{0, 1, 1}, TShape{3, 1, 13}, TShape{2, 3, 1001, 450}}) {
+    const std::uint32_t w = shape.Width, h = shape.Height;
     const std::vector<std::uint8_t> rows = FilteredRows(w, h, shape.Bpp);
     const std::vector<std::uint8_t> z = Zlib(rows);
     const auto start = [&] {
@@ -398,12 +420,17 @@ TEST_F(FormatsTest, WholeStreamRouteRefusesAndLoadsAsLibspngDoes) {
       return b;
     };
     const auto slice = [&](std::size_t from, std::size_t to) {
-      return std::vector<std::uint8_t>(z.begin() + from, z.begin() + std::min(to, z.size()));
+      return std::vector<std::uint8_t>(z.begin() + std::min(from, z.size()),
+                                       z.begin() + std::min(to, z.size()));
     };
     std::vector<std::uint8_t> bad_adler = z;
     bad_adler.back() ^= 1;
     std::vector<std::uint8_t> bad_filter_rows = rows;
     bad_filter_rows[5 * (w * shape.Bpp + 1)] = 5;
+    std::vector<std::uint8_t> paeth_first_rows = rows;
+    paeth_first_rows[0] = 4;
+    std::vector<std::uint8_t> bad_last_filter_rows = rows;
+    bad_last_filter_rows[(h - 1) * (w * shape.Bpp + 1)] = 5;
     std::vector<std::uint8_t> short_rows(rows.begin(), rows.end() - 1);
     std::vector<std::uint8_t> long_rows = rows;
     long_rows.push_back(0);
@@ -420,6 +447,35 @@ TEST_F(FormatsTest, WholeStreamRouteRefusesAndLoadsAsLibspngDoes) {
                                             .Chunk("IDAT", slice(10, z.size()))
                                             .Chunk("IEND", {})
                                             .Bytes},
+        {"in IDATs of 7 bytes, every third empty",
+         [&] {
+           TPngBuilder b = start();
+           for (std::size_t at = 0, i = 0; at < z.size(); ++i) {
+             if (i % 3 == 2) {
+               b.Chunk("IDAT", {});
+             } else {
+               b.Chunk("IDAT", slice(at, at + 7));
+               at += 7;
+             }
+           }
+           return b.Chunk("IEND", {}).Bytes;
+         }()},
+        {"in IDATs of one byte",
+         [&] {
+           TPngBuilder b = start();
+           for (std::size_t at = 0; at < std::min<std::size_t>(z.size(), 200); ++at) {
+             b.Chunk("IDAT", slice(at, at + 1));
+           }
+           return b.Chunk("IDAT", slice(200, z.size())).Chunk("IEND", {}).Bytes;
+         }()},
+        {"Paeth on the first row",
+         start().Chunk("IDAT", Zlib(paeth_first_rows)).Chunk("IEND", {}).Bytes},
+        {"bad checksum of a middle IDAT", start()
+                                              .Chunk("IDAT", slice(0, 10))
+                                              .Chunk("IDAT", slice(10, 20), 1)
+                                              .Chunk("IDAT", slice(20, z.size()))
+                                              .Chunk("IEND", {})
+                                              .Bytes},
         {"bad checksum of the second IDAT", start()
                                                 .Chunk("IDAT", slice(0, 10))
                                                 .Chunk("IDAT", slice(10, z.size()), 1)
@@ -427,6 +483,8 @@ TEST_F(FormatsTest, WholeStreamRouteRefusesAndLoadsAsLibspngDoes) {
                                                 .Bytes},
         {"bad Adler-32", start().Chunk("IDAT", bad_adler).Chunk("IEND", {}).Bytes},
         {"bad filter type", start().Chunk("IDAT", Zlib(bad_filter_rows)).Chunk("IEND", {}).Bytes},
+        {"bad filter type in the last row",
+         start().Chunk("IDAT", Zlib(bad_last_filter_rows)).Chunk("IEND", {}).Bytes},
         {"image data one byte short",
          start().Chunk("IDAT", Zlib(short_rows)).Chunk("IEND", {}).Bytes},
         {"image data one byte long",
@@ -466,14 +524,15 @@ TEST_F(FormatsTest, WholeStreamRouteRefusesAndLoadsAsLibspngDoes) {
                    << "colour " << int{shape.Colour} << ", width " << w << ": " << name);
       const std::string expected = Outcome(bytes, false);
       EXPECT_EQ(Outcome(bytes, true), expected);
-      if (name == "whole" || name.starts_with("in pieces")) {
+      if (name == "whole" || name.starts_with("in ") || name.starts_with("Paeth")) {
         EXPECT_THAT(expected, ::testing::StartsWith("loaded"));
+        EXPECT_EQ(Rewinds(bytes, true), Rewinds(bytes, false)) << "not taken by the route";
       }
     }
   }
 }
 
-// A stream error while the image data is gathered is raised as the stream raised it.
+// A stream error while the image data is inflated is raised as the stream raised it.
 TEST_F(FormatsTest, WholeStreamRouteRaisesTheStreamsError) {
   class TFailingStream : public Vcl::TMemoryStream {
    public:
@@ -498,6 +557,59 @@ TEST_F(FormatsTest, WholeStreamRouteRaisesTheStreamsError) {
     EXPECT_THROW(picture.LoadFromStream(stream), Vcl::EReadError) << whole;
   }
   Detail::SetPngWholeStreamFrom(Detail::kPngWholeStreamFrom);
+}
+
+// Inflates z given in pieces of in bytes into room bytes at a time; the output, then the status.
+std::pair<std::vector<std::uint8_t>, Detail::TInflater::TStatus> InflatePieces(
+    const std::vector<std::uint8_t>& z, std::size_t in, std::size_t room) {
+  Detail::TInflater inflater;
+  std::vector<std::uint8_t> out;
+  auto status = Detail::TInflater::TStatus::More;
+  for (std::size_t at = 0; at < z.size() && status == Detail::TInflater::TStatus::More; at += in) {
+    inflater.Input(z.data() + at, std::min(in, z.size() - at));
+    do {
+      std::size_t written = 0;
+      out.resize(out.size() + room);
+      status = inflater.Inflate(out.data() + out.size() - room, room, written);
+      out.resize(out.size() - room + written);
+      if (written < room && inflater.InputLeft() == 0) break;
+    } while (status == Detail::TInflater::TStatus::More);
+  }
+  return {out, status};
+}
+
+TEST_F(FormatsTest, InflaterTakesAnyPiecesAndChecksAsZlibDoes) {
+  using TStatus = Detail::TInflater::TStatus;
+  const std::vector<std::uint8_t> raw = FilteredRows(300, 40, 3);
+  const std::vector<std::uint8_t> z = Zlib(raw);
+  for (const auto& [in, room] : std::vector<std::pair<std::size_t, std::size_t>>{
+           {z.size(), raw.size()}, {1, 1}, {7, 1000}, {4096, 3}}) {
+    SCOPED_TRACE(::testing::Message() << in << " bytes in, " << room << " out at a time");
+    const auto [out, status] = InflatePieces(z, in, room);
+    EXPECT_EQ(status, TStatus::End);
+    EXPECT_TRUE(out == raw);
+  }
+  std::vector<std::uint8_t> trailing = z;
+  trailing.insert(trailing.end(), {1, 2, 3});
+  EXPECT_EQ(InflatePieces(trailing, 5, 100).second, TStatus::End);
+  std::vector<std::uint8_t> bad_adler = z, dictionary = z, window = z, cut(z.begin(), z.end() - 1);
+  bad_adler.back() ^= 1;
+  dictionary[1] = 0xBB;  // FDICT set, the check bits right
+  window[0] = 0x88;      // a window of 64 KiB
+  window[1] = 0x1C;
+  for (const auto& bad : {bad_adler, dictionary, window}) {
+    EXPECT_EQ(InflatePieces(bad, 3, 100).second, TStatus::Error);
+  }
+  EXPECT_EQ(InflatePieces(cut, 3, 100).second, TStatus::More);
+
+  // CRC-32 as zlib computes it, whole and continued piece by piece.
+  std::uint32_t pieces = 0;
+  for (std::size_t at = 0; at < raw.size(); at += 1000) {
+    pieces = Detail::Crc32(pieces, raw.data() + at, std::min<std::size_t>(1000, raw.size() - at));
+  }
+  const auto zlib = static_cast<std::uint32_t>(crc32(0, raw.data(), raw.size()));
+  EXPECT_EQ(Detail::Crc32(0, raw.data(), raw.size()), zlib);
+  EXPECT_EQ(pieces, zlib);
 }
 
 // Every deflate library and level the PNG writer can be given in this build.

@@ -1,23 +1,26 @@
 // PNG: reading through libspng, row by row into the bitmap, or for the common big pictures the
-// whole image data at once through libdeflate; and the metadata, from the chunks read by hand.
+// image data inflated as it is read and unfiltered on another thread; and the metadata, from the
+// chunks read by hand.
 
-#include <libdeflate.h>
 #include <spng.h>
-#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <thread>
 
 #include "Formats.h"
 #include "internal/ByteCursor.h"
 #include "internal/Codec.h"
+#include "internal/Deflate.h"
 #include "internal/Exif.h"
 #include "internal/Png.h"
 #include "internal/Support.h"
@@ -262,10 +265,15 @@ THead ReadHead(spng_ctx* ctx, const TBufferedReader& reader) {
   return head;
 }
 
-void PrepareBitmap(const THead& head, Vcl::TBitmap& bitmap) {
+void PrepareBitmap(const THead& head, Vcl::TBitmap& bitmap, bool populate = false) {
   bitmap.SetPixelFormat(head.PixelFormat);
-  bitmap.SetSizeForReader(static_cast<std::int32_t>(head.Ihdr.width),
-                          static_cast<std::int32_t>(head.Ihdr.height));
+  const auto width = static_cast<std::int32_t>(head.Ihdr.width);
+  const auto height = static_cast<std::int32_t>(head.Ihdr.height);
+  if (populate) {
+    bitmap.SetSize(width, height);
+  } else {
+    bitmap.SetSizeForReader(width, height);
+  }
   if (!head.Table.empty()) bitmap.SetPalette(head.Table);
 }
 
@@ -310,35 +318,35 @@ void DecodeRows(spng_ctx* ctx, THead& head, const TBufferedReader& reader, Vcl::
   if (int e2 = spng_decode_chunks(ctx)) Fail(reader, e2);
 }
 
-// ---- The whole-stream route ---------------------------------------------------------------------
+// ---- The streaming route ------------------------------------------------------------------------
 //
 // 8-bit pictures that are neither interlaced nor transparent (RGB, grey, 8-bit palette) are most
 // of the big ones, and zlib's inflate is most of libspng's time on them. For those the image data
-// is gathered whole, inflated at once by libdeflate and unfiltered here. This route only ever
-// succeeds where libspng would, with the same pixels: it is at least as strict (every chunk
-// checksum, the zlib header and Adler-32, exactly the image's length, every filter type); wherever
-// it stops, a fresh libspng reader is given the bytes it took and then the rest of the stream, so
-// that every refusal and every message is libspng's own. The chunks after the image data are
-// checked by libspng as well, given the chunks before it (with a 1 x 1 header) and a 1 x 1 image.
+// is inflated here chunk by chunk as it is read (ISA-L where the build has it), into a ring of
+// bands of filtered rows, and another thread unfilters each band into the bitmap behind the
+// inflate. This route only ever succeeds where libspng would, with the same pixels: it is at
+// least as strict (every chunk checksum, the zlib header and Adler-32, exactly the image's length,
+// every filter type); wherever it stops, the stream is taken back to where the picture began and
+// libspng reads it afresh, so that every refusal and every message is libspng's own. The chunks
+// after the image data are checked by libspng as well, given the chunks before it (with a 1 x 1
+// header) and a 1 x 1 image.
 //
-// Seconds to read (bench_png_read, one thread, warm, median of 5 rounds of one read each; the
-// machine shared with other work, so a few percent either way):
-//                                                     libspng   whole-stream
-//   8192 x 8192 noisy RGB, mostly "average", 130 MB    1.43 s    1.20 s
-//   PngSuite's 161 good files, all through each route  0.004 s   0.013 s
-// The big picture's rows are not padded, so it is inflated beside the bitmap; page faults of that
-// block and of the bitmap are a good part of what remains. Small images lose (a second libspng
-// context, the mapped blocks): they keep libspng, below kPngWholeStreamFrom.
-// Memory: the gathered image data (at most the image's size and a little, mapped as it is
-// written), and the image is inflated straight into the bitmap's block when its rows are padded
-// (the block then holds the filter bytes too); otherwise into a block of its own, of the image's
-// size, freed before the call returns.
+// Seconds to read (bench_png_read, warm, median of 5 rounds of one read each, 15 cores; the
+// machine shared with other work, so 10 % either way):
+//                                    libspng  gathered, libdeflate  streaming  inflate alone
+//   8192 x 8192 noisy RGB, 130 MB     1.71 s   1.54 s                0.64 s     0.52 s
+//   the same on 2 cores               1.60 s   1.54 s                0.64 s     0.55 s
+//   PngSuite's 161 good files         0.007 s  0.014 s               0.023 s    0.002 s
+// The unfiltering (0.21 s of the big picture's) never holds the inflate up; what the inflate
+// thread spends beyond the inflate alone is the bitmap's faults (0.04 s), the copy out of the
+// stream and the checksums. Small images lose (a second libspng context, a thread): they keep
+// libspng, below kPngWholeStreamFrom.
+// Memory: the ring of bands (kRingBands of about kBandBytes each), beside the bitmap.
 
-// The most image data gathered for an image of size bytes: stored blocks, the largest any encoder
-// makes, add 5 bytes to every 65535.
-std::uint64_t GatherLimit(std::uint64_t size) { return size + size / 4096 + (1 << 16); }
+constexpr std::size_t kBandBytes = std::size_t{128} << 10;
+constexpr std::size_t kRingBands = 8;
 
-// Returns the inflated size of an image the whole-stream route can take (8 bits, not interlaced,
+// Returns the inflated size of an image the streaming route can take (8 bits, not interlaced,
 // RGB, grey or palette), else 0.
 std::uint64_t WholeStreamSize(const spng_ihdr& ihdr) {
   if (ihdr.bit_depth != 8 || ihdr.interlace_method != 0) return 0;
@@ -355,99 +363,9 @@ bool TakesWholeStream(const spng_ihdr& ihdr) {
   return size != 0 && size >= wholeStreamFrom;
 }
 
-// Anonymous memory whose pages are only taken as they are written.
-class TLazyBlock {
- public:
-  TLazyBlock() = default;
-  TLazyBlock(const TLazyBlock&) = delete;
-  TLazyBlock& operator=(const TLazyBlock&) = delete;
-  ~TLazyBlock() { Release(); }
-  bool Allocate(std::size_t size) {
-    Release();
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) return false;
-    data_ = static_cast<std::uint8_t*>(p);
-    size_ = size;
-    return true;
-  }
-  void Release() {
-    if (data_) ::munmap(data_, size_);
-    data_ = nullptr;
-    size_ = 0;
-  }
-  std::uint8_t* Data() const { return data_; }
-  std::size_t Size() const { return size_; }
-
- private:
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
-struct TDecompressor {
-  libdeflate_decompressor* D = libdeflate_alloc_decompressor();
-  ~TDecompressor() { libdeflate_free_decompressor(D); }
-};
-
-// One image data chunk as it was read: its data in the gathered block, then its checksum and the
-// next chunk's length and type (Tail, TailSize of 12 bytes read).
-struct TIdat {
-  std::size_t At = 0;
-  std::size_t Size = 0;
-  std::uint8_t Tail[12] = {};
-  std::size_t TailSize = 0;
-};
-
-// What the whole-stream route took from the stream, to be given back to libspng.
-struct TGathered {
-  TLazyBlock Data;
-  std::size_t Size = 0;
-  std::vector<TIdat> Chunks;
-
-  std::vector<std::span<const std::uint8_t>> Pieces(const std::vector<std::uint8_t>& record) const {
-    std::vector<std::span<const std::uint8_t>> pieces{{record.data(), record.size()}};
-    for (const TIdat& c : Chunks) {
-      pieces.emplace_back(Data.Data() + c.At, c.Size);
-      pieces.emplace_back(c.Tail, c.TailSize);
-    }
-    return pieces;
-  }
-};
-
-// Reads the image data chunks that follow the first one's length and type (the record's last 8
-// bytes), checking each checksum; false where libspng must take over. On success the last chunk's
-// Tail holds the length and type of the chunk after the image data.
-bool Gather(TBufferedReader& reader, const std::vector<std::uint8_t>& record, std::size_t limit,
-            TGathered& gathered) {
-  if (record.size() < 8) return false;
-  TByteCursor first{std::span<const std::uint8_t>(record).last(8), "PNG", TByteOrder::Big};
-  std::uint32_t length = first.U32("chunk length");
-  if (first.Text(4, "chunk type") != "IDAT") return false;
-  if (!gathered.Data.Allocate(limit)) return false;
-  for (;;) {
-    if (length > 0x7FFFFFFFu || length > limit - gathered.Size) return false;
-    TIdat& chunk = gathered.Chunks.emplace_back();
-    chunk.At = gathered.Size;
-    chunk.Size = reader.Read(gathered.Data.Data() + gathered.Size, length);
-    gathered.Size += chunk.Size;
-    if (chunk.Size == length) chunk.TailSize = reader.Read(chunk.Tail, sizeof chunk.Tail);
-    if (chunk.TailSize != sizeof chunk.Tail) {
-      reader.RaiseStreamError();
-      return false;
-    }
-    TByteCursor tail(chunk.Tail, "PNG", TByteOrder::Big);
-    const std::uint32_t crc = tail.U32("IDAT checksum");
-#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-    if (crc != static_cast<std::uint32_t>(libdeflate_crc32(
-                   libdeflate_crc32(0, "IDAT", 4), gathered.Data.Data() + chunk.At, chunk.Size))) {
-      return false;
-    }
-#else
-    (void)crc;
-#endif
-    length = tail.U32("chunk length");
-    if (tail.Text(4, "chunk type") != "IDAT") return true;
-  }
+// Rows of a band: about kBandBytes, at least one row.
+std::size_t BandRows(std::size_t row_bytes) {
+  return std::max<std::size_t>(1, kBandBytes / row_bytes);
 }
 
 // Reverses the filter of one row of width pixels of kBpp bytes from src into dst, turning RGB into
@@ -509,40 +427,10 @@ void Unfilter(std::size_t bpp, const std::uint8_t* src, const std::uint8_t* prio
   }
 }
 
-// Inflates the gathered zlib stream into out, which must come out exactly size bytes long.
-bool Inflate(const TGathered& gathered, std::uint8_t* out, std::size_t size) {
-  const std::uint8_t* in = gathered.Data.Data();
-  const std::size_t n = gathered.Size;
-  if (n < 2) return false;
-  TByteCursor zlib({in, n}, "PNG", TByteOrder::Big);
-  const unsigned cmf = zlib.U8("zlib method"), flags = zlib.U8("zlib flags");
-  // The zlib header, as zlib checks it: deflate, a window of at most 32 KiB, no dictionary.
-  if ((cmf & 15) != 8 || (cmf >> 4) > 7 || (cmf * 256u + flags) % 31 != 0 || (flags & 0x20) != 0) {
-    return false;
-  }
-  TDecompressor decompressor;
-  if (!decompressor.D) return false;
-  std::size_t used = 0;
-  if (libdeflate_deflate_decompress_ex(decompressor.D, in + 2, n - 2, out, size, &used, nullptr) !=
-      LIBDEFLATE_SUCCESS) {
-    return false;
-  }
-  // Data after the checksum is ignored, as libspng ignores whatever follows the image.
-  if (n - 2 - used < 4) return false;
-  zlib.Skip(used, "deflate data");
-  const std::uint32_t adler = zlib.U32("Adler-32 checksum");
-#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-  return libdeflate_adler32(1, out, size) == adler;
-#else
-  (void)adler;
-  return true;
-#endif
-}
-
 // Checks the chunks after the image data through libspng: given the chunks before it with a 1 x 1
 // header and a 1 x 1 image in their place, then the chunk after it and the rest of the stream.
 void CheckTrailingChunks(TBufferedReader& reader, const std::vector<std::uint8_t>& record,
-                         const TIdat& last, unsigned channels) {
+                         const std::uint8_t* next, unsigned channels) {
   std::vector<std::uint8_t> head(record.begin(), record.end() - 8);
   for (std::size_t at : {16, 20}) {
     head[at] = head[at + 1] = head[at + 2] = 0;
@@ -562,7 +450,7 @@ void CheckTrailingChunks(TBufferedReader& reader, const std::vector<std::uint8_t
     idat[8 + size + i] = static_cast<std::uint8_t>(idat_crc >> (24 - 8 * i));
 
   TSource source{reader};
-  source.Replay = {{head.data(), head.size()}, {idat, size + 12}, {last.Tail + 4, 8}};
+  source.Replay = {{head.data(), head.size()}, {idat, size + 12}, {next, 8}};
   TContext context;
   if (!context.Ctx) throw Vcl::EOutOfResources("PNG: out of memory");
   SetUp(context.Ctx, source);
@@ -571,93 +459,224 @@ void CheckTrailingChunks(TBufferedReader& reader, const std::vector<std::uint8_t
   if (int e = spng_decode_chunks(context.Ctx)) Fail(reader, e);
 }
 
-// Decodes the image data and the chunks after it the whole-stream way; false where libspng must
-// take over from the start with what gathered holds.
-bool DecodeWhole(TBufferedReader& reader, const std::vector<std::uint8_t>& record, THead& head,
-                 Vcl::TBitmap& bitmap, TGathered& gathered) {
+// The ring of bands between the inflate and the thread that unfilters them into the bitmap, in
+// order, since every row's filter may read the row above.
+class TUnfilterRing {
+ public:
+  TUnfilterRing(std::size_t width, std::size_t bpp, std::size_t height, std::uint8_t* line0,
+                std::ptrdiff_t step)
+      : width_(width),
+        bpp_(bpp),
+        row_(width * bpp + 1),
+        height_(height),
+        band_rows_(BandRows(row_)),
+        bands_((height + band_rows_ - 1) / band_rows_),
+        ring_(std::min(kRingBands, bands_) * band_rows_ * row_),
+        line0_(line0),
+        step_(step),
+        thread_([this] { Run(); }) {}
+  TUnfilterRing(const TUnfilterRing&) = delete;
+  TUnfilterRing& operator=(const TUnfilterRing&) = delete;
+  ~TUnfilterRing() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  std::size_t Bands() const { return bands_; }
+  // The bytes of band b (its rows, each with its filter type byte).
+  std::size_t BandBytes(std::size_t b) const {
+    return (std::min(height_, (b + 1) * band_rows_) - b * band_rows_) * row_;
+  }
+  // Waits until band b's place in the ring is free and returns it; null once the unfiltering
+  // has stopped on a bad filter type.
+  std::uint8_t* Acquire(std::size_t b) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock,
+                  [&] { return bad_ || b < unfiltered_ + ring_.size() / (band_rows_ * row_); });
+    if (bad_) return nullptr;
+    return ring_.data() + b % (ring_.size() / (band_rows_ * row_)) * band_rows_ * row_;
+  }
+  // Hands the band acquired last to the unfiltering.
+  void Publish() {
+    {
+      const std::lock_guard lock(mutex_);
+      ++inflated_;
+    }
+    changed_.notify_all();
+  }
+  // Waits for every band to be unfiltered; false when a row's filter type was not valid.
+  bool Finish() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return bad_ || unfiltered_ == bands_; });
+    return !bad_;
+  }
+
+ private:
+  void Run() {
+    const std::size_t slots = ring_.size() / (band_rows_ * row_);
+    for (std::size_t b = 0; b < bands_; ++b) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || inflated_ > b; });
+        if (stop_) return;
+      }
+      const std::uint8_t* band = ring_.data() + b % slots * band_rows_ * row_;
+      const std::size_t first = b * band_rows_, end = std::min(height_, first + band_rows_);
+      bool bad = false;
+      for (std::size_t y = first; y < end && !bad; ++y) {
+        const std::uint8_t* row = band + (y - first) * row_;
+        std::uint8_t* line = line0_ + static_cast<std::ptrdiff_t>(y) * step_;
+        bad = row[0] > 4;
+        if (!bad) Unfilter(bpp_, row + 1, y ? line - step_ : nullptr, line, width_, row[0]);
+      }
+      {
+        const std::lock_guard lock(mutex_);
+        bad_ = bad;
+        ++unfiltered_;
+      }
+      changed_.notify_all();
+      if (bad) return;
+    }
+  }
+
+  const std::size_t width_, bpp_, row_, height_, band_rows_, bands_;
+  std::vector<std::uint8_t> ring_;
+  std::uint8_t* const line0_;
+  const std::ptrdiff_t step_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t inflated_ = 0, unfiltered_ = 0;
+  bool stop_ = false, bad_ = false;
+  std::thread thread_;
+};
+
+// Reads the image data chunks that follow the first one's length and type (the record's last 8
+// bytes) and inflates them into the ring as they arrive, checking each checksum; false where
+// libspng must take over. On success next holds the length and type of the chunk after them.
+bool InflateChunks(TBufferedReader& reader, const std::vector<std::uint8_t>& record,
+                   TUnfilterRing& ring, std::uint8_t (&next)[8]) {
+  if (record.size() < 8) return false;
+  TByteCursor first{std::span<const std::uint8_t>(record).last(8), "PNG", TByteOrder::Big};
+  std::uint32_t length = first.U32("chunk length");
+  if (first.Text(4, "chunk type") != "IDAT") return false;
+  TInflater inflater;
+  TInflater::TStatus status = TInflater::TStatus::More;
+  std::size_t band = 0, filled = 0;
+  std::uint8_t* out = ring.Acquire(0);
+  const std::uint32_t idat_crc = Crc32(0, reinterpret_cast<const std::uint8_t*>("IDAT"), 4);
+  for (;;) {
+    if (length > 0x7FFFFFFFu) return false;
+    std::uint32_t crc = idat_crc;
+    for (std::size_t left = length; left > 0;) {
+      const auto [in, n] = reader.Next(left);
+      if (n == 0) {
+        reader.RaiseStreamError();
+        return false;
+      }
+      left -= n;
+      crc = Crc32(crc, in, n);
+      if (status == TInflater::TStatus::End) continue;  // what follows the stream is ignored
+      inflater.Input(in, n);
+      for (;;) {
+        if (band == ring.Bands()) {
+          // Every row is in: the stream may only end, with no more bytes.
+          std::uint8_t extra[64];
+          std::size_t more = 0;
+          status = inflater.Inflate(extra, sizeof extra, more);
+          if (more > 0 || status == TInflater::TStatus::Error) return false;
+          if (status == TInflater::TStatus::End || inflater.InputLeft() == 0) break;
+          continue;
+        }
+        const std::size_t size = ring.BandBytes(band);
+        status = inflater.Inflate(out + filled, size - filled, filled);
+        if (status == TInflater::TStatus::Error) return false;
+        if (filled == size) {
+          ring.Publish();
+          filled = 0;
+          if (++band < ring.Bands() && !(out = ring.Acquire(band))) return false;
+          continue;
+        }
+        // Short of a full band, the stream has either ended too soon or taken all its input.
+        if (status == TInflater::TStatus::End) return false;
+        if (inflater.InputLeft() == 0) break;
+      }
+    }
+    std::uint8_t tail[12];
+    if (reader.Read(tail, sizeof tail) != sizeof tail) {
+      reader.RaiseStreamError();
+      return false;
+    }
+    TByteCursor cursor(tail, "PNG", TByteOrder::Big);
+#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    if (cursor.U32("IDAT checksum") != crc) return false;
+#else
+    (void)crc;
+    cursor.Skip(4, "IDAT checksum");
+#endif
+    length = cursor.U32("chunk length");
+    if (cursor.Text(4, "chunk type") != "IDAT") {
+      std::memcpy(next, tail + 4, sizeof next);
+      return status == TInflater::TStatus::End && band == ring.Bands();
+    }
+  }
+}
+
+// Decodes the image data and the chunks after it the streaming way; false where libspng must
+// take over from the start of the stream.
+bool DecodeStreaming(TBufferedReader& reader, const std::vector<std::uint8_t>& record, THead& head,
+                     Vcl::TBitmap& bitmap) {
   const std::size_t width = head.Ihdr.width;
   const std::size_t height = head.Ihdr.height;
   const std::size_t bpp = head.Kind == TRowKind::Rgb8 ? 3 : 1;
-  const std::size_t bytes = width * bpp;
-  const std::size_t size = (bytes + 1) * height;
-  if (!Gather(reader, record, GatherLimit(size), gathered)) return false;
-
-  PrepareBitmap(head, bitmap);
-  const std::size_t stride = bitmap.GetBytesPerRow();
-  std::uint8_t* block = bitmap.GetScanline(static_cast<std::int32_t>(height - 1));
-  const bool in_block = stride > bytes && bitmap.GetScanline(0) == block + (height - 1) * stride;
-  TLazyBlock own;
-  if (!in_block && !own.Allocate(size)) return false;
-  std::uint8_t* image = in_block ? block : own.Data();
-  if (!Inflate(gathered, image, size)) return false;
-  for (std::size_t y = 0; y < height; ++y) {
-    if (image[y * (bytes + 1)] > 4) return false;
+  // Faulted in at once on several threads, rather than page by page behind the unfiltering.
+  PrepareBitmap(head, bitmap, /*populate=*/true);
+  std::uint8_t* line0 = bitmap.GetScanline(0);
+  const std::ptrdiff_t step = height > 1 ? bitmap.GetScanline(1) - line0 : 0;
+  std::uint8_t next[8];
+  {
+    TUnfilterRing ring(width, bpp, height, line0, step);
+    if (!InflateChunks(reader, record, ring, next) || !ring.Finish()) return false;
   }
-  // libspng has nothing left to replay from here on.
-  gathered.Data.Release();
-
-  if (in_block) {
-    // Unfiltered in place, then rows of bytes + 1 become rows of stride, still top-down: rows
-    // that move up first from the last, then those that move down from the first.
-    for (std::size_t r = 0; r < height; ++r) {
-      std::uint8_t* row = image + r * (bytes + 1);
-      Unfilter(bpp, row + 1, r ? row - bytes : nullptr, row + 1, width, row[0]);
-    }
-    std::size_t y = height;
-    while (y > 0 && (y - 1) * stride > (y - 1) * (bytes + 1) + 1) {
-      --y;
-      std::memmove(image + y * stride, image + y * (bytes + 1) + 1, bytes);
-    }
-    for (std::size_t i = 0; i < y; ++i) {
-      std::memmove(image + i * stride, image + i * (bytes + 1) + 1, bytes);
-    }
-    // Bitmap rows are bottom-up: swap them end for end.
-    for (std::size_t r = 0; r < height / 2; ++r) {
-      std::uint8_t* a = image + r * stride;
-      std::swap_ranges(a, a + bytes, image + (height - 1 - r) * stride);
-    }
-  } else {
-    for (std::size_t r = 0; r < height; ++r) {
-      const std::uint8_t* row = image + r * (bytes + 1);
-      std::uint8_t* line = bitmap.GetScanline(static_cast<std::int32_t>(r));
-      const std::uint8_t* prior =
-          r ? bitmap.GetScanline(static_cast<std::int32_t>(r - 1)) : nullptr;
-      Unfilter(bpp, row + 1, prior, line, width, row[0]);
-    }
-    own.Release();
-  }
-  CheckTrailingChunks(reader, record, gathered.Chunks.back(), static_cast<unsigned>(bpp));
+  CheckTrailingChunks(reader, record, next, static_cast<unsigned>(bpp));
   return true;
 }
 
 void LoadPngInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
-  TBufferedReader reader(stream);
-  std::vector<std::uint8_t> record;
-  TGathered gathered;
+  // Where the picture begins, for libspng to read it afresh where the streaming route stops.
+  std::optional<std::int64_t> start;
+  try {
+    start = stream.GetPosition();
+  } catch (const Vcl::Exception&) {
+  }
   {
+    TBufferedReader reader(stream);
+    std::vector<std::uint8_t> record;
     TSource source{reader};
     source.Record = &record;
     TContext context;
     if (!context.Ctx) throw Vcl::EOutOfResources("PNG: out of memory");
     SetUp(context.Ctx, source);
     THead head = ReadHead(context.Ctx, reader);
-    const bool whole = !source.RecordFull && TakesWholeStream(head.Ihdr) &&
-                       (head.Kind == TRowKind::Rgb8 || head.Kind == TRowKind::Direct);
-    if (!whole) {
-      source.Record = nullptr;
+    const bool streaming = start && !source.RecordFull && TakesWholeStream(head.Ihdr) &&
+                           (head.Kind == TRowKind::Rgb8 || head.Kind == TRowKind::Direct);
+    source.Record = nullptr;
+    if (!streaming) {
       DecodeRows(context.Ctx, head, reader, bitmap);
       head.Notes.Report();
       return;
     }
-    source.Record = nullptr;
-    if (DecodeWhole(reader, record, head, bitmap, gathered)) {
+    if (DecodeStreaming(reader, record, head, bitmap)) {
       head.Notes.Report();
       return;
     }
   }
-  // libspng again from the start: what the whole-stream route took, then the rest of the stream.
+  stream.SetPosition(*start);
+  TBufferedReader reader(stream);
   TSource source{reader};
-  source.Replay = gathered.Pieces(record);
   TContext context;
   if (!context.Ctx) throw Vcl::EOutOfResources("PNG: out of memory");
   SetUp(context.Ctx, source);
@@ -681,16 +700,11 @@ bool ReadPngHeader(Vcl::TStream& stream, TPictureHeader& header) {
   // Two scanlines inside libspng and one row here, of at most 8 bytes a pixel.
   header.ReaderBytes = 3 * 8 * std::uint64_t{ihdr.width};
   if (TakesWholeStream(ihdr)) {
-    // The whole-stream route: the image data gathered (no more than the file), and the inflated
-    // image beside the bitmap when its rows are not padded.
-    const std::uint64_t bytes =
-        std::uint64_t{ihdr.width} * (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3 : 1);
-    const std::uint64_t size = (bytes + 1) * ihdr.height;
-    const std::int64_t file = stream.GetSize();
-    const std::uint64_t gathered = GatherLimit(size);
-    header.ReaderBytes +=
-        file > 0 ? std::min<std::uint64_t>(gathered, static_cast<std::uint64_t>(file)) : gathered;
-    if (bytes % 4 == 0) header.ReaderBytes += size;
+    // The streaming route's ring of bands of filtered rows.
+    const std::uint64_t row =
+        std::uint64_t{ihdr.width} * (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3 : 1) + 1;
+    const std::uint64_t band = std::max<std::uint64_t>(1, kBandBytes / row) * row;
+    header.ReaderBytes += std::min<std::uint64_t>(kRingBands * band, row * ihdr.height);
   }
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Inside formats/ only (and its tests and benchmarks): deflate in independent pieces that join
-// into one stream, for writers that compress bands of rows on several threads.
+// into one stream, for writers that compress bands of rows on several threads; and inflate of one
+// zlib stream as its pieces arrive, for readers.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,5 +51,34 @@ class TDeflater {
   struct TState;
   std::unique_ptr<TState> state_;
 };
+
+// A zlib stream inflated as its input arrives piece by piece, into output given piece by piece:
+// ISA-L where the build has it, else zlib. The header is checked as zlib checks it (deflate, a
+// window of at most 32 KiB, no dictionary) and so is the Adler-32 checksum.
+class TInflater {
+ public:
+  // Raises EOutOfResources when the decompressor cannot start.
+  TInflater();
+  ~TInflater();
+  TInflater(const TInflater&) = delete;
+  TInflater& operator=(const TInflater&) = delete;
+
+  enum class TStatus { More, End, Error };
+
+  // The next piece of input, which must stay valid until Inflate has taken it (InputLeft 0).
+  void Input(const std::uint8_t* in, std::size_t size);
+  // Inflates into out, up to room bytes, and adds the bytes written to written. More: it needs
+  // more input or more room; End: the stream and its checksum are complete (the bytes after it
+  // stay in InputLeft); Error: the stream is damaged. After End or Error it stays so.
+  TStatus Inflate(std::uint8_t* out, std::size_t room, std::size_t& written);
+  std::size_t InputLeft() const;
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> state_;
+};
+
+// CRC-32 as PNG and zlib compute it, continued from crc (0 to start).
+std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t size);
 
 }  // namespace Tintsep::Detail

@@ -69,10 +69,12 @@ struct TPngImage {
 // Writes the images with up to threads threads in all.
 void WritePngImages(const std::vector<TPngImage>& images, int threads, const TPngOptions& options);
 
-// The least inflated size of image data for which the reader takes the whole-stream route
-// (libdeflate) where it can: below about a megabyte its fixed costs outweigh the faster inflate.
+// The least inflated size of image data for which the reader takes the streaming route where it
+// can: below it the fixed costs (a thread) outweigh the faster inflate. Milliseconds a picture
+// (bench_png_read, 50 copies of a crop of the noisy picture): 128 x 128 (48 kB) libspng 0.38,
+// streaming 0.60; 180 x 180 (97 kB) 0.76, 0.74; 300 x 300 (270 kB) 2.5, 1.9.
 // Settable for comparing the two routes in tests and measurements, not while a picture is read.
-constexpr std::uint64_t kPngWholeStreamFrom = 1 << 20;
+constexpr std::uint64_t kPngWholeStreamFrom = 1 << 18;
 void SetPngWholeStreamFrom(std::uint64_t bytes);
 
 }  // namespace Tintsep::Detail

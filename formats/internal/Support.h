@@ -57,6 +57,8 @@ class TBufferedReader {
   std::size_t Read(void* destination, std::size_t count);
   // Returns a view of up to the next block of bytes, consumed; empty at the end or on an error.
   std::pair<const std::uint8_t*, std::size_t> Next();
+  // The same, of at most most bytes.
+  std::pair<const std::uint8_t*, std::size_t> Next(std::size_t most);
   // Raises the stream's exception, if it raised one.
   void RaiseStreamError() const {
     if (error_) std::rethrow_exception(error_);

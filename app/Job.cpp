@@ -7,15 +7,18 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <utility>
 
+#include "Channels.h"
 #include "Dvcmyk.h"
 #include "Formats.h"
 #include "Input.h"
 #include "Interrupt.h"
 #include "Orient.h"
 #include "OutputNames.h"
+#include "Parallel.h"
 #include "PlateFiles.h"
 #include "Preview.h"
 #include "Question.h"
@@ -93,22 +96,22 @@ using TCreate = std::function<Vcl::TStream&(const std::string&)>;
 // separation ends, they are unbound, since they outlive the component, and plates made in their
 // files are let go: they hold their files, so they are never kept for the next picture.
 struct TBinding {
-  Dvcmyk::TDvCMYKImage& Image;
+  Dvcmyk::TDvCMYKImage* Image;  // null: plates made without the component
   TWorker& Worker;
   TStreams Streams{};
   std::array<bool, 4> InFile{};
   std::size_t Next = 0;  // the names given a stream so far
   bool Bound = false;
 
-  TBinding(Dvcmyk::TDvCMYKImage& image, TWorker& worker) : Image(image), Worker(worker) {}
+  TBinding(Dvcmyk::TDvCMYKImage* image, TWorker& worker) : Image(image), Worker(worker) {}
   TBinding(const TBinding&) = delete;
   TBinding& operator=(const TBinding&) = delete;
   ~TBinding() {
     if (Bound) {
-      Image.SetCBitMap(nullptr);
-      Image.SetMBitMap(nullptr);
-      Image.SetYBitMap(nullptr);
-      Image.SetKBitMap(nullptr);
+      Image->SetCBitMap(nullptr);
+      Image->SetMBitMap(nullptr);
+      Image->SetYBitMap(nullptr);
+      Image->SetKBitMap(nullptr);
     }
     for (int i = 0; i < 4; ++i) {
       if (!InFile[i]) continue;
@@ -124,7 +127,7 @@ struct TBinding {
 void BindPlates(const TJob& job, const TPictureInfo& info, const std::vector<TOutputName>& names,
                 const TCreate& create, TBinding& binding) {
   const TSeparateOptions& options = job.Options;
-  Dvcmyk::TDvCMYKImage& image = binding.Image;
+  Dvcmyk::TDvCMYKImage& image = *binding.Image;
   TWorker& worker = binding.Worker;
   Vcl::TBitmap& source = *image.GetPicture()->GetBitmap();
   const std::int32_t width = image.GetWidth();
@@ -250,7 +253,7 @@ void WriteFiles(const TJob& job, const std::string& label, std::size_t number, b
 void SeparateImage(const TJob& job, const std::string& label, std::size_t number,
                    Dvcmyk::TDvCMYKImage& image, const TPictureInfo& info,
                    const std::vector<TOutputName>& names, const TCreate& create, TWorker& worker) {
-  TBinding binding(image, worker);
+  TBinding binding(&image, worker);
   BindPlates(job, info, names, create, binding);
   const bool phases =
       static_cast<std::uint64_t>(image.GetWidth()) * image.GetHeight() >= kProgressPixels;
@@ -295,6 +298,9 @@ void Note(const TJob& job, const std::string& label, const std::string& text) {
   if (TInputReport* report = CurrentReport()) report->Note(label, text);
 }
 
+void WritePage(const TJob& job, const std::vector<TOutputName>& names,
+               const std::function<void(const TCreate&)>& separate);
+
 // Separates one page of a picture file, loaded into image, and writes and commits its files.
 void SeparatePage(const TJob& job, const std::string& path, const std::string& label,
                   std::size_t number, Dvcmyk::TDvCMYKImage& image, const TPictureInfo& info,
@@ -304,11 +310,19 @@ void SeparatePage(const TJob& job, const std::string& path, const std::string& l
   if (source.GetWidth() < 1 || source.GetHeight() < 1) throw EInputError("the picture is empty");
   image.SetBounds(0, 0, source.GetWidth(), source.GetHeight());
   const std::vector<TOutputName> names = OutputNames(path, options, page, info.Pages);
+  WritePage(job, names, [&](const TCreate& create) {
+    SeparateImage(job, label, number, image, info, names, create, worker);
+  });
+}
+
+// Has separate write names through the create it is given, and commits them: to standard output
+// with -o -, else as one set of files.
+void WritePage(const TJob& job, const std::vector<TOutputName>& names,
+               const std::function<void(const TCreate&)>& separate) {
+  const TSeparateOptions& options = job.Options;
   if (options.ToStdout) {
     Vcl::TMemoryStream memory;
-    SeparateImage(
-        job, label, number, image, info, names,
-        [&](const std::string&) -> Vcl::TStream& { return memory; }, worker);
+    separate([&](const std::string&) -> Vcl::TStream& { return memory; });
     WriteStdout(memory.GetBytes());
     if (options.Verbose) {
       job.Terminal.Message("wrote " + std::to_string(memory.GetBytes().size()) +
@@ -317,11 +331,104 @@ void SeparatePage(const TJob& job, const std::string& path, const std::string& l
     return;
   }
   TOutputSet outputs(options.OutputDir, job.Inputs, options.NoClobber);
-  WriteInto(outputs, [&](const TCreate& create) {
-    SeparateImage(job, label, number, image, info, names, create, worker);
-  });
+  WriteInto(outputs, separate);
   outputs.Commit();
   ListWritten(job, names);
+}
+
+// ---- Pictures read as channels, not through the component ----------------------------------
+
+// Returns the picture a CMYK page prints as by the rule's printing model (each ink taken from
+// white paper, black from all three), for the preview's first panel.
+void PrintedPicture(const TPlates& plates, Vcl::TBitmap& picture) {
+  const std::int32_t width = plates[0]->GetWidth();
+  const std::int32_t height = plates[0]->GetHeight();
+  picture.SetPixelFormat(Vcl::pf24bit);
+  picture.SetSize(width, height);
+  for (std::int32_t y = 0; y < height; ++y) {
+    std::uint8_t* out = picture.GetScanline(y);
+    const std::uint8_t* c = plates[0]->GetScanline(y);
+    const std::uint8_t* m = plates[1]->GetScanline(y);
+    const std::uint8_t* ye = plates[2]->GetScanline(y);
+    const std::uint8_t* k = plates[3]->GetScanline(y);
+    for (std::size_t at = 0; at < 3 * static_cast<std::size_t>(width); at += 3) {
+      const auto paper = [&](unsigned ink) {
+        return static_cast<std::uint8_t>(ink > 255 ? 0 : 255 - ink);
+      };
+      out[at] = paper(ye[at] + k[at]);
+      out[at + 1] = paper(m[at] + k[at]);
+      out[at + 2] = paper(c[at] + k[at]);
+    }
+  }
+}
+
+// Fills the worker's plates, at the picture's size, with its four channels as they are (16-bit
+// ones rounded to 8 bits), on the encoders' threads, a band of rows each.
+void ChannelsToPlates(const TJob& job, const TChannelImage& channels, TWorker& worker) {
+  const auto width = static_cast<std::int32_t>(channels.Width);
+  const auto height = static_cast<std::int32_t>(channels.Height);
+  if (worker.Width != width || worker.Height != height) {
+    for (auto& plate : worker.Plates) {
+      plate = std::make_unique<Vcl::TBitmap>();
+      plate->SetPixelFormat(Vcl::pf24bit);
+      plate->SetSize(width, height);
+    }
+    worker.Width = width;
+    worker.Height = height;
+  }
+  constexpr std::int32_t kBand = 64;
+  const auto bands = static_cast<std::uint32_t>((height + kBand - 1) / kBand);
+  RunOnPool(0, bands, job.EncoderThreads, {}, [&](std::uint32_t band, std::size_t) {
+    const std::int32_t y0 = static_cast<std::int32_t>(band) * kBand;
+    for (std::int32_t y = y0; y < std::min(height, y0 + kBand); ++y) {
+      const std::uint8_t* in = channels.Row(static_cast<std::uint32_t>(y));
+      for (int i = 0; i < 4; ++i) {
+        std::uint8_t* out = worker.Plates[i]->GetScanline(y);
+        for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
+          std::uint8_t v;
+          if (channels.Depth == 16) {
+            std::uint16_t w;
+            std::memcpy(&w, in + 2 * (4 * x + static_cast<std::size_t>(i)), 2);
+            v = static_cast<std::uint8_t>((w * 255u + 32767u) / 65535u);
+          } else {
+            v = in[4 * x + static_cast<std::size_t>(i)];
+          }
+          out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = v;
+        }
+      }
+    }
+  });
+}
+
+// Writes and commits the files of one page of a picture already in CMYK: its channels are the
+// plates, and the component's rule is not run.
+void SeparateChannelsPage(const TJob& job, const std::string& path, const std::string& label,
+                          std::size_t number, const TChannelImage& channels,
+                          const TPictureInfo& info, unsigned page, TWorker& worker) {
+  const TSeparateOptions& options = job.Options;
+  Note(job, label, "already CMYK: its channels are the plates");
+  if (channels.Depth == 16) Note(job, label, "16-bit channels reduced to 8 bits");
+  const std::vector<TOutputName> names = OutputNames(path, options, page, info.Pages);
+  const std::uint64_t width = channels.Width;
+  const std::uint64_t height = channels.Height;
+  const bool swap = options.AutoOrient && SwapsAxes(info.Orientation);
+  CheckPlatesFit(options, names, swap ? height : width, swap ? width : height);
+  if (worker.Reserved < JobBytes(width * height)) {
+    Reserve(job.Budget, worker, JobBytes(width * height));
+  }
+  const bool phases = width * height >= kProgressPixels;
+  if (phases) job.Terminal.Phase(number, job.Total, label, "separating", -1);
+  ChannelsToPlates(job, channels, worker);
+  CheckInterrupted();
+  Vcl::TBitmap picture;
+  const TWriteInfo write_info = OrientPlates(options, info, picture, worker);
+  const TPlates plates{worker.Plates[0].get(), worker.Plates[1].get(), worker.Plates[2].get(),
+                       worker.Plates[3].get()};
+  if (options.Preview) PrintedPicture(plates, picture);
+  WritePage(job, names, [&](const TCreate& create) {
+    TBinding binding(nullptr, worker);
+    WriteFiles(job, label, number, phases, picture, binding, names, create, write_info);
+  });
 }
 
 // Raises EInputError when an output of standard input, known only once it is read (its pages, its
@@ -519,6 +626,8 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
       Vcl::TForm form(nullptr);
       auto* image = new Dvcmyk::TDvCMYKImage(&form);
       Vcl::TPicture& picture = *image->GetPicture();
+      TChannelImage channels;
+      bool cmyk = false;
       try {
         const TScopedNotes notes([&](const std::string& text) { Note(job, page_label, text); });
         const TScopedPage scoped_page(page);
@@ -527,7 +636,12 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
         TProgressStream progress(*stream, [&](int percent) {
           if (phases) job.Terminal.Phase(number, job.Total, page_label, "reading", percent);
         });
-        picture.LoadFromStream(progress);
+        // A CMYK picture is read as its channels; TPicture would refuse it.
+        cmyk = ReadPictureChannels(progress, channels);
+        if (!cmyk) {
+          progress.SetPosition(0);
+          picture.LoadFromStream(progress);
+        }
         // A reader that maps its file reads little through the stream.
         if (phases) job.Terminal.Phase(number, job.Total, page_label, "reading", 100);
       } catch (const Vcl::Exception& e) {
@@ -535,7 +649,11 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
         throw EInputError(LoadMessage(path, e.Message()));
       }
       CheckInterrupted();
-      SeparatePage(job, path, page_label, number, *image, info, page, worker);
+      if (cmyk) {
+        SeparateChannelsPage(job, path, page_label, number, channels, info, page, worker);
+      } else {
+        SeparatePage(job, path, page_label, number, *image, info, page, worker);
+      }
     } catch (const EInputError& e) {
       if (info.Pages == 1) throw;
       job.Terminal.Message(page_label + ": " + e.Message() + "; this page is not separated");

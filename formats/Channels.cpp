@@ -1,0 +1,36 @@
+#include "Channels.h"
+
+#include <cstring>
+
+#include "internal/ChannelReaders.h"
+#include "internal/Support.h"
+
+namespace Tintsep {
+
+void TChannelImage::SetSize(std::uint32_t width, std::uint32_t height, unsigned channels,
+                            unsigned depth) {
+  Width = width;
+  Height = height;
+  Channels = channels;
+  Depth = depth;
+  Stride = std::size_t{width} * channels * (depth / 8);
+  Samples.clear();
+  Samples.shrink_to_fit();
+  Samples.resize(Stride * height);
+}
+
+bool ReadPictureChannels(Vcl::TStream& stream, TChannelImage& image) {
+  stream.SetPosition(0);
+  const std::vector<std::uint8_t> head = Detail::ReadUpTo(stream, 4);
+  stream.SetPosition(0);
+  if (head.size() < 4) return false;
+  if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+    return Detail::ReadJpegChannels(stream, image);
+  }
+  if ((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M')) {
+    return Detail::ReadTiffChannels(stream, image);
+  }
+  return false;
+}
+
+}  // namespace Tintsep

@@ -289,6 +289,39 @@ TEST_F(CliTest, EachOutputFormatHoldsThePlates) {
   }
 }
 
+TEST_F(CliTest, CmykInputsGiveTheirChannelsAsPlates) {
+  const std::vector<fs::path> inputs = {
+      ChartAs("adobe.jpg", {"-colorspace", "CMYK", "-quality", "90"}),
+      ChartAs("contig.tif", {"-colorspace", "CMYK", "-compress", "zip"}),
+      ChartAs("planar.tif", {"-colorspace", "CMYK", "-interlace", "plane"})};
+  for (const std::string format : {"png", "tiff", "bmp"}) {
+    SCOPED_TRACE(format);
+    const fs::path out = Dir(format);
+    std::vector<std::string> args{"separate", "--format", format, "--cmyk", "--preview", "-o", out};
+    for (const fs::path& input : inputs) args.push_back(input);
+    const TRun run = RunTintsep(args);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const std::string ext = format == "tiff" ? "tif" : format;
+    for (const fs::path& input : inputs) {
+      SCOPED_TRACE(input.filename().string());
+      EXPECT_NE(run.Err.find(input.string() + ": already CMYK: its channels are the plates"),
+                std::string::npos)
+          << run.Err;
+      const TRaster inks = ReadWithMagick(input, "CMYK");
+      const std::array<TRaster, 4> plates = ReadPlates(out, input.stem(), ext);
+      const TRaster written = ReadWithMagick(out / (input.stem().string() + "-cmyk.tif"), "CMYK");
+      EXPECT_EQ(written.Samples, inks.Samples);
+      for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(plates[i].Samples.size() * 4, inks.Samples.size());
+        for (std::size_t p = 0; p < plates[i].Samples.size(); ++p) {
+          ASSERT_EQ(plates[i].Samples[p], inks.Samples[4 * p + i]) << "CMYK"[i] << " at " << p;
+        }
+      }
+      EXPECT_TRUE(fs::exists(out / (input.stem().string() + "-preview.png")));
+    }
+  }
+}
+
 TEST_F(CliTest, PngSuitePicturesOfEveryKindSeparate) {
   const std::vector<std::string> names = {
       "basn0g01", "basn0g02", "basn0g04", "basn0g08", "basn0g16", "basn2c08",
@@ -526,12 +559,14 @@ TEST_F(CliTest, BadInputsAndOutputFaultsLeaveNothingBehind) {
          return std::vector<std::string>{d / "pic.png"};
        },
        "pic.png: PNG: the file is damaged: invalid", 1},
-      {"a CMYK picture",
+      {"a truncated CMYK JPEG",
        [&](const fs::path& d) {
-         fs::copy_file(fs::path(TINTSEP_SOURCE_DIR) / "testdata/formats/cmyk.jpg", d / "pic.jpg");
+         const std::string cmyk =
+             ReadFile(fs::path(TINTSEP_SOURCE_DIR) / "testdata/formats/cmyk.jpg");
+         WriteFile(d / "pic.jpg", std::string_view(cmyk).substr(0, cmyk.size() - 60));
          return std::vector<std::string>{d / "pic.jpg"};
        },
-       "pic.jpg: JPEG: CMYK JPEG is not supported", 1},
+       "pic.jpg: JPEG: the file is truncated", 1},
       {"over the pixel limit",
        [&](const fs::path& d) {
          return std::vector<std::string>{"--max-pixels", "100", picture(d / "pic.png")};

@@ -44,13 +44,13 @@ class TScopedNotes {
 // keep their colour table (pf1bit, pf4bit, pf8bit; a 2-bit palette becomes pf4bit), grey images
 // become pf8bit with a grey table, colour images pf24bit. Transparency is laid on white paper and
 // 16-bit channels are rounded to 8 bits (v * 255 / 65535), each with a note. CMYK and other
-// non-RGB files are refused with EInvalidGraphic (ReadPictureChannels reads CMYK ones). The
-// picture's size is checked against Vcl::GetGraphicPixelLimit() from the header, before the pixels
-// are allocated (EOutOfResources). A damaged or truncated file raises EInvalidGraphic; no partial
-// picture. Messages do not carry the file's name: TPicture::LoadFromFile adds it. Rows are decoded
-// straight into the bitmap, with no second copy of the picture. NOTE: except for an interlaced PNG
-// whose rows must be converted (alpha, 16 bits, 2-bit palette), and a planar or tiled TIFF whose
-// strips or tiles are large: those go through a buffer of that size.
+// non-RGB files are refused with EInvalidGraphic. The picture's size is checked against
+// Vcl::GetGraphicPixelLimit() from the header, before the pixels are allocated
+// (EOutOfResources). A damaged or truncated file raises EInvalidGraphic; no partial picture.
+// Messages do not carry the file's name: TPicture::LoadFromFile adds it.
+// Rows are decoded straight into the bitmap, with no second copy of the picture. NOTE: except for
+// an interlaced PNG whose rows must be converted (alpha, 16 bits, 2-bit palette), and a planar or
+// tiled TIFF whose strips or tiles are large: those go through a buffer of that size.
 void RegisterPictureFormats(TNoteHandler fallback = {});
 
 // What a picture file's header promises, read without decoding its pixels.

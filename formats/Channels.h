@@ -3,10 +3,12 @@
 // without changing them: a file already in CMYK. The tool reads these before falling back to
 // TPicture, whose readers go on refusing them.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "Formats.h"
 #include "vcl/Streams.h"
 
 namespace Tintsep {
@@ -34,5 +36,27 @@ struct TChannelImage {
 // for any other picture, which TPicture reads. The limits and errors are the readers' (see
 // RegisterPictureFormats); notes go to the thread's TScopedNotes.
 bool ReadPictureChannels(Vcl::TStream& stream, TChannelImage& image);
+
+// ---- 16-bit plates
+// --------------------------------------------------------------------------------
+
+// A plate of 16-bit ink amounts (0 = no ink, 65535 = full coverage), rows packed, row 0 at top.
+struct TPlate16 {
+  std::uint32_t Width = 0;
+  std::uint32_t Height = 0;
+  std::vector<std::uint16_t> Samples;
+  std::uint16_t* Row(std::uint32_t y) { return Samples.data() + std::size_t{y} * Width; }
+  const std::uint16_t* Row(std::uint32_t y) const {
+    return Samples.data() + std::size_t{y} * Width;
+  }
+};
+
+// Write as WritePlatePng, WritePlateTiff and WriteCmykTiff do, with 16-bit samples.
+void WritePlatePng16(const TPlate16& plate, Vcl::TStream& stream, int threads = 1,
+                     const TWriteInfo& info = {});
+void WritePlateTiff16(const TPlate16& plate, Vcl::TStream& stream, int threads = 1,
+                      const TWriteInfo& info = {});
+void WriteCmykTiff16(const std::array<const TPlate16*, 4>& plates, Vcl::TStream& stream,
+                     int threads = 1, const TWriteInfo& info = {});
 
 }  // namespace Tintsep

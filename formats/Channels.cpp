@@ -19,7 +19,7 @@ void TChannelImage::SetSize(std::uint32_t width, std::uint32_t height, unsigned 
   Samples.resize(Stride * height);
 }
 
-bool ReadPictureChannels(Vcl::TStream& stream, TChannelImage& image) {
+bool ReadPictureChannels(Vcl::TStream& stream, TChannelImage& image, unsigned depth) {
   stream.SetPosition(0);
   const std::vector<std::uint8_t> head = Detail::ReadUpTo(stream, 4);
   stream.SetPosition(0);
@@ -28,7 +28,10 @@ bool ReadPictureChannels(Vcl::TStream& stream, TChannelImage& image) {
     return Detail::ReadJpegChannels(stream, image);
   }
   if ((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M')) {
-    return Detail::ReadTiffChannels(stream, image);
+    return Detail::ReadTiffChannels(stream, image, depth);
+  }
+  if (depth == 16 && head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G') {
+    return Detail::ReadPngChannels16(stream, image);
   }
   return false;
 }

@@ -31,11 +31,13 @@ struct TChannelImage {
 };
 
 // Reads the picture at the stream's start into image when it is CMYK (a CMYK or YCCK JPEG, an
-// Adobe one's inverted samples turned back; a separated TIFF with four 8-bit channels, contiguous
-// or planar, the page of TScopedPage), and returns true; returns false, with the stream anywhere,
-// for any other picture, which TPicture reads. The limits and errors are the readers' (see
+// Adobe one's inverted samples turned back; a separated TIFF with four channels of 8 or 16 bits,
+// contiguous or planar, the page of TScopedPage; channels beyond the four are ignored with a note),
+// or, with depth 16, a 16-bit grey or RGB PNG or TIFF (alpha laid on white at 16 bits, with a
+// note; grey as one channel), and returns true; returns false, with the stream anywhere, for any
+// other picture, which TPicture reads. The limits and errors are the readers' (see
 // RegisterPictureFormats); notes go to the thread's TScopedNotes.
-bool ReadPictureChannels(Vcl::TStream& stream, TChannelImage& image);
+bool ReadPictureChannels(Vcl::TStream& stream, TChannelImage& image, unsigned depth = 8);
 
 // ---- 16-bit plates
 // --------------------------------------------------------------------------------

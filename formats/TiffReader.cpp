@@ -460,7 +460,7 @@ bool ReadTiffHeader(Vcl::TStream& stream, TPictureHeader& header) {
   return true;
 }
 
-bool ReadTiffChannels(Vcl::TStream& stream, TChannelImage& image) {
+bool ReadTiffChannels(Vcl::TStream& stream, TChannelImage& image, unsigned depth) {
   TTiffIo io;
   io.Stream = &stream;
   TTiffPtr tiff = Open(io, "rm");
@@ -469,21 +469,25 @@ bool ReadTiffChannels(Vcl::TStream& stream, TChannelImage& image) {
   TIFF* tif = tiff.get();
   const unsigned page = RequestedPage();
   if (page > 0 && !TIFFSetDirectory(tif, static_cast<tdir_t>(page))) return false;
-  std::uint16_t photometric = 0;
-  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) ||
-      photometric != PHOTOMETRIC_SEPARATED) {
-    return false;
-  }
+  std::uint16_t photometric = 0, bits = 1;
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  const bool wide = depth == 16 && bits == 16 &&
+                    (photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_MINISBLACK ||
+                     photometric == PHOTOMETRIC_MINISWHITE);
+  if (photometric != PHOTOMETRIC_SEPARATED && !wide) return false;
   const TLayout l = ReadLayout(tif, io, /*cmyk=*/true);
   CheckPictureSize("TIFF", l.Width, l.Height);
-  if (l.Samples > 4) {
+  // The channels kept: the inks, or the colours.
+  const unsigned colours = l.Kind == TKind::Cmyk ? 4 : l.Kind == TKind::Rgb ? 3 : 1;
+  if (l.Kind == TKind::Cmyk && l.Samples > 4) {
     Note("its " + std::to_string(l.Samples - 4) + " channel" + (l.Samples > 5 ? "s" : "") +
          " beyond CMYK ignored");
   }
   const unsigned bytes = l.Bits / 8;
   const unsigned planes = l.Planar ? l.Samples : 1;
-  // Only the four inks' planes are read.
-  const unsigned read_planes = l.Planar ? 4 : 1;
+  // Only the planes of the channels kept, and of the alpha, are read.
+  const unsigned read_planes = l.Planar ? (l.Alpha ? l.AlphaIndex + 1 : colours) : 1;
   const std::size_t step = l.Planar ? bytes : std::size_t{bytes} * l.Samples;  // between pixels
   const std::uint64_t most = 8 * Vcl::GetGraphicPixelLimit();
   const auto buffer = [&](std::uint64_t n, const char* what) {
@@ -495,16 +499,33 @@ bool ReadTiffChannels(Vcl::TStream& stream, TChannelImage& image) {
     }
     return std::vector<std::uint8_t>(std::max<std::size_t>(static_cast<std::size_t>(n), 1));
   };
-  image.SetSize(l.Width, l.Height, 4, l.Bits);
+  image.SetSize(l.Width, l.Height, colours, l.Bits);
+  bool transparent = false;
   // Copies count pixels of one row of each piece (rows[p]: plane p's, or all of them) to x0 of
-  // row y.
+  // row y; 16-bit colours with alpha are laid on white.
   const auto put = [&](const std::uint8_t* const* rows, std::uint32_t y, std::uint32_t x0,
                        std::uint32_t count) {
-    std::uint8_t* out = image.Row(y) + std::size_t{x0} * 4 * bytes;
+    std::uint8_t* out = image.Row(y) + std::size_t{x0} * colours * bytes;
+    const auto sample = [&](std::uint32_t x, unsigned c) {
+      return l.Planar ? rows[c] + x * step : rows[0] + x * step + c * bytes;
+    };
     for (std::uint32_t x = 0; x < count; ++x) {
-      for (unsigned c = 0; c < 4; ++c) {
-        const std::uint8_t* from = l.Planar ? rows[c] + x * step : rows[0] + x * step + c * bytes;
-        std::memcpy(out + (std::size_t{x} * 4 + c) * bytes, from, bytes);
+      std::uint8_t* pixel = out + std::size_t{x} * colours * bytes;
+      for (unsigned c = 0; c < colours; ++c) std::memcpy(pixel + c * bytes, sample(x, c), bytes);
+      if (l.Kind == TKind::Cmyk) continue;
+      std::uint16_t a = 65535;
+      if (l.Alpha) std::memcpy(&a, sample(x, l.AlphaIndex), 2);
+      transparent |= a != 65535;
+      for (unsigned c = 0; c < colours; ++c) {
+        std::uint16_t v;
+        std::memcpy(&v, pixel + 2 * c, 2);
+        if (l.MinIsWhite) v = static_cast<std::uint16_t>(65535 - v);
+        if (l.Alpha == EXTRASAMPLE_ASSOCALPHA) {
+          v = static_cast<std::uint16_t>(std::min(65535u, v + (65535u - a)));
+        } else if (l.Alpha) {
+          v = static_cast<std::uint16_t>(OnWhite16(v, a));
+        }
+        std::memcpy(pixel + 2 * c, &v, 2);
       }
     }
   };
@@ -565,6 +586,9 @@ bool ReadTiffChannels(Vcl::TStream& stream, TChannelImage& image) {
     image = {};
     throw;
   }
+  TLoadNotes notes;
+  notes.Transparency = transparent;
+  notes.Report();
   return true;
 }
 

@@ -8,6 +8,9 @@
 namespace Tintsep::Detail {
 
 bool ReadJpegChannels(Vcl::TStream& stream, TChannelImage& image);
-bool ReadTiffChannels(Vcl::TStream& stream, TChannelImage& image);
+// With depth 16 the TIFF reader also takes 16-bit grey and RGB pictures, and the PNG one takes
+// 16-bit pictures (only).
+bool ReadTiffChannels(Vcl::TStream& stream, TChannelImage& image, unsigned depth);
+bool ReadPngChannels16(Vcl::TStream& stream, TChannelImage& image);
 
 }  // namespace Tintsep::Detail

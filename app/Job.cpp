@@ -529,9 +529,9 @@ void SeparateChannelsPage(const TJob& job, const std::string& path, const std::s
   const std::uint64_t height = channels.Height;
   const bool swap = options.AutoOrient && SwapsAxes(info.Orientation);
   CheckPlatesFit(options, names, swap ? height : width, swap ? width : height);
-  if (worker.Reserved < JobBytes(width * height)) {
-    Reserve(job.Budget, worker, JobBytes(width * height));
-  }
+  // Beyond the 8-bit job: the four 16-bit plates, and their copies while they are written.
+  const std::uint64_t need = JobBytes(width * height) + 16 * width * height;
+  if (worker.Reserved < need) Reserve(job.Budget, worker, need);
   const bool phases = width * height >= kProgressPixels;
   if (phases) job.Terminal.Phase(number, job.Total, label, "separating", -1);
   TPlates16 wide = ChannelsToPlates16(channels, job.EncoderThreads);

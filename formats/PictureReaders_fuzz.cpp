@@ -63,14 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     picture.GetBitmap()->SetPixelFormat(Vcl::pf24bit);
   } catch (const Vcl::Exception&) {
   }
-  // The channel readers, which take the CMYK files that TPicture refuses.
-  try {
-    Tintsep::TChannelImage channels;
-    if (Tintsep::ReadPictureChannels(stream, channels) &&
-        channels.Samples.size() != channels.Stride * channels.Height) {
-      __builtin_trap();
+  // The channel readers, which take the CMYK files that TPicture refuses, and 16-bit ones.
+  for (unsigned depth : {8u, 16u}) {
+    try {
+      Tintsep::TChannelImage channels;
+      if (Tintsep::ReadPictureChannels(stream, channels, depth) &&
+          channels.Samples.size() != channels.Stride * channels.Height) {
+        __builtin_trap();
+      }
+    } catch (const Vcl::Exception&) {
     }
-  } catch (const Vcl::Exception&) {
   }
   return 0;
 }

@@ -154,7 +154,9 @@ void BindPlates(const TJob& job, const TPictureInfo& info, const std::vector<TOu
 
   // A reader whose header was not read, or not believed, and a form's image, are held to the
   // picture they gave.
-  if (worker.Reserved < JobBytes(pixels)) Reserve(job.Budget, worker, JobBytes(pixels));
+  // With --depth 16, the plates widened too.
+  const std::uint64_t need = JobBytes(pixels) + (options.Depth == 16 ? 8 * pixels : 0);
+  if (worker.Reserved < need) Reserve(job.Budget, worker, need);
   if (worker.Width != width || worker.Height != height) {
     for (auto& plate : worker.Plates) plate = std::make_unique<Vcl::TBitmap>();
     worker.Width = width;

@@ -551,18 +551,26 @@ TEST_F(CliTest, QuestionsFromSeveralJobsComeOneAtATime) {
 // ---- The preview -------------------------------------------------------------------------------
 
 TEST_F(CliTest, PreviewPanelsPrintBackThePictureOnEveryPixel) {
-  for (const fs::path& input : {kChart, kPhoto}) {
+  // A CMYK picture's own panel is its plates printed, as the last panel is.
+  const fs::path cmyk = ChartAs("chart-cmyk.jpg", {"-colorspace", "CMYK"});
+  for (const fs::path& input : {kChart, kPhoto, cmyk}) {
     SCOPED_TRACE(input.filename());
     const fs::path out = Dir(input.stem());
     const TRun run = RunTintsep({"separate", "--preview", "-o", out, input});
     ASSERT_EQ(run.Status, 0) << run.Err;
-    const TRaster picture = ReadWithMagick(input, "RGB");
+    TRaster picture = ReadWithMagick(input == cmyk ? kChart : input, "RGB");
     const TRaster sheet = ReadWithMagick(out / (input.stem().string() + "-preview.png"), "RGB");
     const TPreviewLayout layout = ComputePreviewLayout(picture.Width, picture.Height);
     ASSERT_EQ(layout.Scale, 1);
     ASSERT_EQ(sheet.Width, layout.SheetWidth);
     ASSERT_EQ(sheet.Height, layout.SheetHeight);
     const std::array<TRaster, 4> plates = ReadPlates(out, input.stem(), "png");
+    if (input == cmyk) {
+      for (std::size_t p = 0; p < picture.Samples.size(); ++p) {
+        const int ink = plates[p % 3].Samples[p / 3] + plates[3].Samples[p / 3];
+        picture.Samples[p] = static_cast<std::uint8_t>(std::max(0, 255 - ink));
+      }
+    }
     int wrong = 0;
     for (int y = 0; y < picture.Height; ++y) {
       for (int x = 0; x < picture.Width; ++x) {

@@ -289,6 +289,140 @@ TEST_F(CliTest, EachOutputFormatHoldsThePlates) {
   }
 }
 
+TEST_F(CliTest, CmykInputsGiveTheirChannelsAsPlates) {
+  const std::vector<fs::path> inputs = {
+      ChartAs("adobe.jpg", {"-colorspace", "CMYK", "-quality", "90"}),
+      ChartAs("contig.tif", {"-colorspace", "CMYK", "-compress", "zip"}),
+      ChartAs("planar.tif", {"-colorspace", "CMYK", "-interlace", "plane"})};
+  for (const std::string format : {"png", "tiff", "bmp"}) {
+    SCOPED_TRACE(format);
+    const fs::path out = Dir(format);
+    std::vector<std::string> args{"separate", "--format", format, "--cmyk", "--preview", "-o", out};
+    for (const fs::path& input : inputs) args.push_back(input);
+    const TRun run = RunTintsep(args);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const std::string ext = format == "tiff" ? "tif" : format;
+    for (const fs::path& input : inputs) {
+      SCOPED_TRACE(input.filename().string());
+      EXPECT_NE(run.Err.find(input.string() + ": already CMYK: its channels are the plates"),
+                std::string::npos)
+          << run.Err;
+      const TRaster inks = ReadWithMagick(input, "CMYK");
+      const std::array<TRaster, 4> plates = ReadPlates(out, input.stem(), ext);
+      const TRaster written = ReadWithMagick(out / (input.stem().string() + "-cmyk.tif"), "CMYK");
+      EXPECT_EQ(written.Samples, inks.Samples);
+      for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(plates[i].Samples.size() * 4, inks.Samples.size());
+        for (std::size_t p = 0; p < plates[i].Samples.size(); ++p) {
+          ASSERT_EQ(plates[i].Samples[p], inks.Samples[4 * p + i]) << "CMYK"[i] << " at " << p;
+        }
+      }
+      EXPECT_TRUE(fs::exists(out / (input.stem().string() + "-preview.png")));
+    }
+  }
+}
+
+// Returns ImageMagick's samples of a file at 16 bits (kind: gray, rgb or cmyk), laid on white.
+std::vector<std::uint16_t> Read16(const fs::path& path, const std::string& kind) {
+  const TRun run = Spawn({"convert", path.string(), "-background", "white", "-flatten", "-depth",
+                          "16", "-endian", "MSB", kind + ":-"});
+  EXPECT_EQ(run.Status, 0) << path << ": " << run.Err;
+  std::vector<std::uint16_t> samples;
+  for (std::size_t at = 0; at + 1 < run.Out.size(); at += 2) {
+    samples.push_back(static_cast<std::uint16_t>(static_cast<unsigned char>(run.Out[at]) << 8 |
+                                                 static_cast<unsigned char>(run.Out[at + 1])));
+  }
+  return samples;
+}
+
+TEST_F(CliTest, SixteenBitPlatesFollowTheRuleAtSixteenBits) {
+  // prefix: ImageMagick's name for the kind of file, before the file's name.
+  const auto noise = [&](const std::string& name, std::vector<std::string> options,
+                         const std::string& prefix = "") {
+    std::vector<std::string> args{"convert", "-size", "11x7", "xc:", "+noise", "Random"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(prefix + (dir_ / name).string());
+    EXPECT_EQ(Spawn(args).Status, 0);
+    return dir_ / name;
+  };
+  struct TCase {
+    fs::path Input;
+    bool Cmyk;
+  };
+  const std::vector<TCase> cases = {
+      {noise("rgb.png", {"-depth", "16"}, "PNG48:"), false},
+      {noise("rgba.png",
+             {"-alpha", "set", "-channel", "A", "-evaluate", "set", "60%", "+channel", "-depth",
+              "16"},
+             "PNG64:"),
+       false},
+      {noise("grey.png", {"-colorspace", "Gray", "-depth", "16"}), false},
+      {noise("rgb-tiff.tif", {"-depth", "16", "-compress", "zip"}), false},
+      {noise("cmyk.tif", {"-colorspace", "CMYK", "-depth", "16", "-interlace", "plane"}), true},
+  };
+  for (const std::string format : {"png", "tiff"}) {
+    SCOPED_TRACE(format);
+    const fs::path out = Dir(format);
+    std::vector<std::string> args{"separate", "-q",     "--depth", "16", "--format",
+                                  format,     "--cmyk", "-o",      out};
+    for (const TCase& c : cases) args.push_back(c.Input);
+    const TRun run = RunTintsep(args);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const std::string ext = format == "tiff" ? "tif" : format;
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Input.filename().string());
+      const std::vector<std::uint16_t> in = Read16(c.Input, c.Cmyk ? "cmyk" : "rgb");
+      std::array<std::vector<std::uint16_t>, 4> plates;
+      for (int i = 0; i < 4; ++i) {
+        const fs::path plate = out / (c.Input.stem().string() + "-" + "CMYK"[i] + "." + ext);
+        EXPECT_EQ(Spawn({"identify", "-format", "%z", plate.string()}).Out, "16");
+        plates[i] = Read16(plate, "gray");
+        ASSERT_EQ(plates[i].size() * (c.Cmyk ? 4 : 3), in.size());
+      }
+      const std::vector<std::uint16_t> cmyk =
+          Read16(out / (c.Input.stem().string() + "-cmyk.tif"), "cmyk");
+      int wrong = 0;
+      for (std::size_t p = 0; p < plates[0].size(); ++p) {
+        std::array<int, 4> want;
+        if (c.Cmyk) {
+          for (int i = 0; i < 4; ++i) want[i] = in[4 * p + i];
+        } else {
+          const int r = in[3 * p], g = in[3 * p + 1], b = in[3 * p + 2];
+          const int max = std::max({r, g, b});
+          want = {max - r, max - g, max - b, 65535 - max};
+        }
+        for (int i = 0; i < 4; ++i) {
+          wrong += plates[i][p] != want[i];
+          wrong += cmyk[4 * p + i] != want[i];
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+}
+
+TEST_F(CliTest, EightBitPicturesWidenExactlyAtSixteenBits) {
+  const fs::path eight = Dir("eight");
+  const fs::path sixteen = Dir("sixteen");
+  const fs::path cmyk = ChartAs("chart-cmyk.jpg", {"-colorspace", "CMYK"});
+  for (const fs::path& out : {eight, sixteen}) {
+    const TRun run = RunTintsep({"separate", "-q", "--depth", out == eight ? "8" : "16", "--cmyk",
+                                 "-o", out, kChart, cmyk});
+    ASSERT_EQ(run.Status, 0) << run.Err;
+  }
+  for (const std::string stem : {"chart", "chart-cmyk"}) {
+    for (const std::string name : {"-C.png", "-M.png", "-Y.png", "-K.png", "-cmyk.tif"}) {
+      SCOPED_TRACE(stem + name);
+      const std::string kind = name == "-cmyk.tif" ? "cmyk" : "gray";
+      std::vector<std::uint16_t> widened = Read16(eight / (stem + name), kind);
+      for (std::uint16_t& v : widened) v = static_cast<std::uint16_t>(v / 257 * 257);
+      const std::vector<std::uint16_t> wide = Read16(sixteen / (stem + name), kind);
+      EXPECT_EQ(Spawn({"identify", "-format", "%z", (sixteen / (stem + name)).string()}).Out, "16");
+      EXPECT_EQ(wide, widened);
+    }
+  }
+}
+
 TEST_F(CliTest, PngSuitePicturesOfEveryKindSeparate) {
   const std::vector<std::string> names = {
       "basn0g01", "basn0g02", "basn0g04", "basn0g08", "basn0g16", "basn2c08",
@@ -417,18 +551,26 @@ TEST_F(CliTest, QuestionsFromSeveralJobsComeOneAtATime) {
 // ---- The preview -------------------------------------------------------------------------------
 
 TEST_F(CliTest, PreviewPanelsPrintBackThePictureOnEveryPixel) {
-  for (const fs::path& input : {kChart, kPhoto}) {
+  // A CMYK picture's own panel is its plates printed, as the last panel is.
+  const fs::path cmyk = ChartAs("chart-cmyk.jpg", {"-colorspace", "CMYK"});
+  for (const fs::path& input : {kChart, kPhoto, cmyk}) {
     SCOPED_TRACE(input.filename());
     const fs::path out = Dir(input.stem());
     const TRun run = RunTintsep({"separate", "--preview", "-o", out, input});
     ASSERT_EQ(run.Status, 0) << run.Err;
-    const TRaster picture = ReadWithMagick(input, "RGB");
+    TRaster picture = ReadWithMagick(input == cmyk ? kChart : input, "RGB");
     const TRaster sheet = ReadWithMagick(out / (input.stem().string() + "-preview.png"), "RGB");
     const TPreviewLayout layout = ComputePreviewLayout(picture.Width, picture.Height);
     ASSERT_EQ(layout.Scale, 1);
     ASSERT_EQ(sheet.Width, layout.SheetWidth);
     ASSERT_EQ(sheet.Height, layout.SheetHeight);
     const std::array<TRaster, 4> plates = ReadPlates(out, input.stem(), "png");
+    if (input == cmyk) {
+      for (std::size_t p = 0; p < picture.Samples.size(); ++p) {
+        const int ink = plates[p % 3].Samples[p / 3] + plates[3].Samples[p / 3];
+        picture.Samples[p] = static_cast<std::uint8_t>(std::max(0, 255 - ink));
+      }
+    }
     int wrong = 0;
     for (int y = 0; y < picture.Height; ++y) {
       for (int x = 0; x < picture.Width; ++x) {
@@ -526,12 +668,14 @@ TEST_F(CliTest, BadInputsAndOutputFaultsLeaveNothingBehind) {
          return std::vector<std::string>{d / "pic.png"};
        },
        "pic.png: PNG: the file is damaged: invalid", 1},
-      {"a CMYK picture",
+      {"a truncated CMYK JPEG",
        [&](const fs::path& d) {
-         fs::copy_file(fs::path(TINTSEP_SOURCE_DIR) / "testdata/formats/cmyk.jpg", d / "pic.jpg");
+         const std::string cmyk =
+             ReadFile(fs::path(TINTSEP_SOURCE_DIR) / "testdata/formats/cmyk.jpg");
+         WriteFile(d / "pic.jpg", std::string_view(cmyk).substr(0, cmyk.size() - 60));
          return std::vector<std::string>{d / "pic.jpg"};
        },
-       "pic.jpg: JPEG: CMYK JPEG is not supported", 1},
+       "pic.jpg: JPEG: the file is truncated", 1},
       {"over the pixel limit",
        [&](const fs::path& d) {
          return std::vector<std::string>{"--max-pixels", "100", picture(d / "pic.png")};

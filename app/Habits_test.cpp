@@ -347,9 +347,9 @@ TEST_F(HabitsTest, EveryPageOfATiffIsSeparated) {
               "gray:- | md5sum");
     EXPECT_EQ(mine.Out, theirs.Out);
   }
-  // A page that cannot be separated (CMYK) is named; the others are written.
+  // A page that cannot be separated (CIE L*a*b*) is named; the others are written.
   const fs::path mixed = dir_ / "mixed.tif";
-  ASSERT_EQ(Shell("convert " + Quote(kChart) + " \\( " + Quote(kChart) + " -colorspace CMYK \\) " +
+  ASSERT_EQ(Shell("convert " + Quote(kChart) + " \\( " + Quote(kChart) + " -colorspace Lab \\) " +
                   Quote(mixed))
                 .Status,
             0);
@@ -360,6 +360,17 @@ TEST_F(HabitsTest, EveryPageOfATiffIsSeparated) {
   EXPECT_NE(partly.Err.find("this page is not separated"), std::string::npos) << partly.Err;
   EXPECT_TRUE(fs::exists(some / "mixed-1-K.png"));
   EXPECT_FALSE(fs::exists(some / "mixed-2-K.png"));
+  // A CMYK page is its channels.
+  const fs::path inks = dir_ / "inks.tif";
+  ASSERT_EQ(Shell("convert " + Quote(kChart) + " \\( " + Quote(kChart) + " -colorspace CMYK \\) " +
+                  Quote(inks))
+                .Status,
+            0);
+  const fs::path both = Dir("both");
+  ASSERT_EQ(Tintsep("separate -q -o " + Quote(both) + " " + Quote(inks)).Status, 0);
+  EXPECT_EQ(
+      Shell("convert " + Quote(both / "inks-2-M.png") + " -depth 8 gray:- | md5sum").Out,
+      Shell("convert " + Quote(inks) + "[1] -channel M -separate -depth 8 gray:- | md5sum").Out);
   // Names that would not tell the pages apart are refused before anything is written.
   const TRun clash = Tintsep("separate -y --name x-{ink} -o " + Quote(Dir("clash")) + " " +
                              Quote(kOwn / "multipage.tif"));

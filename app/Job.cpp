@@ -7,19 +7,23 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <utility>
 
+#include "Channels.h"
 #include "Dvcmyk.h"
 #include "Formats.h"
 #include "Input.h"
 #include "Interrupt.h"
 #include "Orient.h"
 #include "OutputNames.h"
+#include "Parallel.h"
 #include "PlateFiles.h"
 #include "Preview.h"
 #include "Question.h"
 #include "Report.h"
+#include "SeparateRow16.h"
 #include "vcl/Filer.h"
 #include "vcl/FormFormats.h"
 #include "vcl/Forms.h"
@@ -93,22 +97,22 @@ using TCreate = std::function<Vcl::TStream&(const std::string&)>;
 // separation ends, they are unbound, since they outlive the component, and plates made in their
 // files are let go: they hold their files, so they are never kept for the next picture.
 struct TBinding {
-  Dvcmyk::TDvCMYKImage& Image;
+  Dvcmyk::TDvCMYKImage* Image;  // null: plates made without the component
   TWorker& Worker;
   TStreams Streams{};
   std::array<bool, 4> InFile{};
   std::size_t Next = 0;  // the names given a stream so far
   bool Bound = false;
 
-  TBinding(Dvcmyk::TDvCMYKImage& image, TWorker& worker) : Image(image), Worker(worker) {}
+  TBinding(Dvcmyk::TDvCMYKImage* image, TWorker& worker) : Image(image), Worker(worker) {}
   TBinding(const TBinding&) = delete;
   TBinding& operator=(const TBinding&) = delete;
   ~TBinding() {
     if (Bound) {
-      Image.SetCBitMap(nullptr);
-      Image.SetMBitMap(nullptr);
-      Image.SetYBitMap(nullptr);
-      Image.SetKBitMap(nullptr);
+      Image->SetCBitMap(nullptr);
+      Image->SetMBitMap(nullptr);
+      Image->SetYBitMap(nullptr);
+      Image->SetKBitMap(nullptr);
     }
     for (int i = 0; i < 4; ++i) {
       if (!InFile[i]) continue;
@@ -124,7 +128,7 @@ struct TBinding {
 void BindPlates(const TJob& job, const TPictureInfo& info, const std::vector<TOutputName>& names,
                 const TCreate& create, TBinding& binding) {
   const TSeparateOptions& options = job.Options;
-  Dvcmyk::TDvCMYKImage& image = binding.Image;
+  Dvcmyk::TDvCMYKImage& image = *binding.Image;
   TWorker& worker = binding.Worker;
   Vcl::TBitmap& source = *image.GetPicture()->GetBitmap();
   const std::int32_t width = image.GetWidth();
@@ -150,7 +154,9 @@ void BindPlates(const TJob& job, const TPictureInfo& info, const std::vector<TOu
 
   // A reader whose header was not read, or not believed, and a form's image, are held to the
   // picture they gave.
-  if (worker.Reserved < JobBytes(pixels)) Reserve(job.Budget, worker, JobBytes(pixels));
+  // With --depth 16, the plates widened too.
+  const std::uint64_t need = JobBytes(pixels) + (options.Depth == 16 ? 8 * pixels : 0);
+  if (worker.Reserved < need) Reserve(job.Budget, worker, need);
   if (worker.Width != width || worker.Height != height) {
     for (auto& plate : worker.Plates) plate = std::make_unique<Vcl::TBitmap>();
     worker.Width = width;
@@ -205,12 +211,53 @@ TWriteInfo OrientPlates(const TSeparateOptions& options, const TPictureInfo& inf
   return write_info;
 }
 
+using TPlates16 = std::array<TPlate16, 4>;
+
+// Returns 8-bit plates widened exactly (v * 257), a band of rows per task on up to threads threads.
+TPlates16 Widen(const TPlates& plates, int threads) {
+  TPlates16 wide;
+  const auto width = static_cast<std::uint32_t>(plates[0]->GetWidth());
+  const auto height = static_cast<std::uint32_t>(plates[0]->GetHeight());
+  for (TPlate16& plate : wide) {
+    plate.Width = width;
+    plate.Height = height;
+    plate.Samples.resize(std::size_t{width} * height);
+  }
+  constexpr std::uint32_t kBand = 64;
+  RunOnPool(0, (height + kBand - 1) / kBand, threads, {}, [&](std::uint32_t band, std::size_t) {
+    for (std::uint32_t y = band * kBand; y < std::min(height, (band + 1) * kBand); ++y) {
+      for (int i = 0; i < 4; ++i) {
+        const std::uint8_t* in = plates[i]->GetScanline(static_cast<std::int32_t>(y));
+        std::uint16_t* out = wide[i].Row(y);
+        for (std::uint32_t x = 0; x < width; ++x)
+          out[x] = static_cast<std::uint16_t>(in[3 * x] * 257);
+      }
+    }
+  });
+  return wide;
+}
+
+// Writes the chosen plates (streams[i] null: not written) at 16 bits in format, one after the
+// other, each on up to threads threads.
+void WritePlates16(TPlateFormat format, const TPlates16& plates, const TStreams& streams,
+                   int threads, const TWriteInfo& info) {
+  for (int i = 0; i < 4; ++i) {
+    if (streams[i] == nullptr) continue;
+    if (format == TPlateFormat::Tiff) {
+      WritePlateTiff16(plates[i], *streams[i], threads, info);
+    } else {
+      WritePlatePng16(plates[i], *streams[i], threads, info);
+    }
+  }
+}
+
 // Writes names through create: the chosen plates, then the CMYK TIFF and the preview of picture
-// when asked for.
+// when asked for. With --depth 16 the plates and the CMYK TIFF are wide's, or the 8-bit plates
+// widened when wide is null.
 void WriteFiles(const TJob& job, const std::string& label, std::size_t number, bool phases,
                 const Vcl::TBitmap& picture, TBinding& binding,
                 const std::vector<TOutputName>& names, const TCreate& create,
-                const TWriteInfo& write_info) {
+                const TWriteInfo& write_info, const TPlates16* wide = nullptr) {
   const TSeparateOptions& options = job.Options;
   const TWorker& worker = binding.Worker;
   std::size_t& next = binding.Next;
@@ -229,12 +276,26 @@ void WriteFiles(const TJob& job, const std::string& label, std::size_t number, b
     }
   };
   phase();
-  WritePlates(options.Format, plates, binding.Streams, job.EncoderThreads, write_info,
-              binding.InFile);
+  TPlates16 widened;
+  if (options.Depth == 16 && wide == nullptr) {
+    widened = Widen(plates, job.EncoderThreads);
+    wide = &widened;
+  }
+  if (wide != nullptr) {
+    WritePlates16(options.Format, *wide, binding.Streams, job.EncoderThreads, write_info);
+  } else {
+    WritePlates(options.Format, plates, binding.Streams, job.EncoderThreads, write_info,
+                binding.InFile);
+  }
   done = next;
   phase();
   if (options.Cmyk) {
-    WriteCmykTiff(plates, create(names[next++].Name), job.EncoderThreads, write_info);
+    if (wide != nullptr) {
+      WriteCmykTiff16({&(*wide)[0], &(*wide)[1], &(*wide)[2], &(*wide)[3]},
+                      create(names[next++].Name), job.EncoderThreads, write_info);
+    } else {
+      WriteCmykTiff(plates, create(names[next++].Name), job.EncoderThreads, write_info);
+    }
     phase();
   }
   if (options.Preview) {
@@ -250,7 +311,7 @@ void WriteFiles(const TJob& job, const std::string& label, std::size_t number, b
 void SeparateImage(const TJob& job, const std::string& label, std::size_t number,
                    Dvcmyk::TDvCMYKImage& image, const TPictureInfo& info,
                    const std::vector<TOutputName>& names, const TCreate& create, TWorker& worker) {
-  TBinding binding(image, worker);
+  TBinding binding(&image, worker);
   BindPlates(job, info, names, create, binding);
   const bool phases =
       static_cast<std::uint64_t>(image.GetWidth()) * image.GetHeight() >= kProgressPixels;
@@ -295,6 +356,9 @@ void Note(const TJob& job, const std::string& label, const std::string& text) {
   if (TInputReport* report = CurrentReport()) report->Note(label, text);
 }
 
+void WritePage(const TJob& job, const std::vector<TOutputName>& names,
+               const std::function<void(const TCreate&)>& separate);
+
 // Separates one page of a picture file, loaded into image, and writes and commits its files.
 void SeparatePage(const TJob& job, const std::string& path, const std::string& label,
                   std::size_t number, Dvcmyk::TDvCMYKImage& image, const TPictureInfo& info,
@@ -304,11 +368,19 @@ void SeparatePage(const TJob& job, const std::string& path, const std::string& l
   if (source.GetWidth() < 1 || source.GetHeight() < 1) throw EInputError("the picture is empty");
   image.SetBounds(0, 0, source.GetWidth(), source.GetHeight());
   const std::vector<TOutputName> names = OutputNames(path, options, page, info.Pages);
+  WritePage(job, names, [&](const TCreate& create) {
+    SeparateImage(job, label, number, image, info, names, create, worker);
+  });
+}
+
+// Has separate write names through the create it is given, and commits them: to standard output
+// with -o -, else as one set of files.
+void WritePage(const TJob& job, const std::vector<TOutputName>& names,
+               const std::function<void(const TCreate&)>& separate) {
+  const TSeparateOptions& options = job.Options;
   if (options.ToStdout) {
     Vcl::TMemoryStream memory;
-    SeparateImage(
-        job, label, number, image, info, names,
-        [&](const std::string&) -> Vcl::TStream& { return memory; }, worker);
+    separate([&](const std::string&) -> Vcl::TStream& { return memory; });
     WriteStdout(memory.GetBytes());
     if (options.Verbose) {
       job.Terminal.Message("wrote " + std::to_string(memory.GetBytes().size()) +
@@ -317,11 +389,170 @@ void SeparatePage(const TJob& job, const std::string& path, const std::string& l
     return;
   }
   TOutputSet outputs(options.OutputDir, job.Inputs, options.NoClobber);
-  WriteInto(outputs, [&](const TCreate& create) {
-    SeparateImage(job, label, number, image, info, names, create, worker);
-  });
+  WriteInto(outputs, separate);
   outputs.Commit();
   ListWritten(job, names);
+}
+
+// ---- Pictures read as channels, not through the component ----------------------------------
+
+// Returns the picture a CMYK page prints as by the rule's printing model (each ink taken from
+// white paper, black from all three), for the preview's first panel.
+void PrintedPicture(const TPlates& plates, Vcl::TBitmap& picture) {
+  const std::int32_t width = plates[0]->GetWidth();
+  const std::int32_t height = plates[0]->GetHeight();
+  picture.SetPixelFormat(Vcl::pf24bit);
+  picture.SetSize(width, height);
+  for (std::int32_t y = 0; y < height; ++y) {
+    std::uint8_t* out = picture.GetScanline(y);
+    const std::uint8_t* c = plates[0]->GetScanline(y);
+    const std::uint8_t* m = plates[1]->GetScanline(y);
+    const std::uint8_t* ye = plates[2]->GetScanline(y);
+    const std::uint8_t* k = plates[3]->GetScanline(y);
+    for (std::size_t at = 0; at < 3 * static_cast<std::size_t>(width); at += 3) {
+      const auto paper = [&](unsigned ink) {
+        return static_cast<std::uint8_t>(ink > 255 ? 0 : 255 - ink);
+      };
+      out[at] = paper(ye[at] + k[at]);
+      out[at + 1] = paper(m[at] + k[at]);
+      out[at + 2] = paper(c[at] + k[at]);
+    }
+  }
+}
+
+// Fills plates, at the picture's size, from its channels on up to threads threads, a band of rows
+// each: the inks of a CMYK picture as they are (8-bit ones widened by 257), the 16-bit rule's of a
+// grey or RGB one.
+TPlates16 ChannelsToPlates16(const TChannelImage& channels, int threads) {
+  TPlates16 plates;
+  const std::uint32_t width = channels.Width;
+  const std::uint32_t height = channels.Height;
+  for (TPlate16& plate : plates) {
+    plate.Width = width;
+    plate.Height = height;
+    plate.Samples.resize(std::size_t{width} * height);
+  }
+  constexpr std::uint32_t kBand = 64;
+  RunOnPool(0, (height + kBand - 1) / kBand, threads, {}, [&](std::uint32_t band, std::size_t) {
+    std::vector<std::uint16_t> row(std::size_t{width} * channels.Channels);
+    for (std::uint32_t y = band * kBand; y < std::min(height, (band + 1) * kBand); ++y) {
+      const std::uint8_t* in = channels.Row(y);
+      if (channels.Depth == 16) {
+        std::memcpy(row.data(), in, row.size() * 2);
+      } else {
+        for (std::size_t i = 0; i < row.size(); ++i)
+          row[i] = static_cast<std::uint16_t>(in[i] * 257);
+      }
+      if (channels.Channels == 4) {
+        for (int i = 0; i < 4; ++i) {
+          std::uint16_t* out = plates[i].Row(y);
+          for (std::uint32_t x = 0; x < width; ++x)
+            out[x] = row[4 * x + static_cast<std::size_t>(i)];
+        }
+      } else {
+        Separation::SeparateRow16(row.data(), channels.Channels, width, plates[0].Row(y),
+                                  plates[1].Row(y), plates[2].Row(y), plates[3].Row(y));
+      }
+    }
+  });
+  return plates;
+}
+
+// Fills the worker's plates, 24-bit at the plates' size, with the plates rounded to 8 bits.
+void NarrowPlates(const TPlates16& plates, int threads, TWorker& worker) {
+  const auto width = static_cast<std::int32_t>(plates[0].Width);
+  const auto height = static_cast<std::int32_t>(plates[0].Height);
+  if (worker.Width != width || worker.Height != height) {
+    for (auto& plate : worker.Plates) {
+      plate = std::make_unique<Vcl::TBitmap>();
+      plate->SetPixelFormat(Vcl::pf24bit);
+      plate->SetSize(width, height);
+    }
+    worker.Width = width;
+    worker.Height = height;
+  }
+  constexpr std::int32_t kBand = 64;
+  RunOnPool(0, static_cast<std::uint32_t>((height + kBand - 1) / kBand), threads, {},
+            [&](std::uint32_t band, std::size_t) {
+              const std::int32_t y0 = static_cast<std::int32_t>(band) * kBand;
+              for (std::int32_t y = y0; y < std::min(height, y0 + kBand); ++y) {
+                for (int i = 0; i < 4; ++i) {
+                  const std::uint16_t* in = plates[i].Row(static_cast<std::uint32_t>(y));
+                  std::uint8_t* out = worker.Plates[i]->GetScanline(y);
+                  for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
+                    const auto v = static_cast<std::uint8_t>((in[x] * 255u + 32767u) / 65535u);
+                    out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = v;
+                  }
+                }
+              }
+            });
+}
+
+// Turns a 16-bit plate as ApplyOrientation turns a bitmap: its high and low bytes as the two
+// bitmaps' inks, so that the pixels go where an 8-bit plate's go.
+void OrientPlate16(TPlate16& plate, int orientation) {
+  std::array<Vcl::TBitmap, 2> halves;
+  for (int h = 0; h < 2; ++h) {
+    halves[h].SetPixelFormat(Vcl::pf24bit);
+    halves[h].SetSize(static_cast<std::int32_t>(plate.Width),
+                      static_cast<std::int32_t>(plate.Height));
+    for (std::uint32_t y = 0; y < plate.Height; ++y) {
+      std::uint8_t* out = halves[h].GetScanline(static_cast<std::int32_t>(y));
+      const std::uint16_t* in = plate.Row(y);
+      for (std::uint32_t x = 0; x < plate.Width; ++x)
+        out[3 * x] = static_cast<std::uint8_t>(h == 0 ? in[x] >> 8 : in[x]);
+    }
+    ApplyOrientation(halves[h], orientation);
+  }
+  plate.Width = static_cast<std::uint32_t>(halves[0].GetWidth());
+  plate.Height = static_cast<std::uint32_t>(halves[0].GetHeight());
+  for (std::uint32_t y = 0; y < plate.Height; ++y) {
+    const std::uint8_t* high = halves[0].GetScanline(static_cast<std::int32_t>(y));
+    const std::uint8_t* low = halves[1].GetScanline(static_cast<std::int32_t>(y));
+    std::uint16_t* out = plate.Row(y);
+    for (std::uint32_t x = 0; x < plate.Width; ++x)
+      out[x] = static_cast<std::uint16_t>(high[3 * x] << 8 | low[3 * x]);
+  }
+}
+
+// Writes and commits the files of one page read as its channels: a picture already in CMYK, whose
+// channels are the plates as they are, or a 16-bit one with --depth 16, separated by the 16-bit
+// rule. The component does not see it.
+void SeparateChannelsPage(const TJob& job, const std::string& path, const std::string& label,
+                          std::size_t number, const TChannelImage& channels,
+                          const TPictureInfo& info, unsigned page, TWorker& worker) {
+  const TSeparateOptions& options = job.Options;
+  if (channels.Channels == 4) Note(job, label, "already CMYK: its channels are the plates");
+  if (channels.Depth == 16 && options.Depth == 8) {
+    Note(job, label, "16-bit channels reduced to 8 bits");
+  }
+  const std::vector<TOutputName> names = OutputNames(path, options, page, info.Pages);
+  const std::uint64_t width = channels.Width;
+  const std::uint64_t height = channels.Height;
+  const bool swap = options.AutoOrient && SwapsAxes(info.Orientation);
+  CheckPlatesFit(options, names, swap ? height : width, swap ? width : height);
+  // Beyond the 8-bit job: the four 16-bit plates, and their copies while they are written.
+  const std::uint64_t need = JobBytes(width * height) + 16 * width * height;
+  if (worker.Reserved < need) Reserve(job.Budget, worker, need);
+  const bool phases = width * height >= kProgressPixels;
+  if (phases) job.Terminal.Phase(number, job.Total, label, "separating", -1);
+  TPlates16 wide = ChannelsToPlates16(channels, job.EncoderThreads);
+  NarrowPlates(wide, job.EncoderThreads, worker);
+  CheckInterrupted();
+  Vcl::TBitmap picture;
+  const TWriteInfo write_info = OrientPlates(options, info, picture, worker);
+  if (options.Depth == 16 && options.AutoOrient && info.Orientation > 1) {
+    for (TPlate16& plate : wide) OrientPlate16(plate, info.Orientation);
+  }
+  if (options.Depth != 16) wide = {};
+  const TPlates plates{worker.Plates[0].get(), worker.Plates[1].get(), worker.Plates[2].get(),
+                       worker.Plates[3].get()};
+  if (options.Preview) PrintedPicture(plates, picture);
+  WritePage(job, names, [&](const TCreate& create) {
+    TBinding binding(nullptr, worker);
+    WriteFiles(job, label, number, phases, picture, binding, names, create, write_info,
+               options.Depth == 16 ? &wide : nullptr);
+  });
 }
 
 // Raises EInputError when an output of standard input, known only once it is read (its pages, its
@@ -519,6 +750,8 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
       Vcl::TForm form(nullptr);
       auto* image = new Dvcmyk::TDvCMYKImage(&form);
       Vcl::TPicture& picture = *image->GetPicture();
+      TChannelImage channels;
+      bool as_channels = false;
       try {
         const TScopedNotes notes([&](const std::string& text) { Note(job, page_label, text); });
         const TScopedPage scoped_page(page);
@@ -527,7 +760,13 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
         TProgressStream progress(*stream, [&](int percent) {
           if (phases) job.Terminal.Phase(number, job.Total, page_label, "reading", percent);
         });
-        picture.LoadFromStream(progress);
+        // A CMYK picture is read as its channels, which TPicture would refuse, and so is a
+        // 16-bit one with --depth 16, which TPicture would reduce.
+        as_channels = ReadPictureChannels(progress, channels, options.Depth);
+        if (!as_channels) {
+          progress.SetPosition(0);
+          picture.LoadFromStream(progress);
+        }
         // A reader that maps its file reads little through the stream.
         if (phases) job.Terminal.Phase(number, job.Total, page_label, "reading", 100);
       } catch (const Vcl::Exception& e) {
@@ -535,7 +774,11 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
         throw EInputError(LoadMessage(path, e.Message()));
       }
       CheckInterrupted();
-      SeparatePage(job, path, page_label, number, *image, info, page, worker);
+      if (as_channels) {
+        SeparateChannelsPage(job, path, page_label, number, channels, info, page, worker);
+      } else {
+        SeparatePage(job, path, page_label, number, *image, info, page, worker);
+      }
     } catch (const EInputError& e) {
       if (info.Pages == 1) throw;
       job.Terminal.Message(page_label + ": " + e.Message() + "; this page is not separated");

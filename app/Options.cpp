@@ -89,6 +89,15 @@ const TSpec kSeparateTable[] = {
        o.Format = ParseFormat(name, v);
      },
      "png tiff bmp"},
+    {0, "depth", "BITS",
+     "bits per plate sample: 8 (default) or 16, for PNG and TIFF plates\n"
+     "and the CMYK TIFF; a 16-bit picture is separated at 16 bits, an 8-bit\n"
+     "one widened exactly (v x 257) first",
+     [](TSeparateOptions& o, const std::string& name, const std::string& v) {
+       if (v != "8" && v != "16") throw EUsageError(name + " wants 8 or 16, not '" + v + "'");
+       o.Depth = v == "16" ? 16 : 8;
+     },
+     "8 16"},
     {'p', "plates", "LIST",
      "write only these plates, e.g. K or C,M (default: CMYK; none with\n"
      "--cmyk or --preview writes only those)",
@@ -369,6 +378,10 @@ TSeparateOptions ParseSeparateOptions(std::span<const std::string> args) {
         "output (e.g. --plates K, or --plates none --cmyk)");
   }
   if (options.Verbose && options.Quiet) throw EUsageError("--verbose and --quiet contradict");
+  if (options.Depth == 16 && options.Format == TPlateFormat::Bmp &&
+      std::count(options.Plates.begin(), options.Plates.end(), true) > 0) {
+    throw EUsageError("--depth 16: BMP plates hold 8 bits; use --format png or tiff");
+  }
   return options;
 }
 

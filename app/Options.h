@@ -29,6 +29,7 @@ struct TSeparateOptions {
   std::array<bool, 4> Plates{true, true, true, true};  // which of C, M, Y, K are written
   bool Cmyk = false;                                   // also <stem>-cmyk.tif
   bool Preview = false;                                // also <stem>-preview.png
+  unsigned Depth = 8;                                  // bits per plate sample: 8 or 16
   std::string Name;                                    // output name template; empty: the default
   bool Yes = false;                                    // answer OK to the conversion question
   bool Sync = false;                       // every new file on the disk before its rename

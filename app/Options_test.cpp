@@ -67,6 +67,8 @@ TEST(OptionsTest, UsageErrorsNameTheProblem) {
       {{"-x", "a"}, "unknown option '-x'"},
       {{"a", "-o"}, "-o wants a value"},
       {{"--format", "gif", "a"}, "--format wants png, tiff or bmp, not 'gif'"},
+      {{"--depth", "12", "a"}, "--depth wants 8 or 16, not '12'"},
+      {{"--depth", "16", "--format", "bmp", "a"}, "--depth 16: BMP plates hold 8 bits"},
       {{"-j", "0", "a"}, "-j wants a whole number"},
       {{"-j", "two", "a"}, "-j wants a whole number"},
       {{"-j", "-1", "a"}, "-j wants a whole number"},

@@ -39,7 +39,8 @@ install(TARGETS ${tintsep_modules} EXPORT TintsepTargets
 # package's entries and the formats'.
 install(FILES ${VCL40_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tintsep/vcl)
 install(FILES ${PROJECT_SOURCE_DIR}/component/Dvcmyk.h ${PROJECT_SOURCE_DIR}/package/Tintsep.h
-  ${PROJECT_SOURCE_DIR}/formats/Formats.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tintsep)
+  ${PROJECT_SOURCE_DIR}/formats/Formats.h ${PROJECT_SOURCE_DIR}/formats/Channels.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tintsep)
 
 set(tintsep_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Tintsep)
 install(EXPORT TintsepTargets NAMESPACE Tintsep:: DESTINATION ${tintsep_cmake_dir})

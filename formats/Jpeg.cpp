@@ -17,6 +17,7 @@
 
 #include "Formats.h"
 #include "internal/ByteCursor.h"
+#include "internal/ChannelReaders.h"
 #include "internal/Codec.h"
 #include "internal/Exif.h"
 #include "internal/Support.h"
@@ -105,6 +106,7 @@ struct TJob {
   TErrorManager Errors;
   TSource Source;
   Vcl::TBitmap* Bitmap;
+  TChannelImage* Channels;  // instead of Bitmap, for a CMYK file
   bool Grey;
 };
 
@@ -129,7 +131,8 @@ TOutcome ReadPixels(TJob& job) {
     const JDIMENSION first = job.Info.output_scanline;
     const JDIMENSION n = std::min<JDIMENSION>(16, job.Info.output_height - first);
     for (JDIMENSION i = 0; i < n; ++i) {
-      rows[i] = job.Bitmap->GetScanline(static_cast<std::int32_t>(first + i));
+      rows[i] = job.Channels ? job.Channels->Row(first + i)
+                             : job.Bitmap->GetScanline(static_cast<std::int32_t>(first + i));
     }
     jpeg_read_scanlines(&job.Info, rows, n);
   }
@@ -200,11 +203,44 @@ void LoadJpeg(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
 
 }  // namespace
 
+bool ReadJpegChannels(Vcl::TStream& stream, TChannelImage& image) {
+  TBufferedReader reader(stream);
+  TDecompressor decompressor(reader);
+  TJob* job = decompressor.Job.get();
+  switch (ReadHeader(*job)) {
+    case TOutcome::Done:
+      return false;
+    case TOutcome::Cmyk:
+      break;
+    default:
+      Fail(*job, reader);
+  }
+  CheckPictureSize("JPEG", job->Info.image_width, job->Info.image_height);
+  // libjpeg turns YCCK into CMYK.
+  job->Info.out_color_space = JCS_CMYK;
+  job->Info.dct_method = JDCT_ISLOW;
+  image.SetSize(job->Info.image_width, job->Info.image_height, 4, 8);
+  job->Channels = &image;
+  if (ReadPixels(*job) != TOutcome::Done) {
+    image = {};
+    Fail(*job, reader);
+  }
+  // Photoshop, and every program that follows it, stores the complements of the ink amounts in a
+  // JPEG with an Adobe marker; without one the samples are the amounts.
+  if (job->Info.saw_Adobe_marker) {
+    for (std::uint8_t& v : image.Samples) v = static_cast<std::uint8_t>(255 - v);
+  }
+  return true;
+}
+
 bool ReadJpegHeader(Vcl::TStream& stream, TPictureHeader& header) {
   TBufferedReader reader(stream, /*block=*/4096);
   TDecompressor decompressor(reader);
   TJob& job = *decompressor.Job;
-  if (ReadHeader(job) != TOutcome::Done) return false;
+  if (const TOutcome outcome = ReadHeader(job);
+      outcome != TOutcome::Done && outcome != TOutcome::Cmyk) {
+    return false;
+  }
   const jpeg_decompress_struct& info = job.Info;
   header.Width = info.image_width;
   header.Height = info.image_height;

@@ -1,8 +1,8 @@
-// libFuzzer target for the PNG, JPEG and TIFF readers and the metadata reader: any input must
-// load or raise a Vcl::Exception, never crash, hang or read past its end. The format is chosen by
-// signature, as for a file, so one target reaches all three readers. A PNG is read by both of the
-// PNG reader's routes (the whole image data at once, and libspng's rows), which must agree: the
-// same pixels, or the same message.
+// libFuzzer target for the PNG, JPEG and TIFF readers, the channel readers and the metadata reader:
+// any input must load or raise a Vcl::Exception, never crash, hang or read past its end. The format
+// is chosen by signature, as for a file, so one target reaches all three readers. A PNG is read by
+// both of the PNG reader's routes (the whole image data at once, and libspng's rows), which must
+// agree: the same pixels, or the same message.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Channels.h"
 #include "Formats.h"
 #include "internal/Png.h"
 #include "vcl/Graphics.h"
@@ -61,6 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     picture.LoadFromStream(stream);
     picture.GetBitmap()->SetPixelFormat(Vcl::pf24bit);
   } catch (const Vcl::Exception&) {
+  }
+  // The channel readers, which take the CMYK files that TPicture refuses, and 16-bit ones.
+  for (unsigned depth : {8u, 16u}) {
+    try {
+      Tintsep::TChannelImage channels;
+      if (Tintsep::ReadPictureChannels(stream, channels, depth) &&
+          channels.Samples.size() != channels.Stride * channels.Height) {
+        __builtin_trap();
+      }
+    } catch (const Vcl::Exception&) {
+    }
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 
+#include "Channels.h"
 #include "Formats.h"
 #include "Parallel.h"
 #include "internal/Deflate.h"
@@ -49,7 +50,8 @@ void AppendChunk(std::vector<std::uint8_t>& out, const char* type, const std::ui
 struct TImageJob {
   const Vcl::TBitmap* Bitmap = nullptr;
   Vcl::TStream* Stream = nullptr;
-  int Channels = 1;  // 1: the plate's ink (byte 0 of each pixel); 3: RGB from BGR
+  int Channels = 1;                   // 1: the plate's ink (byte 0 of each pixel); 3: RGB from BGR
+  const TPlate16* Plate16 = nullptr;  // instead of Bitmap: a 16-bit plate
   TWriteInfo Info;
   std::uint32_t Width = 0;
   std::uint32_t Height = 0;
@@ -58,8 +60,19 @@ struct TImageJob {
   uLong Checksum = 1;  // of the slices written so far
 };
 
-// Gathers row y of the image into out (Width x Channels bytes, PNG order).
+// Returns the bytes of one pixel of job's rows.
+int PixelBytes(const TImageJob& job) { return job.Plate16 ? 2 : job.Channels; }
+
+// Gathers row y of the image into out (Width x PixelBytes bytes, PNG order).
 void GatherRow(const TImageJob& job, std::uint32_t y, std::uint8_t* out) {
+  if (job.Plate16) {
+    const std::uint16_t* src = job.Plate16->Row(y);
+    for (std::uint32_t x = 0; x < job.Width; ++x) {
+      out[2 * x] = static_cast<std::uint8_t>(src[x] >> 8);
+      out[2 * x + 1] = static_cast<std::uint8_t>(src[x]);
+    }
+    return;
+  }
   const std::uint8_t* src = job.Bitmap->GetScanline(static_cast<std::int32_t>(y));
   if (job.Channels == 1) {
     for (std::uint32_t x = 0; x < job.Width; ++x) out[x] = src[3 * x];
@@ -120,7 +133,7 @@ class TSlicer {
       : options_(options), deflater_({options.Deflate, options.Level, options.Strategy}) {}
 
   TSliceResult Slice(const TImageJob& job, std::uint32_t slice) {
-    const std::size_t n = std::size_t{job.Width} * job.Channels;
+    const std::size_t n = std::size_t{job.Width} * PixelBytes(job);
     const std::uint32_t y0 = slice * job.RowsPerSlice;
     const std::uint32_t y1 = std::min(job.Height, y0 + job.RowsPerSlice);
     cur_.resize(n);
@@ -129,7 +142,7 @@ class TSlicer {
     if (y0 > 0) GatherRow(job, y0 - 1, prev_.data());
     for (std::uint32_t y = y0; y < y1; ++y) {
       GatherRow(job, y, cur_.data());
-      FilterRow(options_, job.Channels, cur_.data(), y > 0 ? prev_.data() : nullptr, n,
+      FilterRow(options_, PixelBytes(job), cur_.data(), y > 0 ? prev_.data() : nullptr, n,
                 filtered_.data() + (y - y0) * (n + 1));
       std::swap(cur_, prev_);
     }
@@ -169,7 +182,7 @@ std::vector<std::uint8_t> Header(const TImageJob& job) {
   std::uint8_t ihdr[13] = {};
   PutU32(ihdr, job.Width);
   PutU32(ihdr + 4, job.Height);
-  ihdr[8] = 8;
+  ihdr[8] = job.Plate16 ? 16 : 8;
   ihdr[9] = job.Channels == 1 ? 0 : 2;
   AppendChunk(out, "IHDR", ihdr, sizeof ihdr);
   if (job.Info.XDpi > 0 && job.Info.YDpi > 0) {
@@ -207,7 +220,7 @@ void WriteImages(std::vector<TImageJob>& jobs, int threads, const TPngOptions& o
   for (TImageJob& job : jobs) {
     const std::vector<std::uint8_t> header = Header(job);
     WriteAll(*job.Stream, header.data(), header.size());
-    const std::size_t row = std::size_t{job.Width} * job.Channels + 1;
+    const std::size_t row = std::size_t{job.Width} * PixelBytes(job) + 1;
     job.RowsPerSlice = static_cast<std::uint32_t>(
         std::clamp<std::size_t>(options.SliceBytes / row, 1, job.Height));
     job.Slices = (job.Height + job.RowsPerSlice - 1) / job.RowsPerSlice;
@@ -285,6 +298,21 @@ void WritePlatesPng(const std::array<const Vcl::TBitmap*, 4>& plates,
 void WriteRgbPng(const Vcl::TBitmap& bitmap, Vcl::TStream& stream, int threads,
                  const TWriteInfo& info) {
   Detail::WritePngImages({{&bitmap, &stream, 3, info}}, threads, {});
+}
+
+void WritePlatePng16(const TPlate16& plate, Vcl::TStream& stream, int threads,
+                     const TWriteInfo& info) {
+  if (plate.Width == 0 || plate.Height == 0) {
+    throw Vcl::EInvalidGraphicOperation("PNG: the plate is empty");
+  }
+  std::vector<Detail::TImageJob> jobs(1);
+  Detail::TImageJob& job = jobs[0];
+  job.Info = info;
+  job.Plate16 = &plate;
+  job.Stream = &stream;
+  job.Width = plate.Width;
+  job.Height = plate.Height;
+  Detail::WriteImages(jobs, threads, {});
 }
 
 }  // namespace Tintsep

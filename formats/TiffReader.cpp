@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Formats.h"
+#include "internal/ChannelReaders.h"
 #include "internal/Codec.h"
 #include "internal/Exif.h"
 #include "internal/Support.h"
@@ -20,7 +21,7 @@ namespace Tintsep::Detail {
 
 namespace {
 
-enum class TKind { Grey, Palette, Rgb };
+enum class TKind { Grey, Palette, Rgb, Cmyk };
 
 struct TLayout {
   TKind Kind = TKind::Grey;
@@ -134,6 +135,8 @@ bool ConvertTiffRow(const TLayout& l, const std::uint8_t* const* planes, std::ui
         dst[3 * x + 2] = finish(at(x, 0), a);
       }
       break;
+    case TKind::Cmyk:
+      break;  // never loaded into a bitmap: ReadLayout refuses it there
   }
   return transparent;
 }
@@ -158,7 +161,8 @@ std::string PhotometricName(unsigned photometric) {
   }
 }
 
-TLayout ReadLayout(TIFF* tif, const TTiffIo& io) {
+// Reads the layout of the current page; a separated one is refused unless cmyk.
+TLayout ReadLayout(TIFF* tif, const TTiffIo& io, bool cmyk = false) {
   TLayout l;
   std::uint16_t photometric = 0, bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG,
                 format = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE;
@@ -174,7 +178,7 @@ TLayout ReadLayout(TIFF* tif, const TTiffIo& io) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  if (photometric == PHOTOMETRIC_SEPARATED) {
+  if (photometric == PHOTOMETRIC_SEPARATED && !cmyk) {
     throw Vcl::EInvalidGraphic("TIFF: CMYK TIFF is not supported (already separated?)");
   }
   if (compression == COMPRESSION_OJPEG) {
@@ -214,6 +218,20 @@ TLayout ReadLayout(TIFF* tif, const TTiffIo& io) {
                                    " bits per sample is not supported");
       }
       break;
+    case PHOTOMETRIC_SEPARATED: {
+      l.Kind = TKind::Cmyk;
+      colours = 4;
+      std::uint16_t inks = INKSET_CMYK;
+      TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
+      if (inks != INKSET_CMYK) {
+        throw Vcl::EInvalidGraphic("TIFF: separated into inks other than CMYK is not supported");
+      }
+      if (bits != 8 && bits != 16) {
+        throw Vcl::EInvalidGraphic("TIFF: CMYK of " + std::to_string(bits) +
+                                   " bits per sample is not supported");
+      }
+      break;
+    }
     default:
       throw Vcl::EInvalidGraphic("TIFF: " + PhotometricName(photometric) + " is not supported");
   }
@@ -424,7 +442,7 @@ bool ReadTiffHeader(Vcl::TStream& stream, TPictureHeader& header) {
   TTiffPtr tiff = Open(io, "rm");
   if (!tiff) return false;
   TIFF* tif = tiff.get();
-  const TLayout l = ReadLayout(tif, io);
+  const TLayout l = ReadLayout(tif, io, /*cmyk=*/true);
   header.Width = l.Width;
   header.Height = l.Height;
   const std::uint64_t planes = l.Planar ? l.Samples : 1;
@@ -439,6 +457,138 @@ bool ReadTiffHeader(Vcl::TStream& stream, TPictureHeader& header) {
     piece = static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) * rows;
   }
   header.ReaderBytes = 2 * planes * piece;
+  return true;
+}
+
+bool ReadTiffChannels(Vcl::TStream& stream, TChannelImage& image, unsigned depth) {
+  TTiffIo io;
+  io.Stream = &stream;
+  TTiffPtr tiff = Open(io, "rm");
+  // Whatever stops it here, TPicture's reader says.
+  if (!tiff) return false;
+  TIFF* tif = tiff.get();
+  const unsigned page = RequestedPage();
+  if (page > 0 && !TIFFSetDirectory(tif, static_cast<tdir_t>(page))) return false;
+  std::uint16_t photometric = 0, bits = 1;
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  const bool wide = depth == 16 && bits == 16 &&
+                    (photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_MINISBLACK ||
+                     photometric == PHOTOMETRIC_MINISWHITE);
+  if (photometric != PHOTOMETRIC_SEPARATED && !wide) return false;
+  const TLayout l = ReadLayout(tif, io, /*cmyk=*/true);
+  CheckPictureSize("TIFF", l.Width, l.Height);
+  // The channels kept: the inks, or the colours.
+  const unsigned colours = l.Kind == TKind::Cmyk ? 4 : l.Kind == TKind::Rgb ? 3 : 1;
+  if (l.Kind == TKind::Cmyk && l.Samples > 4) {
+    Note("its " + std::to_string(l.Samples - 4) + " channel" + (l.Samples > 5 ? "s" : "") +
+         " beyond CMYK ignored");
+  }
+  const unsigned bytes = l.Bits / 8;
+  const unsigned planes = l.Planar ? l.Samples : 1;
+  // Only the planes of the channels kept, and of the alpha, are read.
+  const unsigned read_planes = l.Planar ? (l.Alpha ? l.AlphaIndex + 1 : colours) : 1;
+  const std::size_t step = l.Planar ? bytes : std::size_t{bytes} * l.Samples;  // between pixels
+  const std::uint64_t most = 8 * Vcl::GetGraphicPixelLimit();
+  const auto buffer = [&](std::uint64_t n, const char* what) {
+    if (n > most / planes) {
+      throw Vcl::EOutOfResources("TIFF: " + std::string(what) + " of " +
+                                 std::to_string(n * planes) + " bytes is over the limit of " +
+                                 std::to_string(most) +
+                                 " bytes (8 bytes a pixel at the pixel limit)");
+    }
+    return std::vector<std::uint8_t>(std::max<std::size_t>(static_cast<std::size_t>(n), 1));
+  };
+  image.SetSize(l.Width, l.Height, colours, l.Bits);
+  bool transparent = false;
+  // Copies count pixels of one row of each piece (rows[p]: plane p's, or all of them) to x0 of
+  // row y; 16-bit colours with alpha are laid on white.
+  const auto put = [&](const std::uint8_t* const* rows, std::uint32_t y, std::uint32_t x0,
+                       std::uint32_t count) {
+    std::uint8_t* out = image.Row(y) + std::size_t{x0} * colours * bytes;
+    const auto sample = [&](std::uint32_t x, unsigned c) {
+      return l.Planar ? rows[c] + x * step : rows[0] + x * step + c * bytes;
+    };
+    for (std::uint32_t x = 0; x < count; ++x) {
+      std::uint8_t* pixel = out + std::size_t{x} * colours * bytes;
+      for (unsigned c = 0; c < colours; ++c) std::memcpy(pixel + c * bytes, sample(x, c), bytes);
+      if (l.Kind == TKind::Cmyk) continue;
+      std::uint16_t a = 65535;
+      if (l.Alpha) std::memcpy(&a, sample(x, l.AlphaIndex), 2);
+      transparent |= a != 65535;
+      for (unsigned c = 0; c < colours; ++c) {
+        std::uint16_t v;
+        std::memcpy(&v, pixel + 2 * c, 2);
+        if (l.MinIsWhite) v = static_cast<std::uint16_t>(65535 - v);
+        if (l.Alpha == EXTRASAMPLE_ASSOCALPHA) {
+          v = static_cast<std::uint16_t>(std::min(65535u, v + (65535u - a)));
+        } else if (l.Alpha) {
+          v = static_cast<std::uint16_t>(OnWhite16(v, a));
+        }
+        std::memcpy(pixel + 2 * c, &v, 2);
+      }
+    }
+  };
+  std::vector<std::vector<std::uint8_t>> pieces;
+  std::vector<const std::uint8_t*> rows(read_planes);
+  try {
+    if (TIFFIsTiled(tif)) {
+      std::uint32_t tile_width = 0, tile_length = 0;
+      TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
+      TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_length);
+      if (tile_width == 0 || tile_length == 0) FailRead(io, "the tile size is 0");
+      const std::size_t tile_bytes = static_cast<std::size_t>(TIFFTileSize64(tif));
+      const std::size_t tile_row = static_cast<std::size_t>(TIFFTileRowSize64(tif));
+      if (tile_bytes == 0 || tile_row == 0) FailRead(io, "the tile size is not valid");
+      for (unsigned p = 0; p < read_planes; ++p) pieces.push_back(buffer(tile_bytes, "a tile"));
+      for (std::uint32_t y0 = 0; y0 < l.Height; y0 += tile_length) {
+        const std::uint32_t n = std::min(tile_length, l.Height - y0);
+        for (std::uint32_t x0 = 0; x0 < l.Width; x0 += tile_width) {
+          for (unsigned p = 0; p < read_planes; ++p) {
+            if (TIFFReadTile(tif, pieces[p].data(), x0, y0, 0, static_cast<std::uint16_t>(p)) < 0) {
+              FailRead(io, "the tile at " + std::to_string(x0) + ", " + std::to_string(y0) +
+                               " is damaged or cut short");
+            }
+          }
+          for (std::uint32_t r = 0; r < n; ++r) {
+            for (unsigned p = 0; p < read_planes; ++p) rows[p] = pieces[p].data() + r * tile_row;
+            put(rows.data(), y0 + r, x0, std::min(tile_width, l.Width - x0));
+          }
+        }
+      }
+    } else {
+      const std::size_t plane_row = l.Planar ? std::size_t{l.Width} * bytes
+                                             : static_cast<std::size_t>(TIFFScanlineSize64(tif));
+      std::uint32_t band = 0;
+      TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band);
+      band = std::clamp<std::uint32_t>(band, 1, l.Height);
+      for (unsigned p = 0; p < read_planes; ++p) {
+        pieces.push_back(buffer(plane_row * band, "a strip"));
+      }
+      for (std::uint32_t y0 = 0; y0 < l.Height; y0 += band) {
+        const std::uint32_t n = std::min(band, l.Height - y0);
+        for (unsigned p = 0; p < read_planes; ++p) {
+          const std::uint32_t strip = TIFFComputeStrip(tif, y0, static_cast<std::uint16_t>(p));
+          if (TIFFReadEncodedStrip(tif, strip, pieces[p].data(),
+                                   static_cast<tmsize_t>(plane_row * n)) <
+              static_cast<tmsize_t>(plane_row * n)) {
+            FailRead(io, "strip " + std::to_string(strip) + " is damaged or cut short");
+          }
+        }
+        for (std::uint32_t r = 0; r < n; ++r) {
+          for (unsigned p = 0; p < read_planes; ++p) rows[p] = pieces[p].data() + r * plane_row;
+          put(rows.data(), y0 + r, 0, l.Width);
+        }
+      }
+    }
+    if (io.StreamError || io.ShortRead) FailRead(io, "");
+  } catch (...) {
+    image = {};
+    throw;
+  }
+  TLoadNotes notes;
+  notes.Transparency = transparent;
+  notes.Report();
   return true;
 }
 

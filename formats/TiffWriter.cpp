@@ -5,10 +5,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Channels.h"
 #include "Formats.h"
 #include "Parallel.h"
 #include "internal/Support.h"
@@ -33,11 +35,23 @@ class TStripDeflater {
   TStripDeflater(const TStripDeflater&) = delete;
   TStripDeflater& operator=(const TStripDeflater&) = delete;
 
-  // Takes rows of row_bytes, channels bytes per pixel, and returns the compressed strip.
+  // Takes rows of row_bytes, channels samples per pixel (of 16 bits, in this machine's order,
+  // when wide), and returns the compressed strip.
   std::vector<std::uint8_t> Compress(std::vector<std::uint8_t>& rows, std::size_t row_bytes,
-                                     int channels) {
+                                     int channels, bool wide = false) {
     for (std::size_t at = 0; at < rows.size(); at += row_bytes) {
       std::uint8_t* row = rows.data() + at;
+      if (wide) {
+        // The predictor works on samples, not bytes.
+        for (std::size_t i = row_bytes / 2; i-- > static_cast<std::size_t>(channels);) {
+          std::uint16_t v, before;
+          std::memcpy(&v, row + 2 * i, 2);
+          std::memcpy(&before, row + 2 * (i - static_cast<std::size_t>(channels)), 2);
+          v = static_cast<std::uint16_t>(v - before);
+          std::memcpy(row + 2 * i, &v, 2);
+        }
+        continue;
+      }
       for (std::size_t i = row_bytes; i-- > static_cast<std::size_t>(channels);) {
         row[i] = static_cast<std::uint8_t>(row[i] - row[i - channels]);
       }
@@ -59,24 +73,25 @@ class TStripDeflater {
   z_stream z_{};
 };
 
-// Writes rows of channels bytes per pixel; fill(y, row) makes row y. Strips are compressed on up
-// to threads threads and written in order by the calling thread.
+// Writes rows of channels samples per pixel, of bits 8 or 16 (in this machine's order, which
+// libtiff writes files in); fill(y, row) makes row y. Strips are compressed on up to threads
+// threads and written in order by the calling thread.
 template <typename Fill>
 void WriteTiff(Vcl::TStream& stream, std::uint32_t width, std::uint32_t height, int channels,
-               int threads, const TWriteInfo& info, Fill fill) {
+               int threads, const TWriteInfo& info, Fill fill, int bits = 8) {
   TTiffIo io;
   io.Stream = &stream;
-  const std::uint64_t raw = std::uint64_t{width} * height * channels;
+  const std::uint64_t raw = std::uint64_t{width} * height * channels * (bits / 8);
   TTiffPtr tiff = Open(io, raw > (3ull << 30) ? "w8" : "w");
   if (!tiff) FailWrite(io, "cannot start the file");
   TIFF* tif = tiff.get();
-  const std::size_t row_bytes = std::size_t{width} * channels;
+  const std::size_t row_bytes = std::size_t{width} * channels * (bits / 8);
   // Strips of about 256 KiB: few enough entries, small enough to read back piece by piece.
   const auto rows_per_strip =
       static_cast<std::uint32_t>(std::clamp<std::size_t>((256u << 10) / row_bytes, 1, height));
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
@@ -107,7 +122,7 @@ void WriteTiff(Vcl::TStream& stream, std::uint32_t width, std::uint32_t height, 
         const std::uint32_t y1 = std::min(height, y0 + rows_per_strip);
         std::vector<std::uint8_t> rows(row_bytes * (y1 - y0));
         for (std::uint32_t y = y0; y < y1; ++y) fill(y, rows.data() + (y - y0) * row_bytes);
-        return deflater->Compress(rows, row_bytes, channels);
+        return deflater->Compress(rows, row_bytes, channels, bits == 16);
       },
       [&](std::size_t s, std::vector<std::uint8_t>& data) {
         if (TIFFWriteRawStrip(tif, static_cast<std::uint32_t>(s), data.data(),
@@ -160,6 +175,35 @@ void WriteCmykTiff(const std::array<const Vcl::TBitmap*, 4>& plates, Vcl::TStrea
                         row[4 * x + 3] = k[3 * x];
                       }
                     });
+}
+
+void WritePlateTiff16(const TPlate16& plate, Vcl::TStream& stream, int threads,
+                      const TWriteInfo& info) {
+  Detail::WriteTiff(
+      stream, plate.Width, plate.Height, 1, threads, info,
+      [&](std::uint32_t y, std::uint8_t* row) {
+        std::memcpy(row, plate.Row(y), 2 * std::size_t{plate.Width});
+      },
+      16);
+}
+
+void WriteCmykTiff16(const std::array<const TPlate16*, 4>& plates, Vcl::TStream& stream,
+                     int threads, const TWriteInfo& info) {
+  for (const TPlate16* plate : plates) {
+    if (plate->Width != plates[0]->Width || plate->Height != plates[0]->Height) {
+      throw Vcl::EInvalidGraphicOperation("TIFF: the four plates differ in size");
+    }
+  }
+  Detail::WriteTiff(
+      stream, plates[0]->Width, plates[0]->Height, 4, threads, info,
+      [&](std::uint32_t y, std::uint8_t* row) {
+        auto* out = reinterpret_cast<std::uint16_t*>(row);
+        for (int i = 0; i < 4; ++i) {
+          const std::uint16_t* in = plates[i]->Row(y);
+          for (std::uint32_t x = 0; x < plates[0]->Width; ++x) out[4 * x + i] = in[x];
+        }
+      },
+      16);
 }
 
 }  // namespace Tintsep

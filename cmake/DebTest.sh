@@ -57,7 +57,7 @@ for f in bin/tintsep "lib/$multiarch/tintsep/libTintsep.so" share/man/man1/tints
   [ -e "$usr/$f" ] || fail "$f is not in the packages"
 done
 
-env -u LD_LIBRARY_PATH "$usr/bin/tintsep" palette | grep -q TDvCMYKImage ||
+grep -q TDvCMYKImage <<<"$(env -u LD_LIBRARY_PATH "$usr/bin/tintsep" palette)" ||
   fail "the packaged tintsep palette does not find its package"
 env -u LD_LIBRARY_PATH "$usr/bin/tintsep" separate -q -o "$work" "$root/testdata/sample/chart.png" ||
   fail "the packaged tintsep separate"

@@ -38,11 +38,11 @@ for f in bin/tintsep lib/tintsep/libTintsep.so.1 lib/tintsep/libTintsepFormats.s
 done
 
 # The tool, found through its relative run path and nothing else.
-env -u LD_LIBRARY_PATH "$prefix/bin/tintsep" --help | grep -q "tintsep separate" ||
+grep -q "tintsep separate" <<<"$(env -u LD_LIBRARY_PATH "$prefix/bin/tintsep" --help)" ||
   fail "tintsep --help"
-env -u LD_LIBRARY_PATH "$prefix/bin/tintsep" palette | grep -q TDvCMYKImage ||
+grep -q TDvCMYKImage <<<"$(env -u LD_LIBRARY_PATH "$prefix/bin/tintsep" palette)" ||
   fail "tintsep palette does not find the package in lib/tintsep/"
-man -l "$prefix/share/man/man1/tintsep.1" 2>"$work/man.err" | grep -q "tintsep separate" ||
+grep -q "tintsep separate" <<<"$(man -l "$prefix/share/man/man1/tintsep.1" 2>"$work/man.err")" ||
   fail "man -l tintsep.1"
 if [ -s "$work/man.err" ]; then cat "$work/man.err" >&2; fail "man -l warns"; fi
 completion=$(bash -c "source '$prefix/share/bash-completion/completions/tintsep' &&

@@ -9,14 +9,20 @@ extern const TPictureCodec kPngCodec;
 extern const TPictureCodec kJpegCodec;
 extern const TPictureCodec kTiffCodec;
 extern const TPictureCodec kBmpCodec;
+extern const TPictureCodec kGifCodec;
+extern const TPictureCodec kWebpCodec;
 
 std::span<const TPictureCodec* const> PictureCodecs() {
+  // clang-format off: a line for each format, which a new one's merges beside
   static const TPictureCodec* const kCodecs[] = {
       &kPngCodec,
       &kJpegCodec,
       &kTiffCodec,
       &kBmpCodec,
+      &kGifCodec,
+      &kWebpCodec,
   };
+  // clang-format on
   return kCodecs;
 }
 

@@ -13,7 +13,8 @@ extern const TPictureCodec kGifCodec;
 extern const TPictureCodec kWebpCodec;
 
 std::span<const TPictureCodec* const> PictureCodecs() {
-  // clang-format off: a line for each format, which a new one's merges beside
+  // A line for each format, so that a new one is a line of its own.
+  // clang-format off
   static const TPictureCodec* const kCodecs[] = {
       &kPngCodec,
       &kJpegCodec,

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -161,6 +162,44 @@ std::string ClaimingPng(std::uint32_t side) {
   return out;
 }
 
+// A GIF of side x side pixels (a two-colour screen and one frame as large) whose image data is
+// 255 zero bytes and then ends.
+std::string ClaimingGif(std::uint16_t side) {
+  std::string out("GIF89a", 6);
+  const auto u16 = [&](std::uint16_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8);
+  };
+  u16(side);
+  u16(side);
+  out += std::string("\x80\0\0\0\0\0\xff\xff\xff,", 10);  // flags, colours black and white
+  u16(0);
+  u16(0);
+  u16(side);
+  u16(side);
+  out += std::string("\0\x02\xff", 3);  // no local table; code size 2; a block of 255 bytes
+  out += std::string(255, '\0');
+  return out;
+}
+
+// A lossless WebP of side x side pixels whose bitstream is 300 zero bytes after its header.
+std::string ClaimingWebp(std::uint32_t side) {
+  std::string out;
+  const auto le32 = [&](std::uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>(v >> shift & 0xFF);
+  };
+  const std::uint32_t bitstream = 1 + 4 + 300;
+  out += "RIFF";
+  le32(12 + bitstream);
+  out += "WEBPVP8L";
+  le32(bitstream);
+  // The signature, then the width and height less one in 14 bits each; no alpha, version 0.
+  out += '\x2f';
+  le32((side - 1) | (side - 1) << 14);
+  out += std::string(300, '\0');
+  return out;
+}
+
 // A little-endian TIFF of side x side 8-bit RGB pixels in one uncompressed tile that holds 300
 // bytes.
 std::string ClaimingTiff(std::uint32_t side) {
@@ -297,7 +336,10 @@ TEST_F(LimitsTest, FilesClaimingMorePixelsThanTheyHoldCostWhatTheyHold) {
   // claims (16384 x 16384) would need gigabytes.
   const long bound_kib = (kSanitized ? 400 : 150) << 10;
   const std::string png = ClaimingPng(16384);
-  const std::string tiff = ClaimingTiff(16384);
+  const std::map<std::string, std::string> claims = {{".png", png},
+                                                     {".tif", ClaimingTiff(16384)},
+                                                     {".gif", ClaimingGif(16384)},
+                                                     {".webp", ClaimingWebp(16384)}};
   ASSERT_LT(png.size(), 4200u);
   struct TCase {
     const char* Name;
@@ -310,6 +352,8 @@ TEST_F(LimitsTest, FilesClaimingMorePixelsThanTheyHoldCostWhatTheyHold) {
        {"h.tif"},
        {},
        ": TIFF: the tile at 0, 0 is damaged or cut short: Not enough data"},
+      {"GIF", {"h.gif"}, {}, ": GIF: the file is truncated"},
+      {"lossless WebP", {"h.webp"}, {}, ": WebP: the file is damaged"},
       {"eight at once",
        {"a.png", "b.png", "c.png", "d.png", "e.tif", "f.tif", "g.tif", "h.tif"},
        {"-j", "8"},
@@ -322,7 +366,7 @@ TEST_F(LimitsTest, FilesClaimingMorePixelsThanTheyHoldCostWhatTheyHold) {
     std::vector<std::string> args{"separate", "-o", (dir_ / "out").string()};
     args.insert(args.end(), c.Options.begin(), c.Options.end());
     for (const std::string& name : c.Files) {
-      WriteFile(dir_ / name, name.ends_with(".png") ? png : tiff);
+      WriteFile(dir_ / name, claims.at(fs::path(name).extension().string()));
       // An old plate of the same name must survive the failure.
       WriteFile(dir_ / "out" / (fs::path(name).stem().string() + "-C.png"), "old plate");
       args.push_back((dir_ / name).string());

@@ -63,6 +63,9 @@ const std::string& Made() {
         " && cwebp -quiet -lossless circle.png -o alpha.webp"
         " && cwebp -quiet -q 70 circle.png -o alpha-lossy.webp"
         " && img2webp -loop 0 noise.png -d 100 circle.png -o frames.webp >/dev/null 2>&1"
+        " && convert -size 20x10 xc:blue blue.png && cwebp -quiet -lossless blue.png -o blue.webp"
+        " && webpmux -frame blue.webp +100+6+4 -frame lossless.webp +100 -o offset.webp >/dev/null "
+        "2>&1"
         " && for f in *.gif *.webp; do head -c $(($(stat -c %s $f) * 2 / 3)) $f > cut-$f; done"
         // Bytes of the image data overwritten: a GIF's codes out of range, a bad lossless stream.
         " && cp noise.gif damaged.gif && cp lossless.webp damaged.webp"
@@ -221,6 +224,19 @@ TEST_F(FormatsTest, LossyWebpReadsAsDwebpDecodes) {
   EXPECT_EQ(loaded.Format, Vcl::pf24bit);
   EXPECT_TRUE(loaded.Notes.empty());
   EXPECT_EQ(loaded.Rgb, std::vector<std::uint8_t>(ppm.begin() + header.size(), ppm.end()));
+}
+
+// The first frame of an animation lies on its canvas at its offset, the rest of it white paper.
+// NOTE: ImageMagick shows the canvas around a first frame black; viewers show it transparent.
+TEST_F(FormatsTest, AnimatedWebpFirstFrameLiesOnItsCanvas) {
+  const std::vector<std::uint8_t> expected = RunCommand(
+      "cd '" + Made() + "' && webpmux -get frame 1 offset.webp -o first.webp >/dev/null" +
+      " 2>&1 && convert -size 40x30 xc:white first.webp -geometry +6+4 -composite" +
+      " -depth 8 rgb:-");
+  const TLoaded loaded = Load(Made() + "offset.webp");
+  EXPECT_EQ(loaded.Format, Vcl::pf24bit);
+  EXPECT_EQ(loaded.Notes, (std::vector<std::string>{kTransparency, kFrames2}));
+  EXPECT_EQ(MaxDifference(loaded.Rgb, expected), 0);
 }
 
 TEST_F(FormatsTest, EveryGoodSuiteFileReadsLikeImageMagick) {

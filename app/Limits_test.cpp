@@ -182,6 +182,27 @@ std::string ClaimingGif(std::uint16_t side) {
   return out;
 }
 
+// A GIF of a side x side screen, with a table of 256 colours and none white, whose only frame, of
+// 1 x 1 pixels, is damaged: what the frame leaves of the screen would need the paper laid on it.
+std::string DamagedFrameGif(std::uint16_t side) {
+  std::string out("GIF89a", 6);
+  const auto u16 = [&](std::uint16_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8);
+  };
+  u16(side);
+  u16(side);
+  out += std::string("\xf7\0\0", 3);
+  for (int i = 0; i < 256; ++i) out += std::string{static_cast<char>(i), '\0', '\0'};
+  out += ',';
+  u16(0);
+  u16(0);
+  u16(1);
+  u16(1);
+  out += std::string("\0\x08\x02\0\x01\0;", 7);  // code size 8; a code past the table
+  return out;
+}
+
 // A lossless WebP of side x side pixels whose bitstream is 300 zero bytes after its header.
 std::string ClaimingWebp(std::uint32_t side) {
   std::string out;
@@ -339,7 +360,8 @@ TEST_F(LimitsTest, FilesClaimingMorePixelsThanTheyHoldCostWhatTheyHold) {
   const std::map<std::string, std::string> claims = {{".png", png},
                                                      {".tif", ClaimingTiff(16384)},
                                                      {".gif", ClaimingGif(16384)},
-                                                     {".webp", ClaimingWebp(16384)}};
+                                                     {".webp", ClaimingWebp(16384)},
+                                                     {"frame.gif", DamagedFrameGif(16384)}};
   ASSERT_LT(png.size(), 4200u);
   struct TCase {
     const char* Name;
@@ -353,6 +375,7 @@ TEST_F(LimitsTest, FilesClaimingMorePixelsThanTheyHoldCostWhatTheyHold) {
        {},
        ": TIFF: the tile at 0, 0 is damaged or cut short: Not enough data"},
       {"GIF", {"h.gif"}, {}, ": GIF: the file is truncated"},
+      {"GIF whose small frame is damaged", {"frame.gif"}, {}, ": GIF: the file is damaged"},
       {"lossless WebP", {"h.webp"}, {}, ": WebP: the file is damaged"},
       {"eight at once",
        {"a.png", "b.png", "c.png", "d.png", "e.tif", "f.tif", "g.tif", "h.tif"},
@@ -366,7 +389,8 @@ TEST_F(LimitsTest, FilesClaimingMorePixelsThanTheyHoldCostWhatTheyHold) {
     std::vector<std::string> args{"separate", "-o", (dir_ / "out").string()};
     args.insert(args.end(), c.Options.begin(), c.Options.end());
     for (const std::string& name : c.Files) {
-      WriteFile(dir_ / name, claims.at(fs::path(name).extension().string()));
+      WriteFile(dir_ / name,
+                claims.contains(name) ? claims.at(name) : claims.at(fs::path(name).extension()));
       // An old plate of the same name must survive the failure.
       WriteFile(dir_ / "out" / (fs::path(name).stem().string() + "-C.png"), "old plate");
       args.push_back((dir_ / name).string());

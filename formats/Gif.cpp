@@ -223,13 +223,6 @@ void LoadGifInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
   if (format != Vcl::pf24bit) {
     bitmap.SetPalette(std::span(table).first(Capacity(format)));
   }
-  if (paper >= 0) {
-    for (std::uint32_t y = 0; y < height; ++y) {
-      std::uint8_t* row = bitmap.GetScanline(static_cast<std::int32_t>(y));
-      for (std::uint32_t x = 0; x < width; ++x)
-        Put(row, x, static_cast<unsigned>(paper), format, table);
-    }
-  }
 
   // Rows in the file's order; an interlaced frame gives every eighth row from 0, then from 4,
   // every fourth from 2 and every second from 1.
@@ -261,6 +254,19 @@ void LoadGifInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
   }
 
   notes.Frames += CountOtherImages(gif, source);
+  // The paper only once the whole file has been read, so that a damaged one claiming a big screen
+  // costs no more memory than it holds.
+  if (paper >= 0) {
+    for (std::uint32_t y = 0; y < height; ++y) {
+      std::uint8_t* row = bitmap.GetScanline(static_cast<std::int32_t>(y));
+      const bool framed = y >= top && y - top < frame_height;
+      const std::uint64_t from = framed ? std::min<std::uint64_t>(left, width) : width;
+      const std::uint64_t to = framed ? std::min<std::uint64_t>(left + frame_width, width) : width;
+      for (std::uint32_t x = 0; x < width; ++x) {
+        if (x < from || x >= to) Put(row, x, static_cast<unsigned>(paper), format, table);
+      }
+    }
+  }
   notes.Report();
 }
 

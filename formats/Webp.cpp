@@ -161,14 +161,21 @@ void DecodeFirstFrame(std::span<const std::uint8_t> bytes, std::uint32_t width,
   if (right > width || bottom > height) {
     throw Vcl::EInvalidGraphic("WebP: the file is damaged: a frame is larger than its canvas");
   }
+  // Blending and disposal concern the frames after it; the first is laid on an empty canvas.
+  notes.Transparency |= DecodeStill(fragment, features, bitmap, left, top);
+  // The paper only once the frame is decoded, so that a damaged one costs no more than it holds.
   if (left != 0 || top != 0 || right != width || bottom != height) {
     notes.Transparency = true;
     for (std::uint32_t y = 0; y < height; ++y) {
-      std::memset(bitmap.GetScanline(static_cast<std::int32_t>(y)), 255, 3 * std::size_t{width});
+      std::uint8_t* row = bitmap.GetScanline(static_cast<std::int32_t>(y));
+      if (y < top || y >= bottom) {
+        std::memset(row, 255, 3 * std::size_t{width});
+        continue;
+      }
+      std::memset(row, 255, 3 * std::size_t{left});
+      std::memset(row + 3 * right, 255, 3 * (width - right));
     }
   }
-  // Blending and disposal concern the frames after it; the first is laid on an empty canvas.
-  notes.Transparency |= DecodeStill(fragment, features, bitmap, left, top);
 }
 
 void LoadWebpInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {

@@ -203,7 +203,8 @@ std::string DamagedFrameGif(std::uint16_t side) {
   return out;
 }
 
-// A lossless WebP of side x side pixels whose bitstream is 300 zero bytes after its header.
+// A lossless WebP of side x side pixels with alpha whose bitstream is 300 zero bytes after its
+// header.
 std::string ClaimingWebp(std::uint32_t side) {
   std::string out;
   const auto le32 = [&](std::uint32_t v) {
@@ -214,9 +215,9 @@ std::string ClaimingWebp(std::uint32_t side) {
   le32(12 + bitstream);
   out += "WEBPVP8L";
   le32(bitstream);
-  // The signature, then the width and height less one in 14 bits each; no alpha, version 0.
+  // The signature, then the width and height less one in 14 bits each, alpha, version 0.
   out += '\x2f';
-  le32((side - 1) | (side - 1) << 14);
+  le32((side - 1) | (side - 1) << 14 | 1u << 28);
   out += std::string(300, '\0');
   return out;
 }

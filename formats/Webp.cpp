@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,7 +105,9 @@ bool DecodeStill(std::span<const std::uint8_t> data, const WebPBitstreamFeatures
   const bool straight =
       !features.has_alpha && left == 0 &&
       bitmap.GetScanline(static_cast<std::int32_t>(top)) == bottom + (height - 1) * stride;
-  std::vector<std::uint8_t> own;
+  // Not cleared: its pages are only taken as libwebp writes the rows, so that a damaged file
+  // costs no more than it holds.
+  std::unique_ptr<std::uint8_t[]> own;
   output.colorspace = features.has_alpha ? MODE_BGRA : MODE_BGR;
   output.is_external_memory = 1;
   if (straight) {
@@ -114,10 +117,14 @@ bool DecodeStill(std::span<const std::uint8_t> data, const WebPBitstreamFeatures
     output.u.RGBA.size = stride * (height - 1) + 3 * width;
   } else {
     const std::size_t bpp = features.has_alpha ? 4 : 3;
-    own.resize(bpp * width * height);
-    output.u.RGBA.rgba = own.data();
+    output.u.RGBA.size = bpp * width * height;
+    try {
+      own = std::make_unique_for_overwrite<std::uint8_t[]>(output.u.RGBA.size);
+    } catch (const std::bad_alloc&) {
+      throw Vcl::EOutOfResources("WebP: out of memory");
+    }
+    output.u.RGBA.rgba = own.get();
     output.u.RGBA.stride = static_cast<int>(bpp * width);
-    output.u.RGBA.size = own.size();
   }
   const VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
   WebPFreeDecBuffer(&output);
@@ -127,9 +134,9 @@ bool DecodeStill(std::span<const std::uint8_t> data, const WebPBitstreamFeatures
   for (std::size_t y = 0; y < height; ++y) {
     std::uint8_t* row = bitmap.GetScanline(static_cast<std::int32_t>(top + y)) + 3 * left;
     if (features.has_alpha) {
-      seen_transparency |= OnWhiteRow(own.data() + 4 * width * y, row, width);
+      seen_transparency |= OnWhiteRow(own.get() + 4 * width * y, row, width);
     } else {
-      std::memcpy(row, own.data() + 3 * width * y, 3 * width);
+      std::memcpy(row, own.get() + 3 * width * y, 3 * width);
     }
   }
   return seen_transparency;

@@ -203,6 +203,65 @@ std::string DamagedFrameGif(std::uint16_t side) {
   return out;
 }
 
+// Returns a GIF's image data for pixels in codes of code_size + 1 bits and up, as giflib writes
+// them, after a clear code and without an end: blocks of up to 255 bytes, with no terminator.
+std::string LzwBlocks(const std::vector<std::uint8_t>& pixels, int code_size) {
+  const unsigned clear = 1u << code_size;
+  unsigned bits = code_size + 1, next = clear + 2;
+  std::map<unsigned, unsigned> codes;  // (prefix << 8) + pixel
+  std::string data;
+  std::uint32_t held = 0;
+  unsigned held_bits = 0;
+  const auto emit = [&](unsigned code) {
+    held |= code << held_bits;
+    for (held_bits += bits; held_bits >= 8; held_bits -= 8, held >>= 8)
+      data += static_cast<char>(held & 0xFF);
+    if (next >= 1u << bits && bits < 12) ++bits;
+  };
+  emit(clear);
+  unsigned prefix = pixels[0];
+  for (std::size_t i = 1; i < pixels.size(); ++i) {
+    const unsigned key = (prefix << 8) + pixels[i];
+    if (const auto found = codes.find(key); found != codes.end()) {
+      prefix = found->second;
+      continue;
+    }
+    emit(prefix);
+    prefix = pixels[i];
+    if (next < 4095) codes[key] = next++;
+  }
+  emit(prefix);
+  if (held_bits) data += static_cast<char>(held & 0xFF);
+  std::string out;
+  for (std::size_t at = 0; at < data.size(); at += 255) {
+    const std::string block = data.substr(at, 255);
+    out += static_cast<char>(block.size());
+    out += block;
+  }
+  return out;
+}
+
+// A GIF of a 4096 x 65535 screen with 16 colours and one frame as large whose first row is index
+// 200, past the table, in 9-bit codes and up; then the file ends.
+std::string WideCodesGif() {
+  std::string out("GIF89a", 6);
+  const auto u16 = [&](std::uint16_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8);
+  };
+  u16(4096);
+  u16(65535);
+  out += std::string("\xf3\0\0", 3);
+  for (int i = 0; i < 16; ++i) out += std::string{static_cast<char>(16 * i), '\0', '\0'};
+  out += ',';
+  u16(0);
+  u16(0);
+  u16(4096);
+  u16(65535);
+  out += std::string("\0\x08", 2);  // code size 8
+  return out + LzwBlocks(std::vector<std::uint8_t>(4096, 200), 8);
+}
+
 // A lossless WebP of side x side pixels with alpha whose bitstream is 300 zero bytes after its
 // header.
 std::string ClaimingWebp(std::uint32_t side) {
@@ -362,7 +421,8 @@ TEST_F(LimitsTest, FilesClaimingMorePixelsThanTheyHoldCostWhatTheyHold) {
                                                      {".tif", ClaimingTiff(16384)},
                                                      {".gif", ClaimingGif(16384)},
                                                      {".webp", ClaimingWebp(16384)},
-                                                     {"frame.gif", DamagedFrameGif(16384)}};
+                                                     {"frame.gif", DamagedFrameGif(16384)},
+                                                     {"codes.gif", WideCodesGif()}};
   ASSERT_LT(png.size(), 4200u);
   struct TCase {
     const char* Name;
@@ -377,6 +437,7 @@ TEST_F(LimitsTest, FilesClaimingMorePixelsThanTheyHoldCostWhatTheyHold) {
        ": TIFF: the tile at 0, 0 is damaged or cut short: Not enough data"},
       {"GIF", {"h.gif"}, {}, ": GIF: the file is truncated"},
       {"GIF whose small frame is damaged", {"frame.gif"}, {}, ": GIF: the file is damaged"},
+      {"GIF whose codes reach past its table", {"codes.gif"}, {}, ": GIF: the file is truncated"},
       {"lossless WebP", {"h.webp"}, {}, ": WebP: the file is damaged"},
       {"eight at once",
        {"a.png", "b.png", "c.png", "d.png", "e.tif", "f.tif", "g.tif", "h.tif"},

@@ -523,6 +523,19 @@ std::string Outcome(const std::vector<std::uint8_t>& bytes, bool whole) {
   return outcome;
 }
 
+// A GIF's codes may reach past its colour table: such indices show black, in a bitmap of as many
+// bits as the codes.
+TEST_F(FormatsTest, GifIndicesPastTheTableAreBlack) {
+  std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0xF3, 0, 0};
+  for (int i = 0; i < 16; ++i) gif.insert(gif.end(), {std::uint8_t(16 * i), 0, 0});
+  // One frame of 2 x 1 pixels in 9-bit codes: clear, 200, 1, end.
+  gif.insert(gif.end(),
+             {',', 0, 0, 0, 0, 2, 0, 1, 0, 0, 8, 5, 0x00, 0x91, 0x05, 0x08, 0x08, 0, ';'});
+  const TLoaded loaded = LoadBytes(gif);
+  EXPECT_EQ(loaded.Format, Vcl::pf8bit);
+  EXPECT_EQ(loaded.Rgb, (std::vector<std::uint8_t>{0, 0, 0, 16, 0, 0}));
+}
+
 TEST_F(FormatsTest, WholeStreamRouteRefusesAndLoadsAsLibspngDoes) {
   struct TShape {
     std::uint8_t Colour;

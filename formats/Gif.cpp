@@ -23,6 +23,7 @@ struct TSource {
   explicit TSource(Vcl::TStream& stream, std::size_t block = 1 << 16) : Reader(stream, block) {}
   TBufferedReader Reader;
   bool Ended = false;
+  std::uint8_t Last = 0;  // the last byte read
 };
 
 int ReadCallback(GifFileType* gif, GifByteType* destination, int length) {
@@ -30,6 +31,7 @@ int ReadCallback(GifFileType* gif, GifByteType* destination, int length) {
   if (length <= 0) return 0;
   const std::size_t got = source->Reader.Read(destination, static_cast<std::size_t>(length));
   source->Ended |= got < static_cast<std::size_t>(length);
+  if (got > 0) source->Last = destination[got - 1];
   return static_cast<int>(got);
 }
 
@@ -165,6 +167,8 @@ void LoadGifInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
   const std::uint32_t height = static_cast<std::uint32_t>(gif->SHeight);
   CheckPictureSize("GIF", width, height);
   const int transparent = FirstImage(gif, source);
+  // giflib's last read of an image descriptor is the size of its codes, which bounds its indices.
+  const unsigned code_size = source.Last;
   const GifImageDesc& frame = gif->Image;
   const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
   if (!map || map->ColorCount <= 0) {
@@ -185,7 +189,11 @@ void LoadGifInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
     table[static_cast<std::size_t>(transparent)] = {255, 255, 255, 0};
     notes.Transparency = true;
   }
-  Vcl::TPixelFormat format = PaletteFormat(count);
+  // Indices may reach past the table as far as the codes reach; all but a 2-colour table's (whose
+  // codes are 2 bits at least) are given room before the pixels are allocated, since widening the
+  // bitmap afterwards would take memory for all of it however little the file holds.
+  Vcl::TPixelFormat format =
+      PaletteFormat(std::max(count, code_size > 2 ? std::size_t{1} << code_size : 0));
 
   // Whatever of the screen the first frame leaves uncovered shows the paper, as a viewer shows
   // the page behind it: through the transparent entry, a white one, or one made white.
@@ -207,7 +215,7 @@ void LoadGifInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
         paper = static_cast<int>(white - table.begin());
       } else if (count < 256) {
         // The last entry the table is widened to, past every index a file of this table uses.
-        format = PaletteFormat(count + 1);
+        format = std::max(format, PaletteFormat(count + 1));
         paper = static_cast<int>(Capacity(format) - 1);
         table[static_cast<std::size_t>(paper)] = {255, 255, 255, 0};
       } else {
@@ -242,9 +250,9 @@ void LoadGifInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
       for (std::uint64_t x = 0; x < frame_width && left + x < width; ++x) {
         unsigned v = line[x];
         if (format != Vcl::pf24bit && v >= Capacity(format)) {
-          // An index past a small table's room: the bitmap keeps its indices in 8 bits, where the
+          // An index past a 2-colour table: the bitmap keeps its indices in 4 bits, where the
           // entries past the table are black.
-          format = Vcl::pf8bit;
+          format = Vcl::pf4bit;
           bitmap.SetPixelFormat(format);
           row = bitmap.GetScanline(static_cast<std::int32_t>(top + y));
         }

@@ -42,7 +42,7 @@ std::vector<std::uint8_t> RunCommand(const std::string& command) {
 }
 
 // Returns the folder (ending in /) of small GIF and WebP pictures made once by ImageMagick and
-// libwebp's tools, each also cut short as cut-NAME.
+// libwebp's tools, each also cut short as cut-NAME, and two damaged.
 const std::string& Made() {
   static const std::string folder = [] {
     std::string path = ::testing::TempDir() + "formats-made-XXXXXX";
@@ -74,6 +74,14 @@ const std::string& Made() {
         " && dd if=ff of=damaged.webp bs=1 seek=40 conv=notrunc 2>/dev/null");
     return path + "/";
   }();
+  // Removed when the test program ends.
+  static const struct TRemove {
+    std::string Path;
+    ~TRemove() {
+      std::error_code ec;
+      if (!Path.empty()) std::filesystem::remove_all(Path, ec);
+    }
+  } remove{folder};
   return folder;
 }
 

@@ -250,9 +250,12 @@ TEST_F(CliTest, EachInputFormatGivesThePlatesOfItsPixels) {
       Spawn({"convert", kChart.string(), "-type", "TrueColor", "BMP3:" + bmp.string()}).Status, 0);
   const std::vector<fs::path> inputs = {
       kChart, ChartAs("chart-jpeg.jpg", {"-quality", "95", "-sampling-factor", "1x1"}),
-      ChartAs("chart-tiff.tif", {"-compress", "lzw"}), bmp};
+      ChartAs("chart-tiff.tif", {"-compress", "lzw"}), bmp,
+      ChartAs("chart-webp.webp", {"-define", "webp:lossless=true"}),
+      // A palette: its conversion to 24 bits is confirmed.
+      ChartAs("chart-gif.gif")};
   const fs::path out = Dir("out");
-  std::vector<std::string> args{"separate", "-o", out.string()};
+  std::vector<std::string> args{"separate", "--yes", "-o", out.string()};
   for (const fs::path& input : inputs) args.push_back(input);
   const TRun run = RunTintsep(args);
   ASSERT_EQ(run.Status, 0) << run.Err;
@@ -652,7 +655,8 @@ TEST_F(CliTest, BadInputsAndOutputFaultsLeaveNothingBehind) {
          WriteFile(d / "pic.png", "just some words, not a picture\n");
          return std::vector<std::string>{d / "pic.png"};
        },
-       "pic.png: not a picture (unknown file format; tintsep reads BMP, PNG, JPEG, TIFF and forms)",
+       "pic.png: not a picture (unknown file format; tintsep reads BMP, PNG, JPEG, TIFF, GIF, WebP "
+       "and forms)",
        1},
       {"truncated PNG",
        [&](const fs::path& d) {

@@ -327,7 +327,8 @@ const TDesignCommand kDesignCommands[] = {
        if (target.empty() || value.empty()) throw EDesignError("usage: " + usage);
        d.Set(target, value);
      }},
-    {"picture", "NAME FILE", "load a picture file (PNG, JPEG, TIFF, BMP) into NAME's Picture",
+    {"picture", "NAME FILE",
+     "load a picture file (PNG, JPEG, TIFF, BMP, GIF, WebP) into NAME's Picture",
      [](TDesigner& d, std::string_view rest, const std::string& usage) {
        const std::vector<std::string> words = Words(rest, 2, 2, usage);
        d.Picture(words[0], words[1]);

@@ -31,7 +31,7 @@ std::unique_ptr<Vcl::TStream> OpenInput(const std::string& path);
 bool LooksLikeForm(std::span<const std::uint8_t> head);
 
 // Returns the registered picture formats and forms, as an unknown file's message lists what is
-// read: "BMP, PNG, JPEG, TIFF and forms".
+// read: "BMP, PNG, JPEG, TIFF, GIF, WebP and forms".
 std::string FormatsRead();
 
 // Returns the name of the registered picture format whose signature head begins with ("PNG"), or
@@ -79,8 +79,8 @@ std::vector<std::uint8_t> ReadStdin(std::uint64_t limit);
 // within what a picture under the pixel limit could take. Raises EInputError.
 std::unique_ptr<Vcl::TStream> OpenPictureInput(const std::string& path);
 
-// Reads what the header of a picture file promises: PNG, JPEG and TIFF through their readers,
-// BMP through its codec's; false when it cannot tell. Leaves the stream at its start.
+// Reads what the header of a picture file promises: PNG, JPEG, TIFF, GIF and WebP through their
+// readers, BMP through its codec's; false when it cannot tell. Leaves the stream at its start.
 bool ReadHeaderOf(Vcl::TStream& stream, TPictureHeader& header);
 
 // Pictures smaller than this (pixels; bytes of file for reading) show no progress phases: they are

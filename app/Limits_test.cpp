@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -161,6 +162,125 @@ std::string ClaimingPng(std::uint32_t side) {
   return out;
 }
 
+// A GIF of side x side pixels (a two-colour screen and one frame as large) whose image data is
+// 255 zero bytes and then ends.
+std::string ClaimingGif(std::uint16_t side) {
+  std::string out("GIF89a", 6);
+  const auto u16 = [&](std::uint16_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8);
+  };
+  u16(side);
+  u16(side);
+  out += std::string("\x80\0\0\0\0\0\xff\xff\xff,", 10);  // flags, colours black and white
+  u16(0);
+  u16(0);
+  u16(side);
+  u16(side);
+  out += std::string("\0\x02\xff", 3);  // no local table; code size 2; a block of 255 bytes
+  out += std::string(255, '\0');
+  return out;
+}
+
+// A GIF of a side x side screen, with a table of 256 colours and none white, whose only frame, of
+// 1 x 1 pixels, is damaged: what the frame leaves of the screen would need the paper laid on it.
+std::string DamagedFrameGif(std::uint16_t side) {
+  std::string out("GIF89a", 6);
+  const auto u16 = [&](std::uint16_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8);
+  };
+  u16(side);
+  u16(side);
+  out += std::string("\xf7\0\0", 3);
+  for (int i = 0; i < 256; ++i) out += std::string{static_cast<char>(i), '\0', '\0'};
+  out += ',';
+  u16(0);
+  u16(0);
+  u16(1);
+  u16(1);
+  out += std::string("\0\x08\x02\0\x01\0;", 7);  // code size 8; a code past the table
+  return out;
+}
+
+// Returns a GIF's image data for pixels in codes of code_size + 1 bits and up, as giflib writes
+// them, after a clear code and without an end: blocks of up to 255 bytes, with no terminator.
+std::string LzwBlocks(const std::vector<std::uint8_t>& pixels, int code_size) {
+  const unsigned clear = 1u << code_size;
+  unsigned bits = code_size + 1, next = clear + 2;
+  std::map<unsigned, unsigned> codes;  // (prefix << 8) + pixel
+  std::string data;
+  std::uint32_t held = 0;
+  unsigned held_bits = 0;
+  const auto emit = [&](unsigned code) {
+    held |= code << held_bits;
+    for (held_bits += bits; held_bits >= 8; held_bits -= 8, held >>= 8)
+      data += static_cast<char>(held & 0xFF);
+    if (next >= 1u << bits && bits < 12) ++bits;
+  };
+  emit(clear);
+  unsigned prefix = pixels[0];
+  for (std::size_t i = 1; i < pixels.size(); ++i) {
+    const unsigned key = (prefix << 8) + pixels[i];
+    if (const auto found = codes.find(key); found != codes.end()) {
+      prefix = found->second;
+      continue;
+    }
+    emit(prefix);
+    prefix = pixels[i];
+    if (next < 4095) codes[key] = next++;
+  }
+  emit(prefix);
+  if (held_bits) data += static_cast<char>(held & 0xFF);
+  std::string out;
+  for (std::size_t at = 0; at < data.size(); at += 255) {
+    const std::string block = data.substr(at, 255);
+    out += static_cast<char>(block.size());
+    out += block;
+  }
+  return out;
+}
+
+// A GIF of a 4096 x 65535 screen with 16 colours and one frame as large whose first row is index
+// 200, past the table, in 9-bit codes and up; then the file ends.
+std::string WideCodesGif() {
+  std::string out("GIF89a", 6);
+  const auto u16 = [&](std::uint16_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8);
+  };
+  u16(4096);
+  u16(65535);
+  out += std::string("\xf3\0\0", 3);
+  for (int i = 0; i < 16; ++i) out += std::string{static_cast<char>(16 * i), '\0', '\0'};
+  out += ',';
+  u16(0);
+  u16(0);
+  u16(4096);
+  u16(65535);
+  out += std::string("\0\x08", 2);  // code size 8
+  return out + LzwBlocks(std::vector<std::uint8_t>(4096, 200), 8);
+}
+
+// A lossless WebP of side x side pixels with alpha whose bitstream is 300 zero bytes after its
+// header.
+std::string ClaimingWebp(std::uint32_t side) {
+  std::string out;
+  const auto le32 = [&](std::uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>(v >> shift & 0xFF);
+  };
+  const std::uint32_t bitstream = 1 + 4 + 300;
+  out += "RIFF";
+  le32(12 + bitstream);
+  out += "WEBPVP8L";
+  le32(bitstream);
+  // The signature, then the width and height less one in 14 bits each, alpha, version 0.
+  out += '\x2f';
+  le32((side - 1) | (side - 1) << 14 | 1u << 28);
+  out += std::string(300, '\0');
+  return out;
+}
+
 // A little-endian TIFF of side x side 8-bit RGB pixels in one uncompressed tile that holds 300
 // bytes.
 std::string ClaimingTiff(std::uint32_t side) {
@@ -297,7 +417,12 @@ TEST_F(LimitsTest, FilesClaimingMorePixelsThanTheyHoldCostWhatTheyHold) {
   // claims (16384 x 16384) would need gigabytes.
   const long bound_kib = (kSanitized ? 400 : 150) << 10;
   const std::string png = ClaimingPng(16384);
-  const std::string tiff = ClaimingTiff(16384);
+  const std::map<std::string, std::string> claims = {{".png", png},
+                                                     {".tif", ClaimingTiff(16384)},
+                                                     {".gif", ClaimingGif(16384)},
+                                                     {".webp", ClaimingWebp(16384)},
+                                                     {"frame.gif", DamagedFrameGif(16384)},
+                                                     {"codes.gif", WideCodesGif()}};
   ASSERT_LT(png.size(), 4200u);
   struct TCase {
     const char* Name;
@@ -310,6 +435,10 @@ TEST_F(LimitsTest, FilesClaimingMorePixelsThanTheyHoldCostWhatTheyHold) {
        {"h.tif"},
        {},
        ": TIFF: the tile at 0, 0 is damaged or cut short: Not enough data"},
+      {"GIF", {"h.gif"}, {}, ": GIF: the file is truncated"},
+      {"GIF whose small frame is damaged", {"frame.gif"}, {}, ": GIF: the file is damaged"},
+      {"GIF whose codes reach past its table", {"codes.gif"}, {}, ": GIF: the file is truncated"},
+      {"lossless WebP", {"h.webp"}, {}, ": WebP: the file is damaged"},
       {"eight at once",
        {"a.png", "b.png", "c.png", "d.png", "e.tif", "f.tif", "g.tif", "h.tif"},
        {"-j", "8"},
@@ -322,7 +451,8 @@ TEST_F(LimitsTest, FilesClaimingMorePixelsThanTheyHoldCostWhatTheyHold) {
     std::vector<std::string> args{"separate", "-o", (dir_ / "out").string()};
     args.insert(args.end(), c.Options.begin(), c.Options.end());
     for (const std::string& name : c.Files) {
-      WriteFile(dir_ / name, name.ends_with(".png") ? png : tiff);
+      WriteFile(dir_ / name,
+                claims.contains(name) ? claims.at(name) : claims.at(fs::path(name).extension()));
       // An old plate of the same name must survive the failure.
       WriteFile(dir_ / "out" / (fs::path(name).stem().string() + "-C.png"), "old plate");
       args.push_back((dir_ / name).string());

@@ -413,10 +413,10 @@ TConvertOptions ParseConvertOptions(std::span<const std::string> args) {
 std::string HelpText() {
   return R"(Usage: tintsep separate [options] INPUT...
 
-Separates each picture (PNG, JPEG, TIFF or BMP, known by its contents; - reads one from standard
-input) into the four plates of four-colour printing, cyan, magenta, yellow and black, and writes
-them as grey images whose value is the amount of ink: <stem>-C, <stem>-M, <stem>-Y and <stem>-K.
-Every page of a multi-page TIFF is separated. An input may also be a form file (text or
+Separates each picture (PNG, JPEG, TIFF, BMP, GIF or WebP, known by its contents; - reads one from
+standard input) into the four plates of four-colour printing, cyan, magenta, yellow and black, and
+writes them as grey images whose value is the amount of ink: <stem>-C, <stem>-M, <stem>-Y and
+<stem>-K. Every page of a multi-page TIFF is separated; of an animated GIF or WebP, the first frame. An input may also be a form file (text or
 binary): each TDvCMYKImage on it is separated at its own size into <stem>-<component>-C and so
 on; `tintsep design --help` describes the form designer.
 

@@ -603,8 +603,8 @@ TEST_F(RobustnessTest, StandardInputAndOutputGiveClearResults) {
        {.Input = "Dear printer, these are not pixels.\n" + std::string(100000, 'x'),
         .KeepOpen = true},
        1,
-       "tintsep: stdin: not a picture (unknown file format; tintsep reads BMP, PNG, JPEG, TIFF and "
-       "forms)\n"},
+       "tintsep: stdin: not a picture (unknown file format; tintsep reads BMP, PNG, JPEG, TIFF, "
+       "GIF, WebP and forms)\n"},
       {"-o - into a closed standard output is refused",
        {"--plates", "K", "-o", "-", "-"},
        {.Input = chart, .StdoutClosed = true},

@@ -40,7 +40,8 @@ cat "$work/lintian.log"
 # The dependencies are the shared libraries' own, computed, not written by hand.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "DebTest: tintsep depends on $depends"
-for lib in libc6 libstdc++6 libspng0 libtiff6 libjpeg62-turbo libpng16-16; do
+for lib in libc6 libstdc++6 libspng0 libtiff6 libjpeg62-turbo libpng16-16 libgif7 libwebp7 \
+           libwebpdemux2; do
   [[ $depends == *"$lib "* ]] || fail "tintsep does not depend on $lib: $depends"
 done
 [[ $(dpkg-deb -f "$dev" Depends) == "tintsep (= $version)"* ]] || fail "tintsep-dev's Depends"

@@ -9,14 +9,21 @@ extern const TPictureCodec kPngCodec;
 extern const TPictureCodec kJpegCodec;
 extern const TPictureCodec kTiffCodec;
 extern const TPictureCodec kBmpCodec;
+extern const TPictureCodec kGifCodec;
+extern const TPictureCodec kWebpCodec;
 
 std::span<const TPictureCodec* const> PictureCodecs() {
+  // A line for each format, so that a new one is a line of its own.
+  // clang-format off
   static const TPictureCodec* const kCodecs[] = {
       &kPngCodec,
       &kJpegCodec,
       &kTiffCodec,
       &kBmpCodec,
+      &kGifCodec,
+      &kWebpCodec,
   };
+  // clang-format on
   return kCodecs;
 }
 

@@ -136,6 +136,9 @@ void Note(const std::string& text) {
 void TLoadNotes::Report() const {
   if (Transparency) Note("transparency laid on white paper");
   if (Reduced16) Note("16-bit channels reduced to 8 bits");
+  if (Frames > 1) {
+    Note("first of " + std::to_string(Frames) + " frames; the others are not separated");
+  }
 }
 
 void CheckPictureSize(const char* format, std::uint64_t width, std::uint64_t height) {

@@ -1,6 +1,6 @@
 #pragma once
-// Picture file formats for tintsep: PNG, JPEG and TIFF readers registered with TPicture, and the
-// writers for plates, CMYK TIFFs and preview sheets.
+// Picture file formats for tintsep: PNG, JPEG, TIFF, GIF and WebP readers registered with
+// TPicture, and the writers for plates, CMYK TIFFs and preview sheets.
 
 #include <array>
 #include <cstdint>
@@ -36,21 +36,26 @@ class TScopedNotes {
   TNoteHandler* outer_;
 };
 
-// Registers the PNG, JPEG and TIFF readers (and, for TPicture::SaveToFile, the PNG writer of
-// 24-bit bitmaps) with TPicture, known by their signatures; fallback receives the notes of loads
-// outside any TScopedNotes (may be empty). Thread-safe; calling it again replaces them.
+// Registers the PNG, JPEG, TIFF, GIF and WebP readers (and, for TPicture::SaveToFile, the PNG
+// writer of 24-bit bitmaps) with TPicture, known by their signatures; fallback receives the notes
+// of loads outside any TScopedNotes (may be empty). Thread-safe; calling it again replaces them.
 //
 // Every reader gives a bitmap whose pixel format tells the truth about the file: palette images
 // keep their colour table (pf1bit, pf4bit, pf8bit; a 2-bit palette becomes pf4bit), grey images
 // become pf8bit with a grey table, colour images pf24bit. Transparency is laid on white paper and
-// 16-bit channels are rounded to 8 bits (v * 255 / 65535), each with a note. CMYK and other
+// 16-bit channels are rounded to 8 bits (v * 255 / 65535), each with a note. The first frame of a
+// GIF or an animated WebP is read, laid on its logical screen (what it leaves uncovered is
+// transparent: white paper, and a GIF's colour table gains a white entry, or the bitmap becomes
+// pf24bit when the table is full), with a note of the number of frames. CMYK and other
 // non-RGB files are refused with EInvalidGraphic. The picture's size is checked against
 // Vcl::GetGraphicPixelLimit() from the header, before the pixels are allocated
 // (EOutOfResources). A damaged or truncated file raises EInvalidGraphic; no partial picture.
 // Messages do not carry the file's name: TPicture::LoadFromFile adds it.
 // Rows are decoded straight into the bitmap, with no second copy of the picture. NOTE: except for
 // an interlaced PNG whose rows must be converted (alpha, 16 bits, 2-bit palette), and a planar or
-// tiled TIFF whose strips or tiles are large: those go through a buffer of that size.
+// tiled TIFF whose strips or tiles are large: those go through a buffer of that size; and a WebP
+// with alpha or an animation's frame, decoded whole to 32 bits beside the bitmap (libwebp holds the
+// whole file, and a lossless picture in 32 bits, besides).
 void RegisterPictureFormats(TNoteHandler fallback = {});
 
 // What a picture file's header promises, read without decoding its pixels.
@@ -61,9 +66,9 @@ struct TPictureHeader {
   std::uint64_t ReaderBytes = 0;  // the most the reader needs beyond the bitmap, in bytes
 };
 
-// Reads the header of a PNG, JPEG or TIFF picture from stream (at its start), for sizing memory
-// before the pixels are read; returns false when the stream is none of them or its header cannot
-// be read, which loading it then explains. Leaves the stream's position anywhere.
+// Reads the header of a PNG, JPEG, TIFF, GIF or WebP picture from stream (at its start), for sizing
+// memory before the pixels are read; returns false when the stream is none of them or its header
+// cannot be read, which loading it then explains. Leaves the stream's position anywhere.
 bool ReadPictureHeader(Vcl::TStream& stream, TPictureHeader& header);
 
 // ---- What a file says besides its pixels ----------------------------------------------------
@@ -81,8 +86,9 @@ struct TPictureInfo {
   double JfifYDpi = 0;
 };
 
-// Reads the resolution (PNG pHYs, JPEG JFIF or EXIF, TIFF resolution tags, BMP pixels per metre),
-// the EXIF orientation (PNG eXIf, JPEG EXIF, TIFF Orientation), the colour profile or gamma and
+// Reads the resolution (PNG pHYs, JPEG JFIF or EXIF, TIFF resolution tags, BMP pixels per metre,
+// WebP EXIF), the EXIF orientation (PNG eXIf, JPEG EXIF, TIFF Orientation, WebP EXIF), the colour
+// profile (WebP ICCP as the others) or gamma and
 // the number of pages of the picture from the stream's position, which is restored. Damaged or
 // missing metadata gives the defaults; only the stream's own failures are raised.
 TPictureInfo ReadPictureInfo(Vcl::TStream& stream);

@@ -6,10 +6,12 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <thread>
 
+#include "internal/Exif.h"
 #include "internal/Png.h"
 #include "vcl/SysUtils.h"
 
@@ -37,6 +39,50 @@ std::vector<std::uint8_t> RunCommand(const std::string& command) {
   }
   pclose(pipe);
   return out;
+}
+
+// Returns the folder (ending in /) of small GIF and WebP pictures made once by ImageMagick and
+// libwebp's tools, each also cut short as cut-NAME, and two damaged.
+const std::string& Made() {
+  static const std::string folder = [] {
+    std::string path = ::testing::TempDir() + "formats-made-XXXXXX";
+    if (!mkdtemp(path.data())) return std::string();
+    RunCommand(
+        "cd '" + path +
+        "' && convert -size 40x30 gradient:red-blue -colors 8 eight.gif"
+        " && convert -size 40x30 pattern:gray50 two.gif"
+        " && convert -size 40x30 xc: -seed 3 +noise Random noise.png"
+        " && convert noise.png -colors 256 noise.gif"
+        " && convert noise.gif -interlace GIF interlaced.gif"
+        " && convert -size 40x30 xc:none -fill red -draw 'circle 20 15 20 5' circle.png"
+        " && convert circle.png -colors 4 transparent.gif"
+        " && convert noise.gif -crop 20x10+5+5 part.gif && convert eight.gif -crop 20x10+5+5 "
+        "part8.gif && convert -delay 10 eight.gif two.gif noise.gif frames.gif"
+        " && cwebp -quiet -lossless noise.png -o lossless.webp"
+        " && cwebp -quiet -q 80 noise.png -o lossy.webp"
+        " && cwebp -quiet -lossless circle.png -o alpha.webp"
+        " && cwebp -quiet -q 70 circle.png -o alpha-lossy.webp"
+        " && img2webp -loop 0 noise.png -d 100 circle.png -o frames.webp >/dev/null 2>&1"
+        " && convert -size 20x10 xc:blue blue.png && cwebp -quiet -lossless blue.png -o blue.webp"
+        " && webpmux -frame blue.webp +100+6+4 -frame lossless.webp +100 -o offset.webp >/dev/null "
+        "2>&1"
+        " && for f in *.gif *.webp; do head -c $(($(stat -c %s $f) * 2 / 3)) $f > cut-$f; done"
+        // Bytes of the image data overwritten: a GIF's codes out of range, a bad lossless stream.
+        " && cp noise.gif damaged.gif && cp lossless.webp damaged.webp"
+        " && head -c 24 /dev/zero | tr '\\0' '\\377' > ff"
+        " && dd if=ff of=damaged.gif bs=1 seek=900 conv=notrunc 2>/dev/null"
+        " && dd if=ff of=damaged.webp bs=1 seek=40 conv=notrunc 2>/dev/null");
+    return path + "/";
+  }();
+  // Removed when the test program ends.
+  static const struct TRemove {
+    std::string Path;
+    ~TRemove() {
+      std::error_code ec;
+      if (!Path.empty()) std::filesystem::remove_all(Path, ec);
+    }
+  } remove{folder};
+  return folder;
 }
 
 // Returns ImageMagick's reading of a file, laid on white, as 8-bit RGB. NOTE: ImageMagick takes a
@@ -98,6 +144,8 @@ int MaxDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uin
 
 const std::string kTransparency = "transparency laid on white paper";
 const std::string kReduced = "16-bit channels reduced to 8 bits";
+const std::string kFrames2 = "first of 2 frames; the others are not separated";
+const std::string kFrames3 = "first of 3 frames; the others are not separated";
 
 struct TReadCase {
   std::string Path;
@@ -150,6 +198,19 @@ TEST_F(FormatsTest, ReadsLikeImageMagick) {
       {kOwn + "ycbcr-jpeg.tif", Vcl::pf24bit, {}, 1},
       {kOwn + "ycbcr.tif", Vcl::pf24bit, {}, 1},
       {kOwn + "multipage.tif", Vcl::pf24bit, {}, 0},  // the first page
+      {Made() + "two.gif", Vcl::pf1bit, {}, 0},
+      {Made() + "eight.gif", Vcl::pf4bit, {}, 0},
+      {Made() + "noise.gif", Vcl::pf8bit, {}, 0},
+      {Made() + "interlaced.gif", Vcl::pf8bit, {}, 0},
+      {Made() + "transparent.gif", Vcl::pf4bit, {kTransparency}, 0},
+      // The first frame on its screen: white is added to a table that has room, else 24 bits.
+      {Made() + "part8.gif", Vcl::pf4bit, {kTransparency}, 0},
+      {Made() + "part.gif", Vcl::pf24bit, {kTransparency}, 0},
+      {Made() + "frames.gif", Vcl::pf4bit, {kFrames3}, 0},
+      {Made() + "lossless.webp", Vcl::pf24bit, {}, 0},
+      {Made() + "alpha.webp", Vcl::pf24bit, {kTransparency}, 1},
+      {Made() + "alpha-lossy.webp", Vcl::pf24bit, {kTransparency}, 1},
+      {Made() + "frames.webp", Vcl::pf24bit, {kFrames2}, 0},
   };
   for (const TReadCase& c : cases) {
     SCOPED_TRACE(c.Path);
@@ -158,6 +219,32 @@ TEST_F(FormatsTest, ReadsLikeImageMagick) {
     EXPECT_EQ(loaded.Notes, c.Notes);
     EXPECT_LE(MaxDifference(loaded.Rgb, MagickRgb(c.Path)), c.Tolerance);
   }
+}
+
+// Lossy WebP is decoded as libwebp's own tool decodes it.
+TEST_F(FormatsTest, LossyWebpReadsAsDwebpDecodes) {
+  const std::string path = Made() + "lossy.webp";
+  const std::vector<std::uint8_t> ppm = RunCommand("dwebp -quiet '" + path + "' -ppm -o -");
+  const std::string header = "P6\n40 30\n255\n";
+  ASSERT_GT(ppm.size(), header.size());
+  ASSERT_EQ(std::string(ppm.begin(), ppm.begin() + header.size()), header);
+  const TLoaded loaded = Load(path);
+  EXPECT_EQ(loaded.Format, Vcl::pf24bit);
+  EXPECT_TRUE(loaded.Notes.empty());
+  EXPECT_EQ(loaded.Rgb, std::vector<std::uint8_t>(ppm.begin() + header.size(), ppm.end()));
+}
+
+// The first frame of an animation lies on its canvas at its offset, the rest of it white paper.
+// NOTE: ImageMagick shows the canvas around a first frame black; viewers show it transparent.
+TEST_F(FormatsTest, AnimatedWebpFirstFrameLiesOnItsCanvas) {
+  const std::vector<std::uint8_t> expected = RunCommand(
+      "cd '" + Made() + "' && webpmux -get frame 1 offset.webp -o first.webp >/dev/null" +
+      " 2>&1 && convert -size 40x30 xc:white first.webp -geometry +6+4 -composite" +
+      " -depth 8 rgb:-");
+  const TLoaded loaded = Load(Made() + "offset.webp");
+  EXPECT_EQ(loaded.Format, Vcl::pf24bit);
+  EXPECT_EQ(loaded.Notes, (std::vector<std::string>{kTransparency, kFrames2}));
+  EXPECT_EQ(MaxDifference(loaded.Rgb, expected), 0);
 }
 
 TEST_F(FormatsTest, EveryGoodSuiteFileReadsLikeImageMagick) {
@@ -198,7 +285,13 @@ TEST_F(FormatsTest, RefusesBrokenAndForeignFiles) {
       {kSuite + "xc1n0g08.png", "PNG: the file is damaged: invalid color type"},
       {kSuite + "xd3n2c08.png", "PNG: the file is damaged: invalid bit depth"},
       {kSuite + "xlfn0g04.png", "PNG: the file is damaged: invalid signature"},
+      {Made() + "damaged.gif", "GIF: the file is damaged: Image is defective"},
+      {Made() + "damaged.webp", "WebP: the file is damaged: bitstream error"},
   };
+  for (const auto& entry : std::filesystem::directory_iterator(Made())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("cut-")) cases.push_back({entry.path().string(), "truncated"});
+  }
   for (const auto& entry : std::filesystem::directory_iterator(kSuite)) {
     const std::string name = entry.path().filename().string();
     if (name[0] == 'x') cases.push_back({entry.path().string(), ""});
@@ -238,24 +331,83 @@ TEST_F(FormatsTest, MetadataWithAnEmptyProfileIsIgnored) {
   EXPECT_FALSE(info.ForeignProfile);
 }
 
+// Returns a GIF that holds only a logical screen descriptor claiming the size.
+std::vector<std::uint8_t> GifHeaderOnly(std::uint16_t width, std::uint16_t height) {
+  std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a'};
+  for (std::uint16_t v : {width, height})
+    gif.insert(gif.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
+  gif.insert(gif.end(), {0, 0, 0});
+  return gif;
+}
+
+// Returns a WebP that holds only an extended header claiming the size.
+std::vector<std::uint8_t> WebpHeaderOnly(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> webp = {'R', 'I', 'F', 'F', 22, 0, 0, 0, 'W', 'E', 'B', 'P',
+                                    'V', 'P', '8', 'X', 10, 0, 0, 0, 0,   0,   0,   0};
+  for (std::uint32_t v : {width - 1, height - 1}) {
+    webp.insert(webp.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16)});
+  }
+  return webp;
+}
+
+TEST_F(FormatsTest, GifAndWebpHeadersGiveTheScreensSize) {
+  for (const char* name : {"part.gif", "interlaced.gif", "lossless.webp", "lossy.webp",
+                           "alpha-lossy.webp", "frames.webp"}) {
+    SCOPED_TRACE(name);
+    Vcl::TFileStream file(Made() + name, Vcl::fmOpenRead);
+    TPictureHeader header;
+    ASSERT_TRUE(ReadPictureHeader(file, header));
+    EXPECT_EQ(header.Width, 40u);
+    EXPECT_EQ(header.Height, 30u);
+    EXPECT_GT(header.ReaderBytes, 0u);
+  }
+}
+
+// WebP's EXIF chunk gives the orientation and resolution, its ICCP chunk the profile.
+TEST_F(FormatsTest, WebpMetadata) {
+  const std::string exif = Made() + "orientation.exif";
+  const std::vector<std::uint8_t> block = Detail::ExifOrientationBlock(6);
+  FILE* out = fopen(exif.c_str(), "wb");
+  ASSERT_TRUE(out);
+  fwrite(block.data(), 1, block.size(), out);
+  fclose(out);
+  const std::string path = Made() + "metadata.webp";
+  RunCommand("cd '" + Made() + "' && printf 'a foreign profile' > foreign.icc" +
+             " && webpmux -set exif orientation.exif lossy.webp -o exif.webp" +
+             " && webpmux -set icc foreign.icc exif.webp -o metadata.webp");
+  Vcl::TFileStream file(path, Vcl::fmOpenRead);
+  const TPictureInfo info = ReadPictureInfo(file);
+  EXPECT_EQ(info.Orientation, 6);
+  EXPECT_TRUE(info.ForeignProfile);
+  EXPECT_EQ(Load(path).Rgb, Load(Made() + "lossy.webp").Rgb);
+}
+
 TEST_F(FormatsTest, PixelLimitFromTheHeader) {
-  Vcl::TMemoryStream huge(PngHeaderOnly(100000, 100000));
   Vcl::TPicture picture;
-  try {
-    picture.LoadFromStream(huge);
-    ADD_FAILURE() << "loaded";
-  } catch (const Vcl::EOutOfResources& e) {
-    EXPECT_THAT(e.Message(),
-                HasSubstr("picture of 100000 x 100000 pixels (10000000000) is over the limit of " +
-                          std::to_string(Vcl::GetGraphicPixelLimit()) + " pixels"));
+  const std::string limit = std::to_string(Vcl::GetGraphicPixelLimit());
+  for (const auto& [bytes, size] :
+       {std::pair{PngHeaderOnly(100000, 100000), "100000 x 100000 pixels (10000000000)"},
+        std::pair{GifHeaderOnly(65535, 65535), "65535 x 65535 pixels (4294836225)"},
+        std::pair{WebpHeaderOnly(60000, 60000), "60000 x 60000 pixels (3600000000)"}}) {
+    SCOPED_TRACE(size);
+    Vcl::TMemoryStream huge(bytes);
+    try {
+      picture.LoadFromStream(huge);
+      ADD_FAILURE() << "loaded";
+    } catch (const Vcl::EOutOfResources& e) {
+      EXPECT_THAT(e.Message(), HasSubstr(std::string("picture of ") + size +
+                                         " is over the limit of " + limit + " pixels"));
+    }
   }
   // Every reader checks before it decodes: 40 x 30 is over a limit of 1000.
   const std::uint64_t old = Vcl::GetGraphicPixelLimit();
   Vcl::SetGraphicPixelLimit(1000);
-  for (const char* name : {"rgb.png", "rgb.jpg", "rgb.tif"}) {
-    SCOPED_TRACE(name);
+  for (const std::string& path :
+       {kOwn + "rgb.png", kOwn + "rgb.jpg", kOwn + "rgb.tif", Made() + "noise.gif",
+        Made() + "lossless.webp", Made() + "frames.webp"}) {
+    SCOPED_TRACE(path);
     try {
-      picture.LoadFromFile(kOwn + name);
+      picture.LoadFromFile(path);
       ADD_FAILURE() << "loaded";
     } catch (const Vcl::EOutOfResources& e) {
       EXPECT_THAT(e.Message(), HasSubstr("40 x 30 pixels (1200) is over the limit of 1000"));
@@ -397,6 +549,19 @@ int Rewinds(const std::vector<std::uint8_t>& bytes, bool whole) {
   picture.LoadFromStream(stream);
   Detail::SetPngWholeStreamFrom(Detail::kPngWholeStreamFrom);
   return stream.Rewinds;
+}
+
+// A GIF's codes may reach past its colour table: such indices show black, in a bitmap of as many
+// bits as the codes.
+TEST_F(FormatsTest, GifIndicesPastTheTableAreBlack) {
+  std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0xF3, 0, 0};
+  for (int i = 0; i < 16; ++i) gif.insert(gif.end(), {std::uint8_t(16 * i), 0, 0});
+  // One frame of 2 x 1 pixels in 9-bit codes: clear, 200, 1, end.
+  gif.insert(gif.end(),
+             {',', 0, 0, 0, 0, 2, 0, 1, 0, 0, 8, 5, 0x00, 0x91, 0x05, 0x08, 0x08, 0, ';'});
+  const TLoaded loaded = LoadBytes(gif);
+  EXPECT_EQ(loaded.Format, Vcl::pf8bit);
+  EXPECT_EQ(loaded.Rgb, (std::vector<std::uint8_t>{0, 0, 0, 16, 0, 0}));
 }
 
 TEST_F(FormatsTest, WholeStreamRouteRefusesAndLoadsAsLibspngDoes) {

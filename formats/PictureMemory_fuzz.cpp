@@ -1,7 +1,8 @@
-// libFuzzer target for the memory the PNG, JPEG and TIFF readers take: pictures up to the default
-// pixel limit (16384 x 16384), run with -rss_limit_mb, so that a small input whose header claims
-// a big picture and which makes a reader touch memory out of proportion to what it holds (a
-// cleared whole-image buffer, say) is a finding. Any input must load or raise a Vcl::Exception.
+// libFuzzer target for the memory the PNG, JPEG, TIFF, GIF and WebP readers take: pictures up to
+// the default pixel limit (16384 x 16384), run with -rss_limit_mb, so that a small input whose
+// header claims a big picture and which makes a reader touch memory out of proportion to what it
+// holds (a cleared whole-image buffer, say) is a finding. Any input must load or raise a
+// Vcl::Exception.
 
 #include <cstddef>
 #include <cstdint>

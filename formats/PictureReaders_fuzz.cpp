@@ -1,8 +1,8 @@
-// libFuzzer target for the PNG, JPEG and TIFF readers, the channel readers and the metadata reader:
-// any input must load or raise a Vcl::Exception, never crash, hang or read past its end. The format
-// is chosen by signature, as for a file, so one target reaches all three readers. A PNG is read by
-// both of the PNG reader's routes (the whole image data at once, and libspng's rows), which must
-// agree: the same pixels, or the same message.
+// libFuzzer target for the PNG, JPEG, TIFF, GIF and WebP readers, the channel readers and the
+// metadata reader: any input must load or raise a Vcl::Exception, never crash, hang or read past
+// its end. The format is chosen by signature, as for a file, so one target reaches every reader. A
+// PNG is read by both of the PNG reader's routes (the whole image data at once, and libspng's rows),
+// which must agree: the same pixels, or the same message.
 
 #include <cstddef>
 #include <cstdint>

@@ -9,6 +9,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config libhwy-dev
   libspng-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev libisal-dev
+  libgif-dev libwebp-dev
   python3 binutils-mingw-w64-x86-64
 )
 win32=0
@@ -17,7 +18,7 @@ while [ $# -gt 0 ]; do
     --test | --win32)
       packages+=(
         libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
-        imagemagick libtiff-tools libimage-exiftool-perl icoutils file man-db clang-format-14
+        imagemagick libtiff-tools libimage-exiftool-perl icoutils file man-db clang-format-14 webp
         doxygen dpkg-dev debhelper lintian git zsh fish
       )
       if [ "$1" = --win32 ]; then

@@ -19,10 +19,11 @@ void Note(const std::string& text);
 // The page the TIFF reader loads on this thread (see TScopedPage).
 unsigned RequestedPage();
 
-// Collects the two facts a reader reports, and reports each once when the load has succeeded.
+// Collects the facts a reader reports, and reports each once when the load has succeeded.
 struct TLoadNotes {
   bool Transparency = false;
   bool Reduced16 = false;
+  unsigned Frames = 1;  // of an animation, whose first frame is the picture
   void Report() const;
 };
 

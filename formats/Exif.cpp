@@ -149,8 +149,9 @@ void ReadFirstIfd(const TIfdReader& r, TPictureInfo& info) {
     } else if (e.Tag == kResolutionUnit) {
       unit = static_cast<unsigned>(r.Integer(e));
     } else if (e.Tag == kIccProfile) {
-      const std::vector<std::uint8_t> profile = r.Bytes(e);
+      std::vector<std::uint8_t> profile = r.Bytes(e);
       if (!profile.empty() && !IsSrgbProfile(profile)) info.ForeignProfile = true;
+      info.Profile = std::move(profile);
     }
   });
   // Unit 1 means no absolute unit: an aspect ratio only, no resolution.

@@ -306,6 +306,7 @@ void ReadJpegInfo(Vcl::TStream& stream, TPictureInfo& info) {
     info.JfifYDpi = jfif_y;
   }
   if (!icc.empty() && !IsSrgbProfile(icc)) info.ForeignProfile = true;
+  info.Profile = std::move(icc);
 }
 
 }  // namespace

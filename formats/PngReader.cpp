@@ -795,7 +795,10 @@ void ReadPngInfo(Vcl::TStream& stream, TPictureInfo& info) {
   } catch (const EFieldPastEnd&) {
     // A cut file: what the chunks before the cut say stands.
   }
-  if (srgb) return;
+  if (srgb) {
+    info.Srgb = true;
+    return;
+  }
   if (icc) {
     info.ForeignProfile = !icc_srgb;
     info.Profile = std::move(profile);

@@ -110,8 +110,8 @@ std::string FindColourProfile(const std::string& name) {
     folders.push_back(fs::path(home) / ".local/share/color/icc");
   folders.push_back("/usr/local/share/color/icc");
   for (const fs::path& folder : folders) {
-    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
-                                             error),
+    for (fs::recursive_directory_iterator
+             it(folder, fs::directory_options::skip_permission_denied, error),
          end;
          !error && it != end; it.increment(error)) {
       if (it->path().filename() == name && it->is_regular_file(error)) return it->path().string();
@@ -153,10 +153,10 @@ TColourProfile PictureProfile(const TPictureInfo& info, bool grey, bool& assumed
     return profile;
   }
   if (info.Gamma) {
-    return TColourProfile::FromGamma(
-        *info.Gamma, info.Chromaticities ? &*info.Chromaticities : nullptr);
+    return TColourProfile::FromGamma(*info.Gamma,
+                                     info.Chromaticities ? &*info.Chromaticities : nullptr);
   }
-  assumed = true;
+  assumed = !info.Srgb;
   return TColourProfile::Srgb();
 }
 
@@ -190,8 +190,8 @@ std::shared_ptr<const TColourTransform> CachedTransform(const TColourProfile& fr
   auto& slot = cache[key];
   if (!slot) {
     try {
-      slot = std::make_shared<TColourTransform>(from, in_layout, to, out_layout, intent,
-                                                black_point);
+      slot =
+          std::make_shared<TColourTransform>(from, in_layout, to, out_layout, intent, black_point);
     } catch (...) {
       cache.erase(key);
       throw;

@@ -63,16 +63,17 @@ TEST_F(ProfileTest, PlatesAreLittleCmsOwn) {
                {"ps_cmyk.icc", 1, false}};
   static const char* const kIntents[] = {"perceptual", "relative", "saturation", "absolute"};
   for (const auto& c : cases) {
-    const std::string name = std::string(c.Profile) + " " + kIntents[c.Intent] + (c.Bpc ? " bpc" : "");
+    const std::string name =
+        std::string(c.Profile) + " " + kIntents[c.Intent] + (c.Bpc ? " bpc" : "");
     SCOPED_TRACE(name);
     const fs::path out = Dir(std::to_string(&c - cases));
     ASSERT_EQ(Shell("tificc -n -i'*sRGB' -o" + (kIcc / c.Profile).string() + " -t" +
-                  std::to_string(c.Intent) + (c.Bpc ? " -b " : " ") + (dir / "p.tif").string() + " " +
-                  (out / "ref.tif").string() + " >/dev/null 2>&1"),
+                    std::to_string(c.Intent) + (c.Bpc ? " -b " : " ") + (dir / "p.tif").string() +
+                    " " + (out / "ref.tif").string() + " >/dev/null 2>&1"),
               0);
     ASSERT_EQ(Shell(kTintsep + " separate -q --cmyk --profile " + c.Profile + " --intent " +
-                  kIntents[c.Intent] + (c.Bpc ? " --black-point-compensation" : "") + " -o " +
-                  out.string() + " " + (dir / "p.tif").string()),
+                    kIntents[c.Intent] + (c.Bpc ? " --black-point-compensation" : "") + " -o " +
+                    out.string() + " " + (dir / "p.tif").string()),
               0);
     const std::string ref = Samples(out / "ref.tif", "cmyk");
     ASSERT_EQ(ref.size(), 67u * 41 * 4);
@@ -96,7 +97,7 @@ TEST_F(ProfileTest, PreviewIsTheSoftProofOfTheCmykTiff) {
   WritePicture(dir / "p.ppm", w, h);
   ASSERT_EQ(Shell("convert " + (dir / "p.ppm").string() + " " + (dir / "p.tif").string()), 0);
   ASSERT_EQ(Shell(kTintsep + " separate -q --cmyk --preview --profile default_cmyk.icc -o " +
-                dir.string() + " " + (dir / "p.tif").string()),
+                  dir.string() + " " + (dir / "p.tif").string()),
             0);
   const std::string cmyk = Samples(dir / "p-cmyk.tif", "cmyk");
   // The CMYK TIFF and each ink alone, proofed by tificc.
@@ -110,10 +111,10 @@ TEST_F(ProfileTest, PreviewIsTheSoftProofOfTheCmykTiff) {
     const fs::path tif = dir / ("ink" + std::to_string(ink) + ".tif");
     const fs::path proof = dir / ("proof" + std::to_string(ink) + ".tif");
     ASSERT_EQ(Shell("convert -size " + std::to_string(w) + "x" + std::to_string(h) +
-                  " -depth 8 cmyk:" + raw.string() + " " + tif.string()),
+                    " -depth 8 cmyk:" + raw.string() + " " + tif.string()),
               0);
     ASSERT_EQ(Shell("tificc -n -i" + (kIcc / "default_cmyk.icc").string() + " -o'*sRGB' -t1 " +
-                  tif.string() + " " + proof.string() + " >/dev/null 2>&1"),
+                    tif.string() + " " + proof.string() + " >/dev/null 2>&1"),
               0);
     proofs.push_back(Samples(proof, "rgb"));
     ASSERT_EQ(proofs.back().size(), static_cast<std::size_t>(w) * h * 3);
@@ -126,10 +127,11 @@ TEST_F(ProfileTest, PreviewIsTheSoftProofOfTheCmykTiff) {
     SCOPED_TRACE(PreviewLabel(panels[p]));
     std::size_t differ = 0;
     for (int y = 0; y < h; ++y) {
-      const std::size_t at = 3 * ((static_cast<std::size_t>(layout.Panels[panels[p]].Y) + y) *
-                                      layout.SheetWidth +
-                                  layout.Panels[panels[p]].X);
-      differ += sheet.compare(at, 3 * w, proofs[p], 3 * static_cast<std::size_t>(y) * w, 3 * w) != 0;
+      const std::size_t at =
+          3 * ((static_cast<std::size_t>(layout.Panels[panels[p]].Y) + y) * layout.SheetWidth +
+               layout.Panels[panels[p]].X);
+      differ +=
+          sheet.compare(at, 3 * w, proofs[p], 3 * static_cast<std::size_t>(y) * w, 3 * w) != 0;
     }
     EXPECT_EQ(differ, 0u);
   }
@@ -145,34 +147,35 @@ TEST_F(ProfileTest, UnusableProfilesAreNamedErrors) {
   const struct {
     std::string Profile;
     std::string Says;
-  } cases[] = {{(dir / "cut.icc").string(), (dir / "cut.icc").string() + ": colour profile is truncated"},
-               {(kIcc / "srgb.icc").string(), (kIcc / "srgb.icc").string() + ": not an output CMYK"},
-               {"no-such.icc", "no-such.icc: no such colour profile"}};
+  } cases[] = {
+      {(dir / "cut.icc").string(), (dir / "cut.icc").string() + ": colour profile is truncated"},
+      {(kIcc / "srgb.icc").string(), (kIcc / "srgb.icc").string() + ": not an output CMYK"},
+      {"no-such.icc", "no-such.icc: no such colour profile"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Profile);
     const fs::path err = dir / "err.txt";
-    EXPECT_EQ(Shell(kTintsep + " separate --profile " + c.Profile + " -o " + Dir("out").string() + " " +
-                  (dir / "p.tif").string() + " 2>" + err.string()),
+    EXPECT_EQ(Shell(kTintsep + " separate --profile " + c.Profile + " -o " + Dir("out").string() +
+                    " " + (dir / "p.tif").string() + " 2>" + err.string()),
               2);
     EXPECT_NE(ReadFile(err).find(c.Says), std::string::npos) << ReadFile(err);
   }
   // The picture's own profile cut short.
   std::string icc = ReadFile(kIcc / "a98.icc").substr(0, 300);
   WriteFile(dir / "cut-rgb.icc", icc);
-  ASSERT_EQ(Shell("convert " + (dir / "p.ppm").string() + " -profile " + (kIcc / "a98.icc").string() +
-                " " + (dir / "q.tif").string()),
+  ASSERT_EQ(Shell("convert " + (dir / "p.ppm").string() + " -profile " +
+                  (kIcc / "a98.icc").string() + " " + (dir / "q.tif").string()),
             0);
   std::string tif = ReadFile(dir / "q.tif");
   const std::string whole = ReadFile(kIcc / "a98.icc");
   const std::size_t at = tif.find(whole);
   ASSERT_NE(at, std::string::npos);
   tif.replace(at + 8, 100, std::string(100, '\x55'));  // a damaged header past the size
-  tif.replace(at, 4, std::string("\0\0\x10\0", 4));   // and a size past its end
+  tif.replace(at, 4, std::string("\0\0\x10\0", 4));    // and a size past its end
   WriteFile(dir / "q.tif", tif);
   const fs::path out = Dir("out2");
   const fs::path err = dir / "err.txt";
   EXPECT_EQ(Shell(kTintsep + " separate --profile ps_cmyk.icc -o " + out.string() + " " +
-                (dir / "q.tif").string() + " 2>" + err.string()),
+                  (dir / "q.tif").string() + " 2>" + err.string()),
             1);
   EXPECT_NE(ReadFile(err).find((dir / "q.tif").string() + ": its colour profile is truncated"),
             std::string::npos)

@@ -27,7 +27,8 @@ TBytes Read(const fs::path& path) {
 
 void Write(const fs::path& path, const TBytes& bytes) {
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 void Put32(TBytes& out, std::size_t at, std::uint32_t v) {
@@ -70,7 +71,8 @@ TBytes Png(const std::vector<TBytes>& chunks, bool grey = false) {
   else
     WriteRgbPng(bitmap, stream);
   TBytes png = stream.GetBytes();
-  for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) png.insert(png.begin() + 33, it->begin(), it->end());
+  for (auto it = chunks.rbegin(); it != chunks.rend(); ++it)
+    png.insert(png.begin() + 33, it->begin(), it->end());
   return png;
 }
 
@@ -86,7 +88,8 @@ TBytes Jpeg(const fs::path& dir, const TBytes& profile, std::size_t part) {
     const std::size_t length = 2 + 12 + 2 + (end - begin);
     segments.insert(segments.end(), {0xFF, 0xE2, static_cast<std::uint8_t>(length >> 8),
                                      static_cast<std::uint8_t>(length)});
-    for (const char c : std::string("ICC_PROFILE", 12)) segments.push_back(static_cast<std::uint8_t>(c));
+    for (const char c : std::string("ICC_PROFILE", 12))
+      segments.push_back(static_cast<std::uint8_t>(c));
     segments.push_back(static_cast<std::uint8_t>(i + 1));
     segments.push_back(static_cast<std::uint8_t>(count));
     segments.insert(segments.end(), profile.begin() + begin, profile.begin() + end);
@@ -131,15 +134,20 @@ TEST_F(ProfilesTest, PicturesGiveTheProfileTheyDeclare) {
     const char* Name;
     TBytes File;
     bool Grey;
-    TBytes Profile;             // the embedded profile expected
-    double Gamma;               // else the gamma expected, 0 for none
-    bool Assumed;               // sRGB taken for want of any
+    TBytes Profile;  // the embedded profile expected
+    double Gamma;    // else the gamma expected, 0 for none
+    bool Assumed;    // sRGB taken for want of any
   } cases[] = {
       {"PNG iCCP", Png({IccpChunk(a98)}), false, a98, 0, false},
       {"PNG grey iCCP", Png({IccpChunk(grey)}, true), true, grey, 0, false},
       {"PNG sRGB chunk", Png({Chunk("sRGB", {0}), Chunk("gAMA", gamma18)}), false, {}, 0, false},
       {"PNG gAMA only", Png({Chunk("gAMA", gamma18)}), false, {}, 1.8, false},
-      {"PNG gAMA and cHRM", Png({Chunk("gAMA", gamma18), Chunk("cHRM", chrm)}), false, {}, 1.8, false},
+      {"PNG gAMA and cHRM",
+       Png({Chunk("gAMA", gamma18), Chunk("cHRM", chrm)}),
+       false,
+       {},
+       1.8,
+       false},
       {"JPEG APP2 in three segments", Jpeg(dir_, a98, 200), false, a98, 0, false},
       {"TIFF tag", Read(tiff), false, a98, 0, false},
       {"none", Png({}), false, {}, 0, true},
@@ -205,7 +213,8 @@ TEST_F(ProfilesTest, UnusableProfilesAreClearErrors) {
     SCOPED_TRACE(path);
     EXPECT_THROW(
         try { LoadCmykProfile(path.string()); } catch (const Vcl::Exception& e) {
-          EXPECT_NE(std::string(e.what()).find(path.string() + ": "), std::string::npos) << e.what();
+          EXPECT_NE(std::string(e.what()).find(path.string() + ": "), std::string::npos)
+              << e.what();
           throw;
         },
         Vcl::Exception);

@@ -78,6 +78,11 @@ TEST_F(ProfileTest, PlatesAreLittleCmsOwn) {
     const std::string ref = Samples(out / "ref.tif", "cmyk");
     ASSERT_EQ(ref.size(), 67u * 41 * 4);
     EXPECT_TRUE(Samples(out / "p-cmyk.tif", "cmyk") == ref);
+    // The CMYK TIFF carries the output profile; the plates none.
+    ASSERT_EQ(Shell("convert " + (out / "p-cmyk.tif").string() + " " + (out / "got.icc").string()),
+              0);
+    EXPECT_TRUE(ReadFile(out / "got.icc") == ReadFile(kIcc / c.Profile));
+    EXPECT_EQ(ReadFile(out / "p-K.png").find("iCCP"), std::string::npos);
     static const char kInks[] = "CMYK";
     for (int i = 0; i < 4; ++i) {
       const std::string plate = Samples(out / (std::string("p-") + kInks[i] + ".png"), "gray");
@@ -96,9 +101,12 @@ TEST_F(ProfileTest, PreviewIsTheSoftProofOfTheCmykTiff) {
   const int w = 53, h = 29;
   WritePicture(dir / "p.ppm", w, h);
   ASSERT_EQ(Shell("convert " + (dir / "p.ppm").string() + " " + (dir / "p.tif").string()), 0);
-  ASSERT_EQ(Shell(kTintsep + " separate -q --cmyk --preview --profile default_cmyk.icc -o " +
-                  dir.string() + " " + (dir / "p.tif").string()),
+  ASSERT_EQ(Shell(kTintsep + " separate --cmyk --preview --profile default_cmyk.icc -o " +
+                  dir.string() + " " + (dir / "p.tif").string() + " 2>" + (dir / "err").string()),
             0);
+  EXPECT_NE(ReadFile(dir / "err").find("p.tif: no colour profile: taken as sRGB"),
+            std::string::npos)
+      << ReadFile(dir / "err");
   const std::string cmyk = Samples(dir / "p-cmyk.tif", "cmyk");
   // The CMYK TIFF and each ink alone, proofed by tificc.
   std::vector<std::string> proofs;

@@ -94,6 +94,26 @@ TEST_F(ProfileTest, PlatesAreLittleCmsOwn) {
   }
 }
 
+// A grey picture with a grey profile is converted from that profile, as tificc converts it.
+TEST_F(ProfileTest, GreyPicturesConvertFromTheirGreyProfile) {
+  const fs::path dir = Dir("in");
+  WritePicture(dir / "p.ppm", 31, 17);
+  const std::string grey = (dir / "g.pgm").string(), png = (dir / "g.png").string();
+  ASSERT_EQ(Shell("convert " + (dir / "p.ppm").string() + " -colorspace gray -depth 8 " + grey), 0);
+  ASSERT_EQ(Shell("convert " + grey + " -profile " + (kIcc / "sgray.icc").string() + " " + png), 0);
+  ASSERT_EQ(Shell("convert " + grey + " " + (dir / "g.tif").string()), 0);
+  ASSERT_EQ(Shell("tificc -n -i" + (kIcc / "sgray.icc").string() + " -o" +
+                  (kIcc / "ps_cmyk.icc").string() + " -t0 " + (dir / "g.tif").string() + " " +
+                  (dir / "ref.tif").string() + " >/dev/null 2>&1"),
+            0);
+  ASSERT_EQ(Shell(kTintsep + " separate -q -y --plates none --cmyk --profile ps_cmyk.icc -o " +
+                  dir.string() + " " + png),
+            0);
+  const std::string ref = Samples(dir / "ref.tif", "cmyk");
+  ASSERT_EQ(ref.size(), 31u * 17 * 4);
+  EXPECT_TRUE(Samples(dir / "g-cmyk.tif", "cmyk") == ref);
+}
+
 // The preview's printed panel is LittleCMS's sRGB of the written CMYK TIFF, relative
 // colorimetric, and each ink's panel that ink alone.
 TEST_F(ProfileTest, PreviewIsTheSoftProofOfTheCmykTiff) {

@@ -82,7 +82,7 @@ struct TPictureInfo {
   // PNG cHRM's white point and primaries (white x, y, red x, y, green x, y, blue x, y), kept
   // beside Gamma when there is no sRGB chunk and no profile.
   std::optional<std::array<double, 8>> Chromaticities;
-  bool Srgb = false;    // a PNG sRGB chunk says the colours are sRGB
+  bool Srgb = false;    // a PNG sRGB chunk or an EXIF colour space says the colours are sRGB
   unsigned Pages = 1;   // pictures in the file (the pages of a TIFF)
   double JfifXDpi = 0;  // JPEG: JFIF's density, set only when EXIF's, used, differs
   double JfifYDpi = 0;

@@ -62,7 +62,8 @@ std::string FindColourProfile(const std::string& name);
 TColourProfile LoadCmykProfile(const std::string& path);
 
 // The profile a picture's colours are in: its embedded profile (a grey one only when grey), its
-// PNG sRGB chunk, its PNG gAMA (and cHRM), else sRGB, and then assumed is set. Raises
+// PNG sRGB chunk or EXIF colour space, its PNG gAMA (and cHRM), else sRGB, and then assumed is
+// set. Raises
 // Vcl::EInvalidGraphic when the embedded profile is damaged or is not one for the picture's
 // colours.
 TColourProfile PictureProfile(const TPictureInfo& info, bool grey, bool& assumed);

@@ -98,6 +98,19 @@ TBytes Jpeg(const fs::path& dir, const TBytes& profile, std::size_t part) {
   return jpeg;
 }
 
+// A JPEG whose EXIF block says its colour space is sRGB.
+TBytes JpegExifSrgb(const fs::path& dir) {
+  TBytes jpeg = Jpeg(dir, {}, 1);
+  // "II", 42, IFD0 at 8 holding the EXIF IFD's offset (26), which holds ColorSpace SHORT 1 = 1.
+  const TBytes exif = {'E',  'x',  'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x69,
+                       0x87, 4,    0,   1,   0, 0, 0,   26,  0,  0, 0, 0, 0, 0, 0, 1, 0,
+                       0x01, 0xA0, 3,   0,   1, 0, 0,   0,   1,  0, 0, 0, 0, 0, 0, 0};
+  TBytes segment = {0xFF, 0xE1, 0, static_cast<std::uint8_t>(exif.size() + 2)};
+  segment.insert(segment.end(), exif.begin(), exif.end());
+  jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+  return jpeg;
+}
+
 TPictureInfo InfoOf(const TBytes& bytes) {
   Vcl::TMemoryStream stream;
   stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
@@ -150,6 +163,7 @@ TEST_F(ProfilesTest, PicturesGiveTheProfileTheyDeclare) {
        false},
       {"JPEG APP2 in three segments", Jpeg(dir_, a98, 200), false, a98, 0, false},
       {"TIFF tag", Read(tiff), false, a98, 0, false},
+      {"JPEG EXIF colour space sRGB", JpegExifSrgb(dir_), false, {}, 0, false},
       {"none", Png({}), false, {}, 0, true},
   };
   for (const TCase& c : cases) {

@@ -21,6 +21,7 @@
 #include "Parallel.h"
 #include "PlateFiles.h"
 #include "Preview.h"
+#include "Profiles.h"
 #include "Question.h"
 #include "Report.h"
 #include "SeparateRow16.h"
@@ -92,6 +93,8 @@ void WriteStdout(const std::vector<std::uint8_t>& bytes) {
 }
 
 using TCreate = std::function<Vcl::TStream&(const std::string&)>;
+
+void Note(const TJob& job, const std::string& label, const std::string& text);
 
 // The plates of one image, bound to it, and the streams they go to. However the image's
 // separation ends, they are unbound, since they outlive the component, and plates made in their
@@ -196,10 +199,62 @@ void ConvertImage(const TJob& job, const std::string& label, std::size_t number,
   }
 }
 
+// True for a picture that is grey: a colour table of greys only.
+bool IsGreyPicture(const Vcl::TBitmap& picture) {
+  if (picture.GetPixelFormat() == Vcl::pf24bit) return false;
+  const std::span<const Vcl::TRGBQuad> table = picture.GetPalette();
+  return !table.empty() && std::all_of(table.begin(), table.end(), [](const Vcl::TRGBQuad& q) {
+    return q.Red == q.Green && q.Green == q.Blue;
+  });
+}
+
+// Makes the plates of the 24-bit picture through the output profile in place of the rule's: the
+// picture's own profile (grey: it was grey before its conversion) to the profile's inks, in bands
+// of rows on the pool. Where the picture does not reach the working area, the plates are paper.
+void ProfilePlates(const TJob& job, const TPictureInfo& info, bool grey,
+                   const Vcl::TBitmap& picture, const std::array<Vcl::TBitmap*, 4>& plates,
+                   const std::function<void(const std::string&)>& note) {
+  bool assumed = false;
+  std::shared_ptr<const TColourTransform> transform;
+  try {
+    const TColourProfile source = PictureProfile(info, grey, assumed);
+    transform = CachedTransform(
+        source, source.IsGrey() ? kLayoutGreyInBgr8 : kLayoutBgr8, *job.Profile, kLayoutCmyk8,
+        static_cast<TRenderingIntent>(job.Options.Intent), job.Options.BlackPoint);
+  } catch (const Vcl::EInvalidGraphic& e) {
+    throw EInputError(e.Message());
+  }
+  if (assumed) note("no colour profile: taken as sRGB");
+  const std::int32_t width = plates[0]->GetWidth();
+  const std::int32_t height = plates[0]->GetHeight();
+  const std::int32_t covered_width = std::min(width, picture.GetWidth());
+  const std::int32_t covered_height = std::min(height, picture.GetHeight());
+  constexpr std::int32_t kBand = 32;
+  std::vector<std::vector<std::uint8_t>> rows;
+  RunOnPool(
+      0, static_cast<std::uint32_t>((height + kBand - 1) / kBand), job.EncoderThreads,
+      [&](std::size_t threads) { rows.assign(threads, std::vector<std::uint8_t>(4 * width)); },
+      [&](std::uint32_t band, std::size_t thread) {
+        std::uint8_t* cmyk = rows[thread].data();
+        const std::int32_t y0 = static_cast<std::int32_t>(band) * kBand;
+        for (std::int32_t y = y0; y < std::min(height, y0 + kBand); ++y) {
+          std::fill(cmyk, cmyk + 4 * static_cast<std::size_t>(width), std::uint8_t{0});
+          if (y < covered_height)
+            transform->Run(picture.GetScanline(y), cmyk, static_cast<std::size_t>(covered_width));
+          for (int i = 0; i < 4; ++i) {
+            std::uint8_t* out = plates[i]->GetScanline(y);
+            for (std::int32_t x = 0; x < width; ++x) {
+              out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = cmyk[4 * x + i];
+            }
+          }
+        }
+      });
+}
+
 // Turns the plates and the picture upright with --auto-orient, and returns what the files record.
 TWriteInfo OrientPlates(const TSeparateOptions& options, const TPictureInfo& info,
                         Vcl::TBitmap& picture, TWorker& worker) {
-  TWriteInfo write_info{info.XDpi, info.YDpi, info.Orientation};
+  TWriteInfo write_info{info.XDpi, info.YDpi, info.Orientation, {}};
   if (options.AutoOrient && info.Orientation > 1) {
     for (auto& plate : worker.Plates) ApplyOrientation(*plate, info.Orientation);
     ApplyOrientation(picture, info.Orientation);
@@ -290,17 +345,30 @@ void WriteFiles(const TJob& job, const std::string& label, std::size_t number, b
   done = next;
   phase();
   if (options.Cmyk) {
+    TWriteInfo cmyk_info = write_info;
+    if (job.Profile) cmyk_info.Profile = job.Profile->Bytes();
     if (wide != nullptr) {
       WriteCmykTiff16({&(*wide)[0], &(*wide)[1], &(*wide)[2], &(*wide)[3]},
-                      create(names[next++].Name), job.EncoderThreads, write_info);
+                      create(names[next++].Name), job.EncoderThreads, cmyk_info);
     } else {
-      WriteCmykTiff(plates, create(names[next++].Name), job.EncoderThreads, write_info);
+      WriteCmykTiff(plates, create(names[next++].Name), job.EncoderThreads, cmyk_info);
     }
     phase();
   }
   if (options.Preview) {
     Vcl::TBitmap sheet;
-    DrawPreview(picture, plates, sheet);
+    TPreviewProof proof;
+    if (job.Profile) {
+      // A soft proof: the inks back to sRGB through the profile, as a proofing program shows
+      // them.
+      const std::shared_ptr<const TColourTransform> back =
+          CachedTransform(*job.Profile, kLayoutCmyk8, TColourProfile::Srgb(), kLayoutRgb8,
+                          TRenderingIntent::Relative, false);
+      proof = [back](const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t pixels) {
+        back->Run(cmyk, rgb, pixels);
+      };
+    }
+    DrawPreview(picture, plates, sheet, proof);
     WriteRgbPng(sheet, create(names[next++].Name), job.EncoderThreads, write_info);
   }
 }
@@ -315,8 +383,16 @@ void SeparateImage(const TJob& job, const std::string& label, std::size_t number
   BindPlates(job, info, names, create, binding);
   const bool phases =
       static_cast<std::uint64_t>(image.GetWidth()) * image.GetHeight() >= kProgressPixels;
+  const bool grey = IsGreyPicture(*image.GetPicture()->GetBitmap());
   ConvertImage(job, label, number, phases, image);
   Vcl::TBitmap& picture = *image.GetPicture()->GetBitmap();
+  if (job.Profile) {
+    ProfilePlates(job, info, grey, picture,
+                  {worker.Plates[0].get(), worker.Plates[1].get(), worker.Plates[2].get(),
+                   worker.Plates[3].get()},
+                  [&](const std::string& text) { Note(job, label, text); });
+    CheckInterrupted();
+  }
   const TWriteInfo write_info = OrientPlates(job.Options, info, picture, worker);
   WriteFiles(job, label, number, phases, picture, binding, names, create, write_info);
 }
@@ -673,7 +749,9 @@ void SeparateForm(const TJob& job, const std::string& path, std::size_t number, 
 // The notes that belong to a picture's metadata rather than its pixels.
 void MetadataNotes(const TSeparateOptions& options, const TPictureInfo& info,
                    const std::function<void(const std::string&)>& note) {
-  if (info.ForeignProfile) {
+  if (!options.Profile.empty()) {
+    // Profile mode reads them.
+  } else if (info.ForeignProfile) {
     note("its colour profile is ignored: the rule reads the stored numbers");
   } else if (info.Gamma && std::abs(*info.Gamma - 2.2) > 0.1) {
     char gamma[32];

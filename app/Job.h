@@ -12,6 +12,7 @@
 #include "Memory.h"
 #include "Options.h"
 #include "Output.h"
+#include "Profiles.h"
 #include "Terminal.h"
 #include "vcl/Graphics.h"
 
@@ -28,6 +29,8 @@ struct TJob {
   // The input each output name belongs to, known before the work (standard input's pages and
   // form components only once it is read).
   const std::map<std::string, std::string>& Owners;
+  // The output CMYK profile of --profile; none: the plates are made by the rule.
+  const TColourProfile* Profile = nullptr;
 };
 
 // One worker's plates, kept from one input to the next of the same size so that their memory is

@@ -107,9 +107,36 @@ const TSpec kSeparateTable[] = {
      "C M Y K C,M,Y CMYK none"},
     {0, "cmyk", "",
      "also write <stem>-cmyk.tif, one TIFF holding the four inks: device\n"
-     "CMYK by the fixed rule above, not colour-managed, and with no colour\n"
-     "profile on purpose",
+     "CMYK by the fixed rule above, with no colour profile on purpose, or\n"
+     "with --profile that profile's CMYK, recording the profile",
      [](TSeparateOptions& o, const std::string&, const std::string&) { o.Cmyk = true; }},
+    {0, "profile", "ICC",
+     "separate through this output CMYK profile (a file, or a name found in\n"
+     "the system's colour folders) instead of the rule; the picture's own\n"
+     "profile is the source, sRGB when it has none",
+     [](TSeparateOptions& o, const std::string& name, const std::string& v) {
+       if (v.empty()) throw EUsageError(name + " wants a CMYK colour profile");
+       o.Profile = v;
+     }},
+    {0, "intent", "INTENT",
+     "with --profile: perceptual (default, as LittleCMS's and ImageMagick's\n"
+     "tools choose), relative, saturation or absolute",
+     [](TSeparateOptions& o, const std::string& name, const std::string& v) {
+       static constexpr std::string_view kIntents[] = {"perceptual", "relative", "saturation",
+                                                       "absolute"};
+       const auto at = std::find(std::begin(kIntents), std::end(kIntents), Lower(v));
+       if (at == std::end(kIntents)) {
+         throw EUsageError(name + " wants perceptual, relative, saturation or absolute, not '" + v +
+                           "'");
+       }
+       o.Intent = static_cast<int>(at - std::begin(kIntents));
+       o.ProfileOnly = true;
+     },
+     "perceptual relative saturation absolute"},
+    {0, "black-point-compensation", "", "with --profile: map the source's black to the ink's",
+     [](TSeparateOptions& o, const std::string&, const std::string&) {
+       o.BlackPoint = o.ProfileOnly = true;
+     }},
     {0, "preview", "",
      "also write <stem>-preview.png: the picture, each ink as it prints on\n"
      "white paper, and the four printed together",
@@ -381,6 +408,9 @@ TSeparateOptions ParseSeparateOptions(std::span<const std::string> args) {
   if (options.Depth == 16 && options.Format == TPlateFormat::Bmp &&
       std::count(options.Plates.begin(), options.Plates.end(), true) > 0) {
     throw EUsageError("--depth 16: BMP plates hold 8 bits; use --format png or tiff");
+  }
+  if (options.ProfileOnly && options.Profile.empty()) {
+    throw EUsageError("--intent and --black-point-compensation need --profile");
   }
   return options;
 }

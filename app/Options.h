@@ -30,8 +30,12 @@ struct TSeparateOptions {
   bool Cmyk = false;                                   // also <stem>-cmyk.tif
   bool Preview = false;                                // also <stem>-preview.png
   unsigned Depth = 8;                                  // bits per plate sample: 8 or 16
-  std::string Name;                                    // output name template; empty: the default
-  bool Yes = false;                                    // answer OK to the conversion question
+  std::string Profile;  // --profile as given: plates through this CMYK profile; empty: the rule
+  int Intent = 0;       // ICC rendering intent: 0 perceptual, 1 relative, 2 saturation, 3 absolute
+  bool BlackPoint = false;                 // black point compensation
+  bool ProfileOnly = false;                // an option that works only with --profile was given
+  std::string Name;                        // output name template; empty: the default
+  bool Yes = false;                        // answer OK to the conversion question
   bool Sync = false;                       // every new file on the disk before its rename
   bool NoClobber = false;                  // refuse a picture when one of its outputs exists
   bool Verbose = false;                    // list every file written

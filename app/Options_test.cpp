@@ -36,6 +36,12 @@ TEST(OptionsTest, EveryOptionInEachSpelling) {
     EXPECT_EQ(o->Jobs, 3u);
     EXPECT_EQ(o->MaxPixels, 100u);
   }
+  const TSeparateOptions p =
+      Parse({"--profile=p.icc", "--intent=Absolute", "--black-point-compensation", "x"});
+  EXPECT_EQ(p.Profile, "p.icc");
+  EXPECT_EQ(p.Intent, 3);
+  EXPECT_TRUE(p.BlackPoint);
+  EXPECT_EQ(Parse({"--profile", "p.icc", "x"}).Intent, 0);
 }
 
 TEST(OptionsTest, FormatsAndTheirExtensions) {
@@ -79,6 +85,10 @@ TEST(OptionsTest, UsageErrorsNameTheProblem) {
       {{"-o", "", "a"}, "-o wants a folder"},
       {{"--formt", "a"}, "unknown option '--formt'; did you mean '--format'?"},
       {{"-format", "a"}, "unknown option '-format'; did you mean '--format'?"},
+      {{"--profile", "", "a"}, "--profile wants a CMYK colour profile"},
+      {{"--profile", "x.icc", "--intent", "vivid", "a"}, "--intent wants perceptual, relative"},
+      {{"--intent", "relative", "a"}, "need --profile"},
+      {{"--black-point-compensation", "a"}, "need --profile"},
   };
   for (const Case& c : cases) {
     std::string joined;

@@ -132,7 +132,7 @@ TPreviewLayout ComputePreviewLayout(std::int32_t width, std::int32_t height) {
 }
 
 void DrawPreview(const Vcl::TBitmap& picture, const std::array<const Vcl::TBitmap*, 4>& plates,
-                 Vcl::TBitmap& sheet) {
+                 Vcl::TBitmap& sheet, const TPreviewProof& proof) {
   // The working area is the plates'; a control need not be its picture's size.
   const std::int32_t width = plates[0]->GetWidth();
   const std::int32_t height = plates[0]->GetHeight();
@@ -155,6 +155,9 @@ void DrawPreview(const Vcl::TBitmap& picture, const std::array<const Vcl::TBitma
   const std::int32_t scale = layout.Scale;
   const std::size_t pw = static_cast<std::size_t>(layout.PanelWidth);
   std::vector<std::uint32_t> sums(7 * pw);
+  // With a proof: the mean inks of a row of the printed panel and of each ink alone, and their
+  // proofs.
+  std::vector<std::uint8_t> inks(proof ? 5 * 4 * pw : 0), proofs(proof ? 5 * 3 * pw : 0);
   for (std::int32_t py = 0; py < layout.PanelHeight; ++py) {
     std::fill(sums.begin(), sums.end(), 0);
     const std::int32_t y0 = py * scale;
@@ -207,12 +210,30 @@ void DrawPreview(const Vcl::TBitmap& picture, const std::array<const Vcl::TBitma
         SetPixel(sheet, layout.Panels[panel].X + x, layout.Panels[panel].Y + py, r, g, b);
       };
       put(ppPicture, mean(s[0]), mean(s[1]), mean(s[2]));
+      if (proof) {
+        for (int i = 0; i < 4; ++i) {
+          inks[4 * px + i] = inks[4 * ((i + 1) * pw + px) + i] = mean(s[3 + i]);
+        }
+        continue;
+      }
       put(ppCyan, paper(s[3]), 255, 255);
       put(ppMagenta, 255, paper(s[4]), 255);
       put(ppYellow, 255, 255, paper(s[5]));
       const std::uint8_t k = paper(s[6]);
       put(ppBlack, k, k, k);
       put(ppPrinted, paper(s[3] + s[6]), paper(s[4] + s[6]), paper(s[5] + s[6]));
+    }
+    if (proof) {
+      proof(inks.data(), proofs.data(), 5 * pw);
+      static constexpr TPreviewPanel kProofPanels[] = {ppPrinted, ppCyan, ppMagenta, ppYellow,
+                                                       ppBlack};
+      for (std::size_t p = 0; p < 5; ++p) {
+        for (std::size_t px = 0; px < pw; ++px) {
+          const std::uint8_t* rgb = &proofs[3 * (p * pw + px)];
+          SetPixel(sheet, layout.Panels[kProofPanels[p]].X + static_cast<std::int32_t>(px),
+                   layout.Panels[kProofPanels[p]].Y + py, rgb[0], rgb[1], rgb[2]);
+        }
+      }
     }
   }
 }

@@ -3,7 +3,9 @@
 // printed together, each panel labelled, laid out three by two on white.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "vcl/Graphics.h"
 
@@ -50,7 +52,13 @@ TPreviewLayout ComputePreviewLayout(std::int32_t width, std::int32_t height);
 // the area, and paper where it does not reach. Panels are reduced straight from the picture and
 // the plates, with no full-size copy: at Scale 1 the printed panel is (255 - C - K, 255 - M - K,
 // 255 - Y - K), which is the picture itself.
+//
+// With proof (which turns pixels of four ink bytes into red, green, blue bytes), the ink panels
+// and the printed one are proofs instead: each panel pixel's mean inks through it, one ink alone
+// (the other three at 0) or all four.
+using TPreviewProof =
+    std::function<void(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t pixels)>;
 void DrawPreview(const Vcl::TBitmap& picture, const std::array<const Vcl::TBitmap*, 4>& plates,
-                 Vcl::TBitmap& sheet);
+                 Vcl::TBitmap& sheet, const TPreviewProof& proof = {});
 
 }  // namespace Tintsep

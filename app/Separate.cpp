@@ -9,6 +9,7 @@
 #include <exception>
 #include <map>
 #include <new>
+#include <optional>
 
 #include "Cpu.h"
 #include "Dvcmyk.h"
@@ -100,6 +101,23 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
                        "their old files are back");
     }
   }
+  std::optional<TColourProfile> profile;
+  if (!options.Profile.empty()) {
+    // A profile that cannot be used is one problem of the command line, not one of every input.
+    const std::string path = FindColourProfile(options.Profile);
+    if (path.empty()) {
+      terminal.Message(options.Profile +
+                       ": no such colour profile (neither a file nor a name in the system's "
+                       "colour folders)");
+      return 2;
+    }
+    try {
+      profile = LoadCmykProfile(path);
+    } catch (const Vcl::Exception& e) {
+      terminal.Message(e.Message());
+      return 2;
+    }
+  }
   RegisterPictureFormats();
   // Form files name the component class; an application registers the classes its forms hold.
   Vcl::RegisterClass(Dvcmyk::TDvCMYKImage::ClassInfo());
@@ -126,7 +144,8 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
                      " each; usable cores: " + std::to_string(cores));
   }
   TMemoryBudget budget(MemoryForJobs());
-  const TJob job{options, encoder_threads, input_ids, budget, terminal, total, owners};
+  const TJob job{options,  encoder_threads, input_ids, budget,
+                 terminal, total,           owners,    profile ? &*profile : nullptr};
   // A thread the system will not give only means fewer pictures at once; said once.
   std::atomic<bool> shortfall_told{false};
   SetThreadShortfallHandler([&](const std::string& reason) {

@@ -6,7 +6,7 @@
 #   RUNS=N         runs per command and state (default 3)
 #   PEER_RUNS=N    runs of the other tools, which are many times slower (default RUNS)
 #   QUICK=1        a 2048 x 2048 picture instead of 8192 x 8192 (and a batch of 16, not 64)
-#   CASES="..."    of bmp png jpeg tiff batch (default all)
+#   CASES="..."    of bmp png jpeg tiff profile batch (default all)
 #   STATES="..."   of warm cold (default both)
 #   CPUS=LIST      run every command under taskset -c LIST (default: every CPU)
 #   PAUSE=S        seconds of rest before each cold run (default 6)
@@ -31,6 +31,9 @@
 #   TIFF in (uncompressed), TIFF plates: tintsep --format tiff (Deflate level 1); ImageMagick and
 #     GraphicsMagick -compress Zip -quality 10; libvips [compression=deflate]; Pillow
 #     compression="tiff_adobe_deflate".
+#   Profile: the BMP picture through Ghostscript's default_cmyk.icc from sRGB, perceptual, BMP
+#     plates: tintsep separate --profile; ImageMagick -profile srgb.icc -profile default_cmyk.icc
+#     -separate; libvips icc_transform --input-profile srgb.icc, then extract_band per band.
 #   Batch: 64 PNG pictures of 2048 x 2048 in, PNG plates: tintsep separate -j CORES; ImageMagick
 #     and libvips one picture per process through xargs -P CORES, one thread each.
 # None of the peers computes tintsep's rule; each does the nearest thing it offers.
@@ -45,7 +48,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build/release}
 runs=${RUNS:-3}
 peer_runs=${PEER_RUNS:-$runs}
-cases=${CASES:-bmp png jpeg tiff batch}
+cases=${CASES:-bmp png jpeg tiff profile batch}
 states=${STATES:-warm cold}
 pause=${PAUSE:-6}
 side=8192
@@ -138,11 +141,13 @@ for i, plate in enumerate(Image.open(sys.argv[1]).convert("CMYK").split()):
     plate.save("%s/OUT-%d.%s" % (sys.argv[2], i, {"tiff": "tif"}.get(ext, ext)), **opts)'
 
 # The plates' file type of case $1.
-plates_of() { case $1 in bmp) echo bmp ;; tiff) echo tif ;; *) echo png ;; esac; }
+plates_of() { case $1 in bmp | profile) echo bmp ;; tiff) echo tif ;; *) echo png ;; esac; }
+icc=/usr/share/color/icc/ghostscript
 
 # Prints the command line of tool $1 for case $2 writing into folder $3.
 command_for() {
   local in="$picture.$2" d=$3 ext
+  [ "$2" = profile ] && in="$picture.bmp"
   ext=$(plates_of "$2")
   local imopt="" vopt="" pext=$ext
   case $ext in
@@ -157,12 +162,15 @@ command_for() {
       [ "$1" = tintsep-unsynced ] && printf 'eatmydata '
       case $2 in
         bmp) echo "$tintsep separate --format bmp --yes -o $d $in" ;;
+        profile) echo "$tintsep separate --format bmp --yes --profile $icc/default_cmyk.icc -o $d $in" ;;
         tiff) echo "$tintsep separate --format tiff --yes -o $d $in" ;;
         batch) echo "$tintsep separate --yes -j $cores -o $d $batchdir/*.png" ;;
         *) echo "$tintsep separate --yes -o $d $in" ;;
       esac ;;
     ImageMagick)
-      if [ "$2" = batch ]; then
+      if [ "$2" = profile ]; then
+        echo "$im $in -profile $icc/srgb.icc -profile $icc/default_cmyk.icc -separate $fmt$d/OUT-%d.bmp"
+      elif [ "$2" = batch ]; then
         echo "ls $batchdir/*.png | MAGICK_THREAD_LIMIT=1 xargs -P $cores -I{} sh -c" \
           "'n=\$(basename {} .png); $im {} -colorspace CMYK -separate -quality 15 $d/\$n-%d.png'"
       else
@@ -172,7 +180,11 @@ command_for() {
       echo "for ink in Cyan Magenta Yellow Black; do $gm convert $in -colorspace CMYK" \
         "-channel \$ink $imopt $fmt$d/OUT-\$ink.$ext || exit 1; done" ;;
     libvips)
-      if [ "$2" = batch ]; then
+      if [ "$2" = profile ]; then
+        echo "$vips icc_transform $in $d/T.v $icc/default_cmyk.icc --input-profile $icc/srgb.icc" \
+          "--intent perceptual && for b in 0 1 2 3; do $vips extract_band $d/T.v $d/OUT-\$b.bmp \$b ||" \
+          "exit 1; done; rm -f $d/T.v"
+      elif [ "$2" = batch ]; then
         echo "ls $batchdir/*.png | VIPS_CONCURRENCY=1 xargs -P $cores -I{} sh -c" \
           "'n=\$(basename {} .png); $vips colourspace {} $d/\$n.v cmyk && for b in 0 1 2 3; do" \
           "$vips extract_band $d/\$n.v \"$d/\$n-\$b.png[compression=1]\" \$b || exit 1; done;" \
@@ -230,8 +242,8 @@ for c in $cases; do
     bmp | png) tools=(floor floor-fsync tintsep tintsep-unsynced ImageMagick GraphicsMagick libvips
                       Pillow) ;;
     jpeg | tiff) tools=(tintsep ImageMagick GraphicsMagick libvips Pillow) ;;
-    batch) tools=(tintsep ImageMagick libvips) ;;
-    *) echo "compare.sh: unknown case '$c' (bmp png jpeg tiff batch)" >&2; exit 2 ;;
+    batch | profile) tools=(tintsep ImageMagick libvips) ;;
+    *) echo "compare.sh: unknown case '$c' (bmp png jpeg tiff profile batch)" >&2; exit 2 ;;
   esac
   for s in $states; do
     echo
@@ -240,7 +252,8 @@ for c in $cases; do
       cat "$batchdir"/*.png >/dev/null
     else
       echo "== ${c^^} in, four $(plates_of "$c" | tr a-z A-Z) plates out, $s"
-      cat "$picture.$c" >/dev/null  # every run, the first included, reads the picture from the cache
+      # Every run, the first included, reads the picture from the cache.
+      cat "$picture.${c/profile/bmp}" >/dev/null
     fi
     for ((r = 1; r <= runs; ++r)); do
       for t in "${tools[@]}"; do

@@ -15,6 +15,8 @@ namespace {
 
 constexpr unsigned kOrientation = 0x0112, kXResolution = 0x011A, kYResolution = 0x011B,
                    kResolutionUnit = 0x0128, kIccProfile = 0x8773;
+// The EXIF IFD, and its colour space tag (1: sRGB).
+constexpr unsigned kExifIfd = 0x8769, kColorSpace = 0xA001;
 constexpr unsigned kShort = 3, kLong = 4, kRational = 5, kLong8 = 16;
 
 }  // namespace
@@ -138,6 +140,7 @@ void ReadFirstIfd(const TIfdReader& r, TPictureInfo& info) {
   if (!r.Ok()) return;
   double x = 0, y = 0;
   unsigned unit = 2;  // inches, TIFF's default
+  std::uint64_t exif_ifd = 0;
   r.Walk(r.First(), [&](const TIfdReader::TEntry& e) {
     if (e.Tag == kOrientation) {
       const auto o = r.Integer(e);
@@ -149,10 +152,18 @@ void ReadFirstIfd(const TIfdReader& r, TPictureInfo& info) {
     } else if (e.Tag == kResolutionUnit) {
       unit = static_cast<unsigned>(r.Integer(e));
     } else if (e.Tag == kIccProfile) {
-      const std::vector<std::uint8_t> profile = r.Bytes(e);
+      std::vector<std::uint8_t> profile = r.Bytes(e);
       if (!profile.empty() && !IsSrgbProfile(profile)) info.ForeignProfile = true;
+      info.Profile = std::move(profile);
+    } else if (e.Tag == kExifIfd) {
+      exif_ifd = r.Integer(e);
     }
   });
+  if (exif_ifd != 0 && exif_ifd != r.First()) {
+    r.Walk(exif_ifd, [&](const TIfdReader::TEntry& e) {
+      if (e.Tag == kColorSpace && r.Integer(e) == 1) info.Srgb = true;
+    });
+  }
   // Unit 1 means no absolute unit: an aspect ratio only, no resolution.
   const double per_inch = unit == 2 ? 1 : unit == 3 ? 2.54 : 0;
   if (x > 0 && y > 0 && per_inch > 0) {

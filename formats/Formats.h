@@ -81,8 +81,15 @@ struct TPictureInfo {
   int Orientation = 1;          // EXIF orientation, 1 (upright) to 8
   bool ForeignProfile = false;  // it carries an ICC profile that is not sRGB
   std::optional<double> Gamma;  // the display gamma a PNG gAMA gives, when there is no sRGB chunk
-  unsigned Pages = 1;           // pictures in the file (the pages of a TIFF)
-  double JfifXDpi = 0;          // JPEG: JFIF's density, set only when EXIF's, used, differs
+  // The embedded ICC profile (PNG iCCP inflated, JPEG APP2 segments joined, TIFF tag 34675), as
+  // far as it could be read; empty when there is none.
+  std::vector<std::uint8_t> Profile;
+  // PNG cHRM's white point and primaries (white x, y, red x, y, green x, y, blue x, y), kept
+  // beside Gamma when there is no sRGB chunk and no profile.
+  std::optional<std::array<double, 8>> Chromaticities;
+  bool Srgb = false;    // a PNG sRGB chunk or an EXIF colour space says the colours are sRGB
+  unsigned Pages = 1;   // pictures in the file (the pages of a TIFF)
+  double JfifXDpi = 0;  // JPEG: JFIF's density, set only when EXIF's, used, differs
   double JfifYDpi = 0;
 };
 
@@ -113,6 +120,8 @@ struct TWriteInfo {
   // The vertical resolution, as XDpi.
   double YDpi = 0;
   int Orientation = 1;  // EXIF orientation: PNG eXIf, TIFF Orientation; 1 is written as upright
+  // The ICC profile the CMYK TIFF records (tag 34675); the plate writers record none.
+  std::vector<std::uint8_t> Profile;
 };
 
 // ---- Writers ------------------------------------------------------------------------------------

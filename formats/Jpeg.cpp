@@ -316,6 +316,7 @@ void ReadJpegInfo(Vcl::TStream& stream, TPictureInfo& info) {
                  in.Text(6, "EXIF identifier") == std::string_view("Exif\0\0", 6)) {
         const TPictureInfo exif = ReadExif(in.Bytes(in.Remaining(), "EXIF block"));
         info.Orientation = exif.Orientation;
+        info.Srgb = exif.Srgb;
         if (exif.XDpi > 0 && exif.XDpi <= 1e6 && exif.YDpi > 0 && exif.YDpi <= 1e6) {
           info.XDpi = exif.XDpi;
           info.YDpi = exif.YDpi;
@@ -342,6 +343,7 @@ void ReadJpegInfo(Vcl::TStream& stream, TPictureInfo& info) {
     info.JfifYDpi = jfif_y;
   }
   if (!icc.empty() && !IsSrgbProfile(icc)) info.ForeignProfile = true;
+  info.Profile = std::move(icc);
 }
 
 }  // namespace

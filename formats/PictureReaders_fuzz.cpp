@@ -1,8 +1,9 @@
 // libFuzzer target for the PNG, JPEG, TIFF, GIF and WebP readers, the channel readers and the
 // metadata reader: any input must load or raise a Vcl::Exception, never crash, hang or read past
 // its end. The format is chosen by signature, as for a file, so one target reaches every reader. A
-// PNG is read by both of the PNG reader's routes (the whole image data at once, and libspng's rows),
-// which must agree: the same pixels, or the same message.
+// PNG is read by both of the PNG reader's routes (the whole image data at once, and libspng's
+// rows), which must agree: the same pixels, or the same message. The picture's own colour profile
+// is made a LittleCMS source and converted from, as profile mode does.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "Channels.h"
 #include "Formats.h"
+#include "Profiles.h"
 #include "internal/Png.h"
 #include "vcl/Graphics.h"
 #include "vcl/SysUtils.h"
@@ -57,6 +59,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Vcl::TMemoryStream stream(std::vector<std::uint8_t>(data, data + size));
   const Tintsep::TPictureInfo info = Tintsep::ReadPictureInfo(stream);
   if (info.Pages < 1) __builtin_trap();
+  for (const bool grey : {false, true}) {
+    try {
+      bool assumed = false;
+      const Tintsep::TColourProfile source = Tintsep::PictureProfile(info, grey, assumed);
+      // Not the cached transforms: they would keep every input's profile.
+      const Tintsep::TColourTransform transform(
+          source, source.IsGrey() ? Tintsep::kLayoutGreyInBgr8 : Tintsep::kLayoutBgr8,
+          Tintsep::TColourProfile::Srgb(), Tintsep::kLayoutRgb8,
+          Tintsep::TRenderingIntent::Perceptual, false);
+      const std::uint8_t in[6] = {0, 64, 128, 192, 255, 7};
+      std::uint8_t out[6];
+      transform.Run(in, out, 2);
+    } catch (const Vcl::Exception&) {
+    }
+  }
   Vcl::TPicture picture;
   try {
     picture.LoadFromStream(stream);

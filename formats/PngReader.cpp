@@ -757,6 +757,8 @@ void ReadPngInfo(Vcl::TStream& stream, TPictureInfo& info) {
   }
   bool srgb = false, icc = false, icc_srgb = false;
   std::optional<double> gamma;
+  std::optional<std::array<double, 8>> chromaticities;
+  std::vector<std::uint8_t> profile;
   try {
     for (int chunks = 0; chunks < 100000; ++chunks) {
       const std::vector<std::uint8_t> head_bytes = ReadUpTo(stream, 8);
@@ -764,8 +766,8 @@ void ReadPngInfo(Vcl::TStream& stream, TPictureInfo& info) {
       const std::uint32_t length = head.U32("chunk length");
       const std::string_view type = head.Text(4, "chunk type");
       if (type == "IEND") break;
-      const bool wanted =
-          type == "pHYs" || type == "eXIf" || type == "gAMA" || type == "sRGB" || type == "iCCP";
+      const bool wanted = type == "pHYs" || type == "eXIf" || type == "gAMA" || type == "sRGB" ||
+                          type == "iCCP" || type == "cHRM";
       if (!wanted || length > (64u << 20)) {
         stream.Seek(std::int64_t{length} + 4, Vcl::TSeekOrigin::soCurrent);
         continue;
@@ -785,6 +787,10 @@ void ReadPngInfo(Vcl::TStream& stream, TPictureInfo& info) {
         info.Orientation = ReadExif(data_bytes).Orientation;
       } else if (type == "gAMA" && length == 4) {
         if (const std::uint32_t g = data.U32("gAMA gamma"); g > 0) gamma = 100000.0 / g;
+      } else if (type == "cHRM" && length == 32) {
+        std::array<double, 8> xy{};
+        for (double& v : xy) v = data.U32("cHRM chromaticity") / 100000.0;
+        chromaticities = xy;
       } else if (type == "sRGB") {
         srgb = true;
       } else if (type == "iCCP") {
@@ -792,22 +798,28 @@ void ReadPngInfo(Vcl::TStream& stream, TPictureInfo& info) {
         // Name, NUL, compression method, then the deflated profile.
         const auto end = std::find(data_bytes.begin(), data_bytes.end(), std::uint8_t{0});
         const std::size_t name = static_cast<std::size_t>(end - data_bytes.begin());
-        icc_srgb = IsSrgbProfile(data.Bytes(name, "iCCP profile name"));
-        if (!icc_srgb && name + 2 < length) {
+        const bool named_srgb = IsSrgbProfile(data.Bytes(name, "iCCP profile name"));
+        if (name + 2 < length) {
           data.Skip(2, "iCCP compression method");
-          icc_srgb = IsSrgbProfile(
-              InflateProfile(data.Bytes(data.Remaining(), "iCCP profile"), 16u << 20));
+          profile = InflateProfile(data.Bytes(data.Remaining(), "iCCP profile"), 16u << 20);
         }
+        icc_srgb = named_srgb || IsSrgbProfile(profile);
       }
     }
   } catch (const EFieldPastEnd&) {
     // A cut file: what the chunks before the cut say stands.
   }
-  if (srgb) return;
-  if (icc)
+  if (srgb) {
+    info.Srgb = true;
+    return;
+  }
+  if (icc) {
     info.ForeignProfile = !icc_srgb;
-  else if (gamma)
+    info.Profile = std::move(profile);
+  } else if (gamma) {
     info.Gamma = gamma;
+    info.Chromaticities = chromaticities;
+  }
 }
 
 }  // namespace

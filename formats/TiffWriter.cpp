@@ -108,6 +108,10 @@ void WriteTiff(Vcl::TStream& stream, std::uint32_t width, std::uint32_t height, 
   if (channels == 4) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
     TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+    if (!info.Profile.empty()) {
+      TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(info.Profile.size()),
+                   info.Profile.data());
+    }
   } else {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
   }

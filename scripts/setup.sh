@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config libhwy-dev
   libspng-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev libisal-dev
-  libgif-dev libwebp-dev
+  libgif-dev libwebp-dev liblcms2-dev
   python3 binutils-mingw-w64-x86-64
 )
 win32=0
@@ -20,6 +20,7 @@ while [ $# -gt 0 ]; do
         libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
         imagemagick libtiff-tools libimage-exiftool-perl icoutils file man-db clang-format-14 webp
         doxygen dpkg-dev debhelper lintian git zsh fish
+        liblcms2-utils libgs-common
       )
       if [ "$1" = --win32 ]; then
         win32=1

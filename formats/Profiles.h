@@ -1,0 +1,92 @@
+#pragma once
+// Colour management for tintsep's profile mode, through LittleCMS 2: the pictures' own profiles,
+// an output CMYK profile, and transforms over rows of pixels whose layouts are parameters.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Formats.h"
+
+namespace Tintsep {
+
+// ICC rendering intents, numbered as ICC and LittleCMS number them.
+enum class TRenderingIntent : int { Perceptual = 0, Relative = 1, Saturation = 2, Absolute = 3 };
+
+// Row layouts, as LittleCMS formatters: a pf24bit bitmap's rows (blue, green, red), a grey
+// picture held in such rows (the first of three equal bytes is read), RGB, and four ink bytes.
+extern const std::uint32_t kLayoutBgr8;
+extern const std::uint32_t kLayoutGreyInBgr8;
+extern const std::uint32_t kLayoutRgb8;
+extern const std::uint32_t kLayoutCmyk8;
+
+// An opened ICC profile; copies share it.
+class TColourProfile {
+ public:
+  // LittleCMS's built-in sRGB.
+  static TColourProfile Srgb();
+  // Opens an ICC profile from its bytes; raises Vcl::EInvalidGraphic when they are not one.
+  static TColourProfile FromBytes(std::vector<std::uint8_t> bytes);
+  // An RGB profile of gamma with sRGB's primaries, or the given white point and primaries (as in
+  // TPictureInfo::Chromaticities).
+  static TColourProfile FromGamma(double gamma, const std::array<double, 8>* chromaticities);
+
+  bool IsRgb() const;
+  bool IsGrey() const;
+  bool IsCmyk() const;
+  // True for a profile that can be converted to (an output or a colour space profile).
+  bool IsOutput() const;
+  // The profile's description tag, or "".
+  std::string Description() const;
+  // The bytes of the profile as it was read (empty for a built profile).
+  const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
+  // Tells profiles apart for the transform cache.
+  const std::string& Key() const { return key_; }
+  void* Handle() const { return handle_.get(); }
+
+ private:
+  std::shared_ptr<void> handle_;
+  std::vector<std::uint8_t> bytes_;
+  std::string key_;
+};
+
+// Returns the path of a profile: name itself when it names a file, else the first file called
+// name found in the system's colour folders (/usr/share/color/icc, ~/.local/share/color/icc,
+// /usr/local/share/color/icc, searched through); "" when none.
+std::string FindColourProfile(const std::string& name);
+
+// Opens the output CMYK profile at path; raises Vcl::EFOpenError when it cannot be read and
+// Vcl::EInvalidGraphic when it is damaged or not an output CMYK profile, naming path.
+TColourProfile LoadCmykProfile(const std::string& path);
+
+// The profile a picture's colours are in: its embedded profile (a grey one only when grey), its
+// PNG sRGB chunk or EXIF colour space, its PNG gAMA (and cHRM), else sRGB, and then assumed is
+// set. Raises
+// Vcl::EInvalidGraphic when the embedded profile is damaged or is not one for the picture's
+// colours.
+TColourProfile PictureProfile(const TPictureInfo& info, bool grey, bool& assumed);
+
+// A LittleCMS transform, made once and shared by every thread (built without LittleCMS's
+// one-pixel cache, which would make it unsafe to share).
+class TColourTransform {
+ public:
+  TColourTransform(const TColourProfile& from, std::uint32_t in_layout, const TColourProfile& to,
+                   std::uint32_t out_layout, TRenderingIntent intent, bool black_point);
+  // Converts pixels from in (in_layout) to out (out_layout). Thread-safe.
+  void Run(const void* in, void* out, std::size_t pixels) const;
+
+ private:
+  std::shared_ptr<void> handle_;
+};
+
+// Returns the shared transform for these profiles, layouts, intent and flags, making it the first
+// time it is asked for. Thread-safe.
+std::shared_ptr<const TColourTransform> CachedTransform(const TColourProfile& from,
+                                                        std::uint32_t in_layout,
+                                                        const TColourProfile& to,
+                                                        std::uint32_t out_layout,
+                                                        TRenderingIntent intent, bool black_point);
+
+}  // namespace Tintsep

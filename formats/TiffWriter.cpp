@@ -1,8 +1,7 @@
 // TIFF: writing plates and CMYK TIFFs through libtiff, the strips compressed on several threads
-// and written raw in order.
+// through the deflate facade and written raw in order.
 
 #include <tiffio.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <memory>
@@ -19,51 +18,23 @@ namespace Tintsep::Detail {
 
 namespace {
 
-// Compresses one strip as a TIFF Deflate strip (a zlib stream) after the horizontal predictor.
-// Level 1 with run-length matching, as for PNG plates: the predictor is PNG's "sub" filter, and
-// measured there the best in time and size for separated photographs.
-class TStripDeflater {
- public:
-  TStripDeflater() {
-    if (deflateInit2(&z_, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) {
-      throw Vcl::EOutOfResources("TIFF: cannot start the compressor");
+// Applies the horizontal predictor to rows of row_bytes, channels bytes per pixel.
+void Predict(std::vector<std::uint8_t>& rows, std::size_t row_bytes, int channels) {
+  for (std::size_t at = 0; at < rows.size(); at += row_bytes) {
+    std::uint8_t* row = rows.data() + at;
+    for (std::size_t i = row_bytes; i-- > static_cast<std::size_t>(channels);) {
+      row[i] = static_cast<std::uint8_t>(row[i] - row[i - channels]);
     }
   }
-  ~TStripDeflater() { deflateEnd(&z_); }
-  TStripDeflater(const TStripDeflater&) = delete;
-  TStripDeflater& operator=(const TStripDeflater&) = delete;
-
-  // Takes rows of row_bytes, channels bytes per pixel, and returns the compressed strip.
-  std::vector<std::uint8_t> Compress(std::vector<std::uint8_t>& rows, std::size_t row_bytes,
-                                     int channels) {
-    for (std::size_t at = 0; at < rows.size(); at += row_bytes) {
-      std::uint8_t* row = rows.data() + at;
-      for (std::size_t i = row_bytes; i-- > static_cast<std::size_t>(channels);) {
-        row[i] = static_cast<std::uint8_t>(row[i] - row[i - channels]);
-      }
-    }
-    deflateReset(&z_);
-    std::vector<std::uint8_t> out(deflateBound(&z_, rows.size()));
-    z_.next_in = rows.data();
-    z_.avail_in = static_cast<uInt>(rows.size());
-    z_.next_out = out.data();
-    z_.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&z_, Z_FINISH) != Z_STREAM_END) {
-      throw Vcl::EOutOfResources("TIFF: the compressor failed");
-    }
-    out.resize(out.size() - z_.avail_out);
-    return out;
-  }
-
- private:
-  z_stream z_{};
-};
+}
 
 // Writes rows of channels bytes per pixel; fill(y, row) makes row y. Strips are compressed on up
 // to threads threads and written in order by the calling thread.
 template <typename Fill>
 void WriteTiff(Vcl::TStream& stream, std::uint32_t width, std::uint32_t height, int channels,
-               int threads, const TWriteInfo& info, Fill fill) {
+               int threads, const TWriteInfo& info, const TDeflateOptions& deflate, Fill fill) {
+  TDeflateOptions options = deflate;
+  options.ZlibStream = true;
   TTiffIo io;
   io.Stream = &stream;
   const std::uint64_t raw = std::uint64_t{width} * height * channels;
@@ -97,17 +68,20 @@ void WriteTiff(Vcl::TStream& stream, std::uint32_t width, std::uint32_t height, 
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
   }
   const std::uint32_t strips = (height + rows_per_strip - 1) / rows_per_strip;
-  std::vector<std::unique_ptr<TStripDeflater>> deflaters;
+  std::vector<std::unique_ptr<TDeflater>> deflaters;
   RunInOrder(
       strips, threads, [&](std::size_t n) { deflaters.resize(n); },
       [&](std::size_t s, std::size_t thread) {
-        std::unique_ptr<TStripDeflater>& deflater = deflaters[thread];
-        if (!deflater) deflater = std::make_unique<TStripDeflater>();
+        std::unique_ptr<TDeflater>& deflater = deflaters[thread];
+        if (!deflater) deflater = std::make_unique<TDeflater>(options);
         const std::uint32_t y0 = static_cast<std::uint32_t>(s) * rows_per_strip;
         const std::uint32_t y1 = std::min(height, y0 + rows_per_strip);
         std::vector<std::uint8_t> rows(row_bytes * (y1 - y0));
         for (std::uint32_t y = y0; y < y1; ++y) fill(y, rows.data() + (y - y0) * row_bytes);
-        return deflater->Compress(rows, row_bytes, channels);
+        Predict(rows, row_bytes, channels);
+        std::vector<std::uint8_t> out;
+        out.resize(deflater->Piece(rows.data(), rows.size(), /*last=*/true, out, 0));
+        return out;
       },
       [&](std::size_t s, std::vector<std::uint8_t>& data) {
         if (TIFFWriteRawStrip(tif, static_cast<std::uint32_t>(s), data.data(),
@@ -122,19 +96,24 @@ void WriteTiff(Vcl::TStream& stream, std::uint32_t width, std::uint32_t height, 
 
 }  // namespace
 
+void WritePlateTiffWith(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads,
+                        const TWriteInfo& info, const TDeflateOptions& deflate) {
+  CheckPlate(plate, "TIFF");
+  const auto width = static_cast<std::uint32_t>(plate.GetWidth());
+  WriteTiff(stream, width, static_cast<std::uint32_t>(plate.GetHeight()), 1, threads, info, deflate,
+            [&](std::uint32_t y, std::uint8_t* row) {
+              const std::uint8_t* src = plate.GetScanline(static_cast<std::int32_t>(y));
+              for (std::uint32_t x = 0; x < width; ++x) row[x] = src[3 * x];
+            });
+}
+
 }  // namespace Tintsep::Detail
 
 namespace Tintsep {
 
 void WritePlateTiff(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads,
                     const TWriteInfo& info) {
-  Detail::CheckPlate(plate, "TIFF");
-  const auto width = static_cast<std::uint32_t>(plate.GetWidth());
-  Detail::WriteTiff(stream, width, static_cast<std::uint32_t>(plate.GetHeight()), 1, threads, info,
-                    [&](std::uint32_t y, std::uint8_t* row) {
-                      const std::uint8_t* src = plate.GetScanline(static_cast<std::int32_t>(y));
-                      for (std::uint32_t x = 0; x < width; ++x) row[x] = src[3 * x];
-                    });
+  Detail::WritePlateTiffWith(plate, stream, threads, info, Detail::kTiffDeflate);
 }
 
 void WriteCmykTiff(const std::array<const Vcl::TBitmap*, 4>& plates, Vcl::TStream& stream,
@@ -147,7 +126,8 @@ void WriteCmykTiff(const std::array<const Vcl::TBitmap*, 4>& plates, Vcl::TStrea
     }
   }
   Detail::WriteTiff(stream, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                    4, threads, info, [&](std::uint32_t y, std::uint8_t* row) {
+                    4, threads, info, Detail::kTiffDeflate,
+                    [&](std::uint32_t y, std::uint8_t* row) {
                       const auto i = static_cast<std::int32_t>(y);
                       const std::uint8_t* c = plates[0]->GetScanline(i);
                       const std::uint8_t* m = plates[1]->GetScanline(i);

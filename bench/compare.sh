@@ -38,7 +38,10 @@
 # them on every core) for BMP; bench_floor png (inflate at once with libdeflate, unfilter, separate,
 # deflate the four plates as tintsep does on every core) for PNG. None for JPEG, TIFF and batch.
 # floor-fsync: the same, each plate file fsynced before it is closed, as tintsep does before it
-# commits; the peers do not sync. tintsep-unsynced: tintsep under eatmydata, whose syncs return at
+# commits; the peers do not sync. decode, for PNG and JPEG: the decode floor, bench_floor
+# png-decode (inflating the image data with ISA-L on one thread, streaming) or jpeg-decode
+# (libjpeg-turbo on one thread), into memory touched before its clock starts; its time is that
+# clock's, not the process's, and tintsep/decode sets the whole run beside it. tintsep-unsynced: tintsep under eatmydata, whose syncs return at
 # once, to be set beside the floor and the peers (its files are not safe from a crash).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -153,6 +156,7 @@ command_for() {
   case "$1" in
     floor) echo "$floor $2 $in $d" ;;
     floor-fsync) echo "$floor $2-fsync $in $d" ;;
+    decode) echo "$floor $2-decode $in" ;;
     tintsep | tintsep-unsynced)
       [ "$1" = tintsep-unsynced ] && printf 'eatmydata '
       case $2 in
@@ -189,7 +193,7 @@ command_for() {
 # peak-RSS-KiB peak-anonymous-KiB" to $work/$2-$3-$1.times.
 run_once() {
   if [ "$3" = warm ] && [ -z "${warming:-}" ] && { [[ $1 == tintsep* ]] || [[ $1 == floor* ]] ||
-    [ -n "${WARM_PEERS:-}" ]; }; then
+    [ "$1" = decode ] || [ -n "${WARM_PEERS:-}" ]; }; then
     warming=1 run_once "$1" "$2" "$3"
     sed -i '$d' "$work/$2-$3-$1.times"
   fi
@@ -199,7 +203,7 @@ run_once() {
   local cmd
   cmd=$(command_for "$1" "$2" "$d")
   # Our own programs replace the shell, so that their own memory is measured.
-  { [[ $1 == tintsep* ]] || [[ $1 == floor* ]]; } && cmd="exec $cmd"
+  { [[ $1 == tintsep* ]] || [[ $1 == floor* ]] || [ "$1" = decode ]; } && cmd="exec $cmd"
   if ! "${pin[@]}" "$measure" "$work/last" sh -c "$cmd" >"$work/log" 2>&1; then
     echo "compare.sh: $1 failed on the $2 case:" >&2
     tail -5 "$work/log" >&2
@@ -208,11 +212,14 @@ run_once() {
   local files want=4 ext
   ext=$(plates_of "$2")
   [ "$2" = batch ] && want=$((4 * batch))
+  [ "$1" = decode ] && want=0
   files=$(find "$d" -type f -name "*.$ext" | wc -l)
   if [ "$files" -ne "$want" ]; then
     echo "compare.sh: $1 wrote $files .$ext files instead of $want plates" >&2
     exit 1
   fi
+  # The decode floor's own clock replaces the process's time.
+  [ "$1" = decode ] && sed -i "s/^[^ ]*/$(tail -1 "$work/log")/" "$work/last"
   cat "$work/last" >>"$work/$2-$3-$1.times"
   rm -rf "$d"
 }
@@ -227,9 +234,12 @@ echo "picture ${side}x${side} ($pixels px), $runs runs per command and state ($p
 echo "tintsep: $tintsep"
 for c in $cases; do
   case $c in
-    bmp | png) tools=(floor floor-fsync tintsep tintsep-unsynced ImageMagick GraphicsMagick libvips
-                      Pillow) ;;
-    jpeg | tiff) tools=(tintsep ImageMagick GraphicsMagick libvips Pillow) ;;
+    png) tools=(decode floor floor-fsync tintsep tintsep-unsynced ImageMagick GraphicsMagick libvips
+                Pillow) ;;
+    bmp) tools=(floor floor-fsync tintsep tintsep-unsynced ImageMagick GraphicsMagick libvips
+                Pillow) ;;
+    jpeg) tools=(decode tintsep ImageMagick GraphicsMagick libvips Pillow) ;;
+    tiff) tools=(tintsep ImageMagick GraphicsMagick libvips Pillow) ;;
     batch) tools=(tintsep ImageMagick libvips) ;;
     *) echo "compare.sh: unknown case '$c' (bmp png jpeg tiff batch)" >&2; exit 2 ;;
   esac
@@ -244,7 +254,8 @@ for c in $cases; do
     fi
     for ((r = 1; r <= runs; ++r)); do
       for t in "${tools[@]}"; do
-        [[ $t == tintsep* ]] || [[ $t == floor* ]] || ((r <= peer_runs)) || continue
+        [[ $t == tintsep* ]] || [[ $t == floor* ]] || [ "$t" = decode ] || ((r <= peer_runs)) ||
+          continue
         run_once "$t" "$c" "$s"
       done
     done
@@ -261,29 +272,32 @@ for c in $cases; do
       peak=$(cut -d' ' -f2 "$f" | sort -n | tail -1)
       # The peers' own process is often a shell: their anonymous memory is not known.
       anon=-1
-      [[ $t == tintsep* ]] || [[ $t == floor* ]] && anon=$(cut -d' ' -f3 "$f" | sort -n | tail -1)
+      [[ $t == tintsep* ]] || [[ $t == floor* ]] || [ "$t" = decode ] &&
+        anon=$(cut -d' ' -f3 "$f" | sort -n | tail -1)
       if [ "$c" = batch ]; then
         printf '  %-15s %9.2f %9.0f %12d %10s\n' "$t" "$m" \
           "$(awk -v m="$m" -v p=$((batch * 2048 * 2048)) 'BEGIN { print p / m / 1e6 }')" \
           $((peak / 1024)) "$(ratio "$m" "$own")"
       else
-        printf '  %-15s %9.2f %14d %14s %14s\n' "$t" "$m" $((peak / 1024)) \
+        printf '  %-15s %9.3f %14d %14s %14s\n' "$t" "$m" $((peak / 1024)) \
           "$([ "$anon" -ge 0 ] && echo $((anon / 1024)) || echo -)" "$(ratio "$m" "$own")"
       fi
       [ "$t" = floor ] && floor_time=$m
       [ "$t" = floor-fsync ] && sync_time=$m
-      if [[ $t != tintsep* ]] && [[ $t != floor* ]] &&
+      [ "$t" = decode ] && decode_time=$m
+      if [[ $t != tintsep* ]] && [[ $t != floor* ]] && [ "$t" != decode ] &&
         { [ -z "$fastest" ] || awk -v a="$m" -v b="$fastest" 'BEGIN { exit !(a < b) }'; }; then
         fastest=$m fastest_tool=$t
       fi
     done
     line="  tintsep/floor $( [[ " ${tools[*]} " == *" floor "* ]] && ratio "$own" "$floor_time" || echo -)"
+    [[ " ${tools[*]} " == *" decode "* ]] && line+=", tintsep/decode $(ratio "$own" "$decode_time")"
     [[ " ${tools[*]} " == *" floor-fsync "* ]] && line+=", tintsep/floor-fsync $(ratio "$own" "$sync_time")"
     [[ " ${tools[*]} " == *" tintsep-unsynced "* ]] &&
       unsynced=$(cut -d' ' -f1 "$work/$c-$s-tintsep-unsynced.times" | median) &&
       line+=", tintsep-unsynced/floor $(ratio "$unsynced" "$floor_time")"
     for t in "${tools[@]}"; do
-      [[ $t == tintsep* ]] || [[ $t == floor* ]] && continue
+      [[ $t == tintsep* ]] || [[ $t == floor* ]] || [ "$t" = decode ] && continue
       m=$(cut -d' ' -f1 "$work/$c-$s-$t.times" | median)
       line+=", tintsep/$t $(ratio "$own" "$m")"
     done

@@ -4,7 +4,8 @@
 # median of the runs), warm and cold, and prints per case each tool's time, peak memory and ratios:
 #   bench/compare.sh [BUILD_DIR]   (default build/release, built when missing)
 #   RUNS=N         runs per command and state (default 3)
-#   PEER_RUNS=N    runs of the other tools, which are many times slower (default RUNS)
+#   PEER_RUNS=N    runs of the other tools, which are many times slower (default RUNS; 0: none)
+#   SYNC=1         tintsep with --sync, every file on the disk before its rename (as floor-fsync)
 #   QUICK=1        a 2048 x 2048 picture instead of 8192 x 8192 (and a batch of 16, not 64)
 #   CASES="..."    of bmp png jpeg tiff batch (default all)
 #   STATES="..."   of warm cold (default both)
@@ -37,12 +38,13 @@
 # The floor: bench_floor bmp (map the picture, fallocate and map the four plates, separate into
 # them on every core) for BMP; bench_floor png (inflate at once with libdeflate, unfilter, separate,
 # deflate the four plates as tintsep does on every core) for PNG. None for JPEG, TIFF and batch.
-# floor-fsync: the same, each plate file fsynced before it is closed, as tintsep does before it
-# commits; the peers do not sync. decode, for PNG and JPEG: the decode floor, bench_floor
+# floor-fsync: the same, each plate file fsynced before it is closed, as tintsep --sync does before
+# it commits (SYNC=1); the peers do not sync. decode, for PNG and JPEG: the decode floor, bench_floor
 # png-decode (inflating the image data with ISA-L on one thread, streaming) or jpeg-decode
 # (libjpeg-turbo on one thread), into memory touched before its clock starts; its time is that
-# clock's, not the process's, and tintsep/decode sets the whole run beside it. tintsep-unsynced: tintsep under eatmydata, whose syncs return at
-# once, to be set beside the floor and the peers (its files are not safe from a crash).
+# clock's, not the process's, and tintsep/decode sets the whole run beside it. tintsep-unsynced:
+# tintsep under eatmydata, whose syncs return at once, to be set beside the floor and the peers
+# (its files are not safe from a crash).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build/release}
@@ -164,7 +166,7 @@ command_for() {
         tiff) echo "$tintsep separate --format tiff --yes -o $d $in" ;;
         batch) echo "$tintsep separate --yes -j $cores -o $d $batchdir/*.png" ;;
         *) echo "$tintsep separate --yes -o $d $in" ;;
-      esac ;;
+      esac | { [ "${SYNC:-0}" = 1 ] && sed 's/ separate / separate --sync /' || cat; } ;;
     ImageMagick)
       if [ "$2" = batch ]; then
         echo "ls $batchdir/*.png | MAGICK_THREAD_LIMIT=1 xargs -P $cores -I{} sh -c" \
@@ -230,7 +232,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 pixels=$((side * side))
 echo "picture ${side}x${side} ($pixels px), $runs runs per command and state ($peer_runs of the" \
   "other tools), taking turns;" \
-  "$cores cores${cpus:+ (taskset -c $cpus)}; cold runs after ${pause} s of rest"
+  "$cores cores${cpus:+ (taskset -c $cpus)}; cold runs after ${pause} s of rest" \
+  "${SYNC:+; tintsep --sync}"
 echo "tintsep: $tintsep"
 for c in $cases; do
   case $c in
@@ -243,6 +246,13 @@ for c in $cases; do
     batch) tools=(tintsep ImageMagick libvips) ;;
     *) echo "compare.sh: unknown case '$c' (bmp png jpeg tiff batch)" >&2; exit 2 ;;
   esac
+  if [ "$peer_runs" = 0 ]; then
+    own_tools=()
+    for t in "${tools[@]}"; do
+      [[ $t == tintsep* ]] || [[ $t == floor* ]] || [ "$t" = decode ] && own_tools+=("$t")
+    done
+    tools=("${own_tools[@]}")
+  fi
   for s in $states; do
     echo
     if [ "$c" = batch ]; then
@@ -301,6 +311,7 @@ for c in $cases; do
       m=$(cut -d' ' -f1 "$work/$c-$s-$t.times" | median)
       line+=", tintsep/$t $(ratio "$own" "$m")"
     done
-    echo "$line; fastest peer $fastest_tool, $(ratio "$fastest" "$own") x tintsep's time"
+    [ -n "$fastest" ] && line+="; fastest peer $fastest_tool, $(ratio "$fastest" "$own") x tintsep's time"
+    echo "$line"
   done
 done

@@ -11,6 +11,11 @@
 //                                   on every core and writes them
 //   bench_floor bmp-fsync|png-fsync ...   the same, each plate file fsynced before it is closed, as
 //                                   tintsep does before it commits a picture's files
+//   bench_floor png-decode IN.png   the decode floor: inflates the image data on one thread,
+//                                   streaming chunk by chunk (ISA-L, zlib in a build without it)
+//                                   into memory touched before the clock starts; prints seconds
+//   bench_floor jpeg-decode IN.jpeg the same for a JPEG, decoded by libjpeg-turbo as tintsep's
+//                                   reader asks it (BGR, the accurate DCT), on one thread
 // Threads: as many as the CPUs this process may run on (taskset).
 
 #include <fcntl.h>
@@ -21,8 +26,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#ifdef TINTSEP_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +40,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// After <cstdio>: libjpeg's header needs FILE and size_t.
+#include <jpeglib.h>
 
 #include "SeparationPass.h"
 
@@ -294,10 +307,98 @@ int FloorPng(const std::string& in, const std::string& dir) {
   return 0;
 }
 
+// Memory of size bytes, every page written, so that no fault is timed.
+std::vector<std::uint8_t> Touched(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; i += 4096) bytes[i] = 1;
+  return bytes;
+}
+
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int DecodePng(const std::string& in) {
+  const std::vector<std::uint8_t> file = ReadFile(in);
+  if (file.size() < 33 || file[25] != 2 || file[24] != 8) Fail("not an 8-bit RGB PNG");
+  const std::uint32_t width = Be32(&file[16]), height = Be32(&file[20]);
+  std::vector<std::uint8_t> pixels = Touched((1 + 3 * std::size_t{width}) * height);
+  std::size_t got = 0;
+  const auto start = std::chrono::steady_clock::now();
+#ifdef TINTSEP_HAVE_ISAL
+  inflate_state s;
+  isal_inflate_init(&s);
+  s.crc_flag = ISAL_ZLIB;
+  s.next_out = pixels.data();
+  s.avail_out = static_cast<std::uint32_t>(pixels.size());
+  for (std::size_t at = 8; at + 12 <= file.size() && s.block_state != ISAL_BLOCK_FINISH;) {
+    const std::uint32_t length = Be32(&file[at]);
+    if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) {
+      s.next_in = const_cast<std::uint8_t*>(&file[at + 8]);
+      s.avail_in = length;
+      if (isal_inflate(&s) != ISAL_DECOMP_OK) Fail("bad image data");
+    }
+    at += 12 + length;
+  }
+  got = pixels.size() - s.avail_out;
+#else
+  z_stream z{};
+  inflateInit(&z);
+  z.next_out = pixels.data();
+  z.avail_out = static_cast<uInt>(pixels.size());
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const std::uint32_t length = Be32(&file[at]);
+    if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) {
+      z.next_in = const_cast<std::uint8_t*>(&file[at + 8]);
+      z.avail_in = length;
+      const int r = inflate(&z, Z_NO_FLUSH);
+      if (r != Z_OK && r != Z_STREAM_END) Fail("bad image data");
+    }
+    at += 12 + length;
+  }
+  got = pixels.size() - z.avail_out;
+  inflateEnd(&z);
+#endif
+  const double seconds = Since(start);
+  if (got != pixels.size()) Fail("short image data");
+  std::printf("%.4f\n", seconds);
+  return 0;
+}
+
+int DecodeJpeg(const std::string& in) {
+  const std::vector<std::uint8_t> file = ReadFile(in);
+  jpeg_decompress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, file.data(), file.size());
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) Fail("not a JPEG");
+  info.out_color_space = JCS_EXT_BGR;
+  info.dct_method = JDCT_ISLOW;
+  const std::size_t stride = 3 * std::size_t{info.image_width};
+  std::vector<std::uint8_t> pixels = Touched(stride * info.image_height);
+  const auto start = std::chrono::steady_clock::now();
+  jpeg_start_decompress(&info);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW rows[16];
+    const JDIMENSION n = std::min<JDIMENSION>(16, info.output_height - info.output_scanline);
+    for (JDIMENSION i = 0; i < n; ++i) rows[i] = &pixels[(info.output_scanline + i) * stride];
+    jpeg_read_scanlines(&info, rows, n);
+  }
+  jpeg_finish_decompress(&info);
+  const double seconds = Since(start);
+  jpeg_destroy_decompress(&info);
+  std::printf("%.4f\n", seconds);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) Fail("usage: bench_floor bmp|png|bmp-fsync|png-fsync IN OUTDIR");
+  if (argc == 3 && std::string(argv[1]) == "png-decode") return DecodePng(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "jpeg-decode") return DecodeJpeg(argv[2]);
+  if (argc != 4)
+    Fail("usage: bench_floor bmp|png|bmp-fsync|png-fsync IN OUTDIR, or png-decode|jpeg-decode IN");
   std::string mode = argv[1];
   if (mode.ends_with("-fsync")) {
     g_sync = true;

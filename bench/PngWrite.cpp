@@ -1,6 +1,7 @@
-// Seconds and bytes to write the four plates of each picture as PNG, one thread, warm (the
-// median of several rounds), for each deflate library and level the writer can take:
-//   bench_png_write [--rounds N] FILE...
+// Seconds and bytes to write the four plates of each picture as PNG (or as TIFF with --tiff), one
+// thread, warm (the median of several rounds), for each deflate library and level the writer can
+// take:
+//   bench_png_write [--rounds N] [--tiff] FILE...
 // The plates are separated once by the rule; only the writer is timed.
 
 #include <zlib.h>
@@ -16,6 +17,7 @@
 #include "Formats.h"
 #include "internal/Deflate.h"
 #include "internal/Png.h"
+#include "internal/Tiff.h"
 #include "vcl/Graphics.h"
 #include "vcl/Streams.h"
 
@@ -60,17 +62,20 @@ struct TChoice {
 int main(int argc, char** argv) {
   using Tintsep::Detail::TDeflateLibrary;
   int rounds = 3;
+  bool tiff = false;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::stoi(argv[++i]));
+    } else if (a == "--tiff") {
+      tiff = true;
     } else {
       paths.push_back(a);
     }
   }
   if (paths.empty()) {
-    std::fprintf(stderr, "usage: bench_png_write [--rounds N] FILE...\n");
+    std::fprintf(stderr, "usage: bench_png_write [--rounds N] [--tiff] FILE...\n");
     return 2;
   }
   std::vector<TChoice> choices = {{"zlib 1 RLE", TDeflateLibrary::Zlib, 1, Z_RLE}};
@@ -100,7 +105,14 @@ int main(int argc, char** argv) {
         options.Level = c.Level;
         options.Strategy = c.Strategy;
         const auto start = std::chrono::steady_clock::now();
-        Tintsep::Detail::WritePngImages(images, /*threads=*/1, options);
+        if (tiff) {
+          const Tintsep::Detail::TDeflateOptions deflate = {c.Library, c.Level, c.Strategy, true};
+          for (int i = 0; i < 4; ++i) {
+            Tintsep::Detail::WritePlateTiffWith(*plates[i], outs[i], /*threads=*/1, {}, deflate);
+          }
+        } else {
+          Tintsep::Detail::WritePngImages(images, /*threads=*/1, options);
+        }
         times.push_back(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         bytes = 0;

@@ -4,7 +4,8 @@
 # median of the runs), warm and cold, and prints per case each tool's time, peak memory and ratios:
 #   bench/compare.sh [BUILD_DIR]   (default build/release, built when missing)
 #   RUNS=N         runs per command and state (default 3)
-#   PEER_RUNS=N    runs of the other tools, which are many times slower (default RUNS)
+#   PEER_RUNS=N    runs of the other tools, which are many times slower (default RUNS; 0: none)
+#   SYNC=1         tintsep with --sync, every file on the disk before its rename (as floor-fsync)
 #   QUICK=1        a 2048 x 2048 picture instead of 8192 x 8192 (and a batch of 16, not 64)
 #   CASES="..."    of bmp png jpeg tiff profile batch (default all)
 #   STATES="..."   of warm cold (default both)
@@ -40,9 +41,13 @@
 # The floor: bench_floor bmp (map the picture, fallocate and map the four plates, separate into
 # them on every core) for BMP; bench_floor png (inflate at once with libdeflate, unfilter, separate,
 # deflate the four plates as tintsep does on every core) for PNG. None for JPEG, TIFF and batch.
-# floor-fsync: the same, each plate file fsynced before it is closed, as tintsep does before it
-# commits; the peers do not sync. tintsep-unsynced: tintsep under eatmydata, whose syncs return at
-# once, to be set beside the floor and the peers (its files are not safe from a crash).
+# floor-fsync: the same, each plate file fsynced before it is closed, as tintsep --sync does before
+# it commits (SYNC=1); the peers do not sync. decode, for PNG and JPEG: the decode floor, bench_floor
+# png-decode (inflating the image data with ISA-L on one thread, streaming) or jpeg-decode
+# (libjpeg-turbo on one thread), into memory touched before its clock starts; its time is that
+# clock's, not the process's, and tintsep/decode sets the whole run beside it. tintsep-unsynced:
+# tintsep under eatmydata, whose syncs return at once, to be set beside the floor and the peers
+# (its files are not safe from a crash).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build/release}
@@ -158,6 +163,7 @@ command_for() {
   case "$1" in
     floor) echo "$floor $2 $in $d" ;;
     floor-fsync) echo "$floor $2-fsync $in $d" ;;
+    decode) echo "$floor $2-decode $in" ;;
     tintsep | tintsep-unsynced)
       [ "$1" = tintsep-unsynced ] && printf 'eatmydata '
       case $2 in
@@ -166,7 +172,7 @@ command_for() {
         tiff) echo "$tintsep separate --format tiff --yes -o $d $in" ;;
         batch) echo "$tintsep separate --yes -j $cores -o $d $batchdir/*.png" ;;
         *) echo "$tintsep separate --yes -o $d $in" ;;
-      esac ;;
+      esac | { [ "${SYNC:-0}" = 1 ] && sed 's/ separate / separate --sync /' || cat; } ;;
     ImageMagick)
       if [ "$2" = profile ]; then
         echo "$im $in -profile $icc/srgb.icc -profile $icc/default_cmyk.icc -separate $fmt$d/OUT-%d.bmp"
@@ -201,7 +207,7 @@ command_for() {
 # peak-RSS-KiB peak-anonymous-KiB" to $work/$2-$3-$1.times.
 run_once() {
   if [ "$3" = warm ] && [ -z "${warming:-}" ] && { [[ $1 == tintsep* ]] || [[ $1 == floor* ]] ||
-    [ -n "${WARM_PEERS:-}" ]; }; then
+    [ "$1" = decode ] || [ -n "${WARM_PEERS:-}" ]; }; then
     warming=1 run_once "$1" "$2" "$3"
     sed -i '$d' "$work/$2-$3-$1.times"
   fi
@@ -211,7 +217,7 @@ run_once() {
   local cmd
   cmd=$(command_for "$1" "$2" "$d")
   # Our own programs replace the shell, so that their own memory is measured.
-  { [[ $1 == tintsep* ]] || [[ $1 == floor* ]]; } && cmd="exec $cmd"
+  { [[ $1 == tintsep* ]] || [[ $1 == floor* ]] || [ "$1" = decode ]; } && cmd="exec $cmd"
   if ! "${pin[@]}" "$measure" "$work/last" sh -c "$cmd" >"$work/log" 2>&1; then
     echo "compare.sh: $1 failed on the $2 case:" >&2
     tail -5 "$work/log" >&2
@@ -220,11 +226,14 @@ run_once() {
   local files want=4 ext
   ext=$(plates_of "$2")
   [ "$2" = batch ] && want=$((4 * batch))
+  [ "$1" = decode ] && want=0
   files=$(find "$d" -type f -name "*.$ext" | wc -l)
   if [ "$files" -ne "$want" ]; then
     echo "compare.sh: $1 wrote $files .$ext files instead of $want plates" >&2
     exit 1
   fi
+  # The decode floor's own clock replaces the process's time.
+  [ "$1" = decode ] && sed -i "s/^[^ ]*/$(tail -1 "$work/log")/" "$work/last"
   cat "$work/last" >>"$work/$2-$3-$1.times"
   rm -rf "$d"
 }
@@ -235,16 +244,27 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 pixels=$((side * side))
 echo "picture ${side}x${side} ($pixels px), $runs runs per command and state ($peer_runs of the" \
   "other tools), taking turns;" \
-  "$cores cores${cpus:+ (taskset -c $cpus)}; cold runs after ${pause} s of rest"
+  "$cores cores${cpus:+ (taskset -c $cpus)}; cold runs after ${pause} s of rest" \
+  "${SYNC:+; tintsep --sync}"
 echo "tintsep: $tintsep"
 for c in $cases; do
   case $c in
-    bmp | png) tools=(floor floor-fsync tintsep tintsep-unsynced ImageMagick GraphicsMagick libvips
-                      Pillow) ;;
-    jpeg | tiff) tools=(tintsep ImageMagick GraphicsMagick libvips Pillow) ;;
+    png) tools=(decode floor floor-fsync tintsep tintsep-unsynced ImageMagick GraphicsMagick libvips
+                Pillow) ;;
+    bmp) tools=(floor floor-fsync tintsep tintsep-unsynced ImageMagick GraphicsMagick libvips
+                Pillow) ;;
+    jpeg) tools=(decode tintsep ImageMagick GraphicsMagick libvips Pillow) ;;
+    tiff) tools=(tintsep ImageMagick GraphicsMagick libvips Pillow) ;;
     batch | profile) tools=(tintsep ImageMagick libvips) ;;
     *) echo "compare.sh: unknown case '$c' (bmp png jpeg tiff profile batch)" >&2; exit 2 ;;
   esac
+  if [ "$peer_runs" = 0 ]; then
+    own_tools=()
+    for t in "${tools[@]}"; do
+      [[ $t == tintsep* ]] || [[ $t == floor* ]] || [ "$t" = decode ] && own_tools+=("$t")
+    done
+    tools=("${own_tools[@]}")
+  fi
   for s in $states; do
     echo
     if [ "$c" = batch ]; then
@@ -257,7 +277,8 @@ for c in $cases; do
     fi
     for ((r = 1; r <= runs; ++r)); do
       for t in "${tools[@]}"; do
-        [[ $t == tintsep* ]] || [[ $t == floor* ]] || ((r <= peer_runs)) || continue
+        [[ $t == tintsep* ]] || [[ $t == floor* ]] || [ "$t" = decode ] || ((r <= peer_runs)) ||
+          continue
         run_once "$t" "$c" "$s"
       done
     done
@@ -274,32 +295,36 @@ for c in $cases; do
       peak=$(cut -d' ' -f2 "$f" | sort -n | tail -1)
       # The peers' own process is often a shell: their anonymous memory is not known.
       anon=-1
-      [[ $t == tintsep* ]] || [[ $t == floor* ]] && anon=$(cut -d' ' -f3 "$f" | sort -n | tail -1)
+      [[ $t == tintsep* ]] || [[ $t == floor* ]] || [ "$t" = decode ] &&
+        anon=$(cut -d' ' -f3 "$f" | sort -n | tail -1)
       if [ "$c" = batch ]; then
         printf '  %-15s %9.2f %9.0f %12d %10s\n' "$t" "$m" \
           "$(awk -v m="$m" -v p=$((batch * 2048 * 2048)) 'BEGIN { print p / m / 1e6 }')" \
           $((peak / 1024)) "$(ratio "$m" "$own")"
       else
-        printf '  %-15s %9.2f %14d %14s %14s\n' "$t" "$m" $((peak / 1024)) \
+        printf '  %-15s %9.3f %14d %14s %14s\n' "$t" "$m" $((peak / 1024)) \
           "$([ "$anon" -ge 0 ] && echo $((anon / 1024)) || echo -)" "$(ratio "$m" "$own")"
       fi
       [ "$t" = floor ] && floor_time=$m
       [ "$t" = floor-fsync ] && sync_time=$m
-      if [[ $t != tintsep* ]] && [[ $t != floor* ]] &&
+      [ "$t" = decode ] && decode_time=$m
+      if [[ $t != tintsep* ]] && [[ $t != floor* ]] && [ "$t" != decode ] &&
         { [ -z "$fastest" ] || awk -v a="$m" -v b="$fastest" 'BEGIN { exit !(a < b) }'; }; then
         fastest=$m fastest_tool=$t
       fi
     done
     line="  tintsep/floor $( [[ " ${tools[*]} " == *" floor "* ]] && ratio "$own" "$floor_time" || echo -)"
+    [[ " ${tools[*]} " == *" decode "* ]] && line+=", tintsep/decode $(ratio "$own" "$decode_time")"
     [[ " ${tools[*]} " == *" floor-fsync "* ]] && line+=", tintsep/floor-fsync $(ratio "$own" "$sync_time")"
     [[ " ${tools[*]} " == *" tintsep-unsynced "* ]] &&
       unsynced=$(cut -d' ' -f1 "$work/$c-$s-tintsep-unsynced.times" | median) &&
       line+=", tintsep-unsynced/floor $(ratio "$unsynced" "$floor_time")"
     for t in "${tools[@]}"; do
-      [[ $t == tintsep* ]] || [[ $t == floor* ]] && continue
+      [[ $t == tintsep* ]] || [[ $t == floor* ]] || [ "$t" = decode ] && continue
       m=$(cut -d' ' -f1 "$work/$c-$s-$t.times" | median)
       line+=", tintsep/$t $(ratio "$own" "$m")"
     done
-    echo "$line; fastest peer $fastest_tool, $(ratio "$fastest" "$own") x tintsep's time"
+    [ -n "$fastest" ] && line+="; fastest peer $fastest_tool, $(ratio "$fastest" "$own") x tintsep's time"
+    echo "$line"
   done
 done

@@ -53,7 +53,8 @@ std::size_t IsalLevelBytes(int level) {
 TDeflater::TDeflater(const TDeflateOptions& options) : state_(std::make_unique<TState>()) {
   state_->Options = options;
   if (options.Library == TDeflateLibrary::Zlib) {
-    if (deflateInit2(&state_->Z, options.Level, Z_DEFLATED, -15, 8, options.Strategy) != Z_OK) {
+    if (deflateInit2(&state_->Z, options.Level, Z_DEFLATED, options.ZlibStream ? 15 : -15, 8,
+                     options.Strategy) != Z_OK) {
       throw Vcl::EOutOfResources("deflate: cannot start the compressor");
     }
     state_->ZOpen = true;
@@ -76,7 +77,8 @@ std::size_t TDeflater::Bound(std::size_t size) const {
   if (state_->Options.Library == TDeflateLibrary::Zlib) {
     return deflateBound(&state_->Z, static_cast<uLong>(size)) + 16;
   }
-  // Stored blocks and the flush; level 0 can need more, and Piece grows the buffer then.
+  // Stored blocks, the flush and a zlib wrapper; level 0 can need more, and Piece grows the
+  // buffer then.
   return size + size / 1024 + 1024;
 }
 
@@ -84,6 +86,9 @@ std::size_t TDeflater::Piece(const std::uint8_t* in, std::size_t size, bool last
                              std::vector<std::uint8_t>& out, std::size_t at) {
   if (size > std::numeric_limits<std::uint32_t>::max() / 2) {
     throw Vcl::EInvalidGraphicOperation("deflate: a piece over 2 GB");
+  }
+  if (state_->Options.ZlibStream && !last) {
+    throw Vcl::EInvalidGraphicOperation("deflate: a zlib stream is one piece");
   }
   if (out.size() < at + Bound(size)) out.resize(at + Bound(size));
   if (state_->Options.Library == TDeflateLibrary::Zlib) {
@@ -105,7 +110,7 @@ std::size_t TDeflater::Piece(const std::uint8_t* in, std::size_t size, bool last
   s.level = static_cast<std::uint32_t>(state_->Options.Level);
   s.level_buf = state_->LevelBuffer.empty() ? nullptr : state_->LevelBuffer.data();
   s.level_buf_size = static_cast<std::uint32_t>(state_->LevelBuffer.size());
-  s.gzip_flag = IGZIP_DEFLATE;
+  s.gzip_flag = state_->Options.ZlibStream ? IGZIP_ZLIB : IGZIP_DEFLATE;
   s.flush = last ? NO_FLUSH : SYNC_FLUSH;
   s.end_of_stream = last ? 1 : 0;
   s.next_in = const_cast<std::uint8_t*>(in);

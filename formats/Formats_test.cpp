@@ -13,6 +13,7 @@
 
 #include "internal/Exif.h"
 #include "internal/Png.h"
+#include "internal/Tiff.h"
 #include "vcl/SysUtils.h"
 
 namespace Tintsep {
@@ -879,6 +880,39 @@ TEST_F(FormatsTest, PlateTiffRoundTrips) {
   const TLoaded back = LoadBytes(out.GetBytes());
   EXPECT_EQ(back.Format, Vcl::pf8bit);
   EXPECT_EQ(back.Rgb, Ink(*plate));
+}
+
+TEST_F(FormatsTest, PlateTiffRoundTripsWithEveryDeflateAndThreadCount) {
+  // Noise and flat runs, an odd width, several strips with a shorter last one.
+  const auto plate = MakePlate(1001, 600, 4);
+  std::mt19937 random(8);
+  for (int y = 0; y < 300; ++y) {
+    std::uint8_t* row = plate->GetScanline(y);
+    for (int x = 0; x < 1001 * 3; ++x) row[x] = static_cast<std::uint8_t>(random());
+  }
+  const std::string path = ::testing::TempDir() + "/plate.tif";
+  for (const TDeflateCase& c : DeflateCases()) {
+    std::vector<std::uint8_t> first;
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(::testing::Message()
+                   << (c.Library == Detail::TDeflateLibrary::Isal ? "ISA-L " : "zlib ") << c.Level
+                   << ", threads " << threads);
+      Vcl::TMemoryStream out;
+      Detail::WritePlateTiffWith(*plate, out, threads, {}, {c.Library, c.Level, c.Strategy});
+      if (threads > 1) {
+        EXPECT_EQ(out.GetBytes(), first);
+        continue;
+      }
+      first = out.GetBytes();
+      EXPECT_EQ(LoadBytes(first).Rgb, Ink(*plate));
+      // An independent reader agrees.
+      {
+        Vcl::TFileStream file(path, Vcl::fmCreate);
+        file.WriteBuffer(first.data(), static_cast<std::int64_t>(first.size()));
+      }
+      EXPECT_EQ(MagickRgb(path), Ink(*plate));
+    }
+  }
 }
 
 TEST_F(FormatsTest, CmykTiffIsSeparatedDeflate) {

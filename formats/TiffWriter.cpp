@@ -1,8 +1,7 @@
 // TIFF: writing plates and CMYK TIFFs through libtiff, the strips compressed on several threads
-// and written raw in order.
+// through the deflate facade and written raw in order.
 
 #include <tiffio.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,125 +20,111 @@ namespace Tintsep::Detail {
 
 namespace {
 
-// Compresses one strip as a TIFF Deflate strip (a zlib stream) after the horizontal predictor.
-// Level 1 with run-length matching, as for PNG plates: the predictor is PNG's "sub" filter, and
-// measured there the best in time and size for separated photographs.
-class TStripDeflater {
- public:
-  TStripDeflater() {
-    if (deflateInit2(&z_, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) {
-      throw Vcl::EOutOfResources("TIFF: cannot start the compressor");
-    }
-  }
-  ~TStripDeflater() { deflateEnd(&z_); }
-  TStripDeflater(const TStripDeflater&) = delete;
-  TStripDeflater& operator=(const TStripDeflater&) = delete;
-
-  // Takes rows of row_bytes, channels samples per pixel (of 16 bits, in this machine's order,
-  // when wide), and returns the compressed strip.
-  std::vector<std::uint8_t> Compress(std::vector<std::uint8_t>& rows, std::size_t row_bytes,
-                                     int channels, bool wide = false) {
-    for (std::size_t at = 0; at < rows.size(); at += row_bytes) {
-      std::uint8_t* row = rows.data() + at;
-      if (wide) {
-        // The predictor works on samples, not bytes.
-        for (std::size_t i = row_bytes / 2; i-- > static_cast<std::size_t>(channels);) {
-          std::uint16_t v, before;
-          std::memcpy(&v, row + 2 * i, 2);
-          std::memcpy(&before, row + 2 * (i - static_cast<std::size_t>(channels)), 2);
-          v = static_cast<std::uint16_t>(v - before);
-          std::memcpy(row + 2 * i, &v, 2);
-        }
-        continue;
+// Applies the horizontal predictor to rows of row_bytes, channels samples per pixel (of 16 bits,
+// in this machine's order, when wide).
+void Predict(std::vector<std::uint8_t>& rows, std::size_t row_bytes, int channels, bool wide) {
+  for (std::size_t at = 0; at < rows.size(); at += row_bytes) {
+    std::uint8_t* row = rows.data() + at;
+    if (wide) {
+      // The predictor works on samples, not bytes.
+      for (std::size_t i = row_bytes / 2; i-- > static_cast<std::size_t>(channels);) {
+        std::uint16_t v, before;
+        std::memcpy(&v, row + 2 * i, 2);
+        std::memcpy(&before, row + 2 * (i - static_cast<std::size_t>(channels)), 2);
+        v = static_cast<std::uint16_t>(v - before);
+        std::memcpy(row + 2 * i, &v, 2);
       }
-      for (std::size_t i = row_bytes; i-- > static_cast<std::size_t>(channels);) {
-        row[i] = static_cast<std::uint8_t>(row[i] - row[i - channels]);
+      continue;
+    }
+    for (std::size_t i = row_bytes; i-- > static_cast<std::size_t>(channels);) {
+      row[i] = static_cast<std::uint8_t>(row[i] - row[i - channels]);
+    }
+  }
+
+  // Writes rows of channels samples per pixel, of bits 8 or 16 (in this machine's order, which
+  // libtiff writes files in); fill(y, row) makes row y. Strips are compressed on up to threads
+  // threads and written in order by the calling thread.
+  template <typename Fill>
+  void WriteTiff(Vcl::TStream & stream, std::uint32_t width, std::uint32_t height, int channels,
+                 int threads, const TWriteInfo& info, const TDeflateOptions& deflate, Fill fill,
+                 int bits = 8) {
+    TDeflateOptions options = deflate;
+    options.ZlibStream = true;
+    TTiffIo io;
+    io.Stream = &stream;
+    const std::uint64_t raw = std::uint64_t{width} * height * channels * (bits / 8);
+    TTiffPtr tiff = Open(io, raw > (3ull << 30) ? "w8" : "w");
+    if (!tiff) FailWrite(io, "cannot start the file");
+    TIFF* tif = tiff.get();
+    const std::size_t row_bytes = std::size_t{width} * channels * (bits / 8);
+    // Strips of about 256 KiB: few enough entries, small enough to read back piece by piece.
+    const auto rows_per_strip =
+        static_cast<std::uint32_t>(std::clamp<std::size_t>((256u << 10) / row_bytes, 1, height));
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+    TIFFSetField(
+        tif, TIFFTAG_ORIENTATION,
+        info.Orientation >= 1 && info.Orientation <= 8 ? info.Orientation : ORIENTATION_TOPLEFT);
+    if (info.XDpi > 0 && info.YDpi > 0) {
+      TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(info.XDpi));
+      TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(info.YDpi));
+      TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    }
+    if (channels == 4) {
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+      TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+      if (!info.Profile.empty()) {
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(info.Profile.size()),
+                     info.Profile.data());
       }
+    } else {
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
     }
-    deflateReset(&z_);
-    std::vector<std::uint8_t> out(deflateBound(&z_, rows.size()));
-    z_.next_in = rows.data();
-    z_.avail_in = static_cast<uInt>(rows.size());
-    z_.next_out = out.data();
-    z_.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&z_, Z_FINISH) != Z_STREAM_END) {
-      throw Vcl::EOutOfResources("TIFF: the compressor failed");
-    }
-    out.resize(out.size() - z_.avail_out);
-    return out;
+    const std::uint32_t strips = (height + rows_per_strip - 1) / rows_per_strip;
+    std::vector<std::unique_ptr<TDeflater>> deflaters;
+    RunInOrder(
+        strips, threads, [&](std::size_t n) { deflaters.resize(n); },
+        [&](std::size_t s, std::size_t thread) {
+          std::unique_ptr<TDeflater>& deflater = deflaters[thread];
+          if (!deflater) deflater = std::make_unique<TDeflater>(options);
+          const std::uint32_t y0 = static_cast<std::uint32_t>(s) * rows_per_strip;
+          const std::uint32_t y1 = std::min(height, y0 + rows_per_strip);
+          std::vector<std::uint8_t> rows(row_bytes * (y1 - y0));
+          for (std::uint32_t y = y0; y < y1; ++y) fill(y, rows.data() + (y - y0) * row_bytes);
+          Predict(rows, row_bytes, channels, bits == 16);
+          std::vector<std::uint8_t> out;
+          out.resize(deflater->Piece(rows.data(), rows.size(), /*last=*/true, out, 0));
+          return out;
+        },
+        [&](std::size_t s, std::vector<std::uint8_t>& data) {
+          if (TIFFWriteRawStrip(tif, static_cast<std::uint32_t>(s), data.data(),
+                                static_cast<tmsize_t>(data.size())) < 0) {
+            FailWrite(io, "cannot write strip " + std::to_string(s));
+          }
+        });
+    if (!TIFFWriteDirectory(tif) || io.StreamError) FailWrite(io, "cannot write the file");
+    tiff.reset();
+    if (io.StreamError || !io.Message.empty()) FailWrite(io, "cannot close the file");
   }
-
- private:
-  z_stream z_{};
-};
-
-// Writes rows of channels samples per pixel, of bits 8 or 16 (in this machine's order, which
-// libtiff writes files in); fill(y, row) makes row y. Strips are compressed on up to threads
-// threads and written in order by the calling thread.
-template <typename Fill>
-void WriteTiff(Vcl::TStream& stream, std::uint32_t width, std::uint32_t height, int channels,
-               int threads, const TWriteInfo& info, Fill fill, int bits = 8) {
-  TTiffIo io;
-  io.Stream = &stream;
-  const std::uint64_t raw = std::uint64_t{width} * height * channels * (bits / 8);
-  TTiffPtr tiff = Open(io, raw > (3ull << 30) ? "w8" : "w");
-  if (!tiff) FailWrite(io, "cannot start the file");
-  TIFF* tif = tiff.get();
-  const std::size_t row_bytes = std::size_t{width} * channels * (bits / 8);
-  // Strips of about 256 KiB: few enough entries, small enough to read back piece by piece.
-  const auto rows_per_strip =
-      static_cast<std::uint32_t>(std::clamp<std::size_t>((256u << 10) / row_bytes, 1, height));
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-  TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
-  TIFFSetField(
-      tif, TIFFTAG_ORIENTATION,
-      info.Orientation >= 1 && info.Orientation <= 8 ? info.Orientation : ORIENTATION_TOPLEFT);
-  if (info.XDpi > 0 && info.YDpi > 0) {
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(info.XDpi));
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(info.YDpi));
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-  }
-  if (channels == 4) {
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
-    TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
-    if (!info.Profile.empty()) {
-      TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(info.Profile.size()),
-                   info.Profile.data());
-    }
-  } else {
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-  }
-  const std::uint32_t strips = (height + rows_per_strip - 1) / rows_per_strip;
-  std::vector<std::unique_ptr<TStripDeflater>> deflaters;
-  RunInOrder(
-      strips, threads, [&](std::size_t n) { deflaters.resize(n); },
-      [&](std::size_t s, std::size_t thread) {
-        std::unique_ptr<TStripDeflater>& deflater = deflaters[thread];
-        if (!deflater) deflater = std::make_unique<TStripDeflater>();
-        const std::uint32_t y0 = static_cast<std::uint32_t>(s) * rows_per_strip;
-        const std::uint32_t y1 = std::min(height, y0 + rows_per_strip);
-        std::vector<std::uint8_t> rows(row_bytes * (y1 - y0));
-        for (std::uint32_t y = y0; y < y1; ++y) fill(y, rows.data() + (y - y0) * row_bytes);
-        return deflater->Compress(rows, row_bytes, channels, bits == 16);
-      },
-      [&](std::size_t s, std::vector<std::uint8_t>& data) {
-        if (TIFFWriteRawStrip(tif, static_cast<std::uint32_t>(s), data.data(),
-                              static_cast<tmsize_t>(data.size())) < 0) {
-          FailWrite(io, "cannot write strip " + std::to_string(s));
-        }
-      });
-  if (!TIFFWriteDirectory(tif) || io.StreamError) FailWrite(io, "cannot write the file");
-  tiff.reset();
-  if (io.StreamError || !io.Message.empty()) FailWrite(io, "cannot close the file");
-}
 
 }  // namespace
+
+void WritePlateTiffWith(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads,
+                        const TWriteInfo& info, const TDeflateOptions& deflate) {
+  CheckPlate(plate, "TIFF");
+  const auto width = static_cast<std::uint32_t>(plate.GetWidth());
+  WriteTiff(stream, width, static_cast<std::uint32_t>(plate.GetHeight()), 1, threads, info, deflate,
+            [&](std::uint32_t y, std::uint8_t* row) {
+              const std::uint8_t* src = plate.GetScanline(static_cast<std::int32_t>(y));
+              for (std::uint32_t x = 0; x < width; ++x) row[x] = src[3 * x];
+            });
+}
 
 }  // namespace Tintsep::Detail
 
@@ -147,13 +132,7 @@ namespace Tintsep {
 
 void WritePlateTiff(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads,
                     const TWriteInfo& info) {
-  Detail::CheckPlate(plate, "TIFF");
-  const auto width = static_cast<std::uint32_t>(plate.GetWidth());
-  Detail::WriteTiff(stream, width, static_cast<std::uint32_t>(plate.GetHeight()), 1, threads, info,
-                    [&](std::uint32_t y, std::uint8_t* row) {
-                      const std::uint8_t* src = plate.GetScanline(static_cast<std::int32_t>(y));
-                      for (std::uint32_t x = 0; x < width; ++x) row[x] = src[3 * x];
-                    });
+  Detail::WritePlateTiffWith(plate, stream, threads, info, Detail::kTiffDeflate);
 }
 
 void WriteCmykTiff(const std::array<const Vcl::TBitmap*, 4>& plates, Vcl::TStream& stream,
@@ -166,7 +145,8 @@ void WriteCmykTiff(const std::array<const Vcl::TBitmap*, 4>& plates, Vcl::TStrea
     }
   }
   Detail::WriteTiff(stream, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                    4, threads, info, [&](std::uint32_t y, std::uint8_t* row) {
+                    4, threads, info, Detail::kTiffDeflate,
+                    [&](std::uint32_t y, std::uint8_t* row) {
                       const auto i = static_cast<std::int32_t>(y);
                       const std::uint8_t* c = plates[0]->GetScanline(i);
                       const std::uint8_t* m = plates[1]->GetScanline(i);
@@ -184,7 +164,7 @@ void WriteCmykTiff(const std::array<const Vcl::TBitmap*, 4>& plates, Vcl::TStrea
 void WritePlateTiff16(const TPlate16& plate, Vcl::TStream& stream, int threads,
                       const TWriteInfo& info) {
   Detail::WriteTiff(
-      stream, plate.Width, plate.Height, 1, threads, info,
+      stream, plate.Width, plate.Height, 1, threads, info, Detail::kTiffDeflate,
       [&](std::uint32_t y, std::uint8_t* row) {
         std::memcpy(row, plate.Row(y), 2 * std::size_t{plate.Width});
       },
@@ -199,7 +179,7 @@ void WriteCmykTiff16(const std::array<const TPlate16*, 4>& plates, Vcl::TStream&
     }
   }
   Detail::WriteTiff(
-      stream, plates[0]->Width, plates[0]->Height, 4, threads, info,
+      stream, plates[0]->Width, plates[0]->Height, 4, threads, info, Detail::kTiffDeflate,
       [&](std::uint32_t y, std::uint8_t* row) {
         auto* out = reinterpret_cast<std::uint16_t*>(row);
         for (int i = 0; i < 4; ++i) {

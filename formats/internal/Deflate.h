@@ -26,6 +26,9 @@ struct TDeflateOptions {
   TDeflateLibrary Library = kDefaultDeflate;
   int Level = 1;     // zlib 0-9, ISA-L 0-3
   int Strategy = 0;  // zlib's strategy (Z_RLE, ...); ISA-L has none
+  // Each piece a whole zlib stream (header, deflate, adler32), as TIFF's Deflate strips are;
+  // such pieces are always last.
+  bool ZlibStream = false;
 };
 
 // One thread's compressor, reused piece after piece.
@@ -44,6 +47,7 @@ class TDeflater {
   // Compresses size bytes as raw deflate with no history before them into out from byte at,
   // growing out as needed, and returns the bytes written. A piece that is not last ends on a
   // byte boundary with the stream still open, so that pieces one after the other form one stream.
+  // Raises EInvalidGraphicOperation for a piece that is not last in a zlib stream.
   std::size_t Piece(const std::uint8_t* in, std::size_t size, bool last,
                     std::vector<std::uint8_t>& out, std::size_t at);
 

@@ -40,78 +40,79 @@ void Predict(std::vector<std::uint8_t>& rows, std::size_t row_bytes, int channel
       row[i] = static_cast<std::uint8_t>(row[i] - row[i - channels]);
     }
   }
+}
 
-  // Writes rows of channels samples per pixel, of bits 8 or 16 (in this machine's order, which
-  // libtiff writes files in); fill(y, row) makes row y. Strips are compressed on up to threads
-  // threads and written in order by the calling thread.
-  template <typename Fill>
-  void WriteTiff(Vcl::TStream & stream, std::uint32_t width, std::uint32_t height, int channels,
-                 int threads, const TWriteInfo& info, const TDeflateOptions& deflate, Fill fill,
-                 int bits = 8) {
-    TDeflateOptions options = deflate;
-    options.ZlibStream = true;
-    TTiffIo io;
-    io.Stream = &stream;
-    const std::uint64_t raw = std::uint64_t{width} * height * channels * (bits / 8);
-    TTiffPtr tiff = Open(io, raw > (3ull << 30) ? "w8" : "w");
-    if (!tiff) FailWrite(io, "cannot start the file");
-    TIFF* tif = tiff.get();
-    const std::size_t row_bytes = std::size_t{width} * channels * (bits / 8);
-    // Strips of about 256 KiB: few enough entries, small enough to read back piece by piece.
-    const auto rows_per_strip =
-        static_cast<std::uint32_t>(std::clamp<std::size_t>((256u << 10) / row_bytes, 1, height));
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
-    TIFFSetField(
-        tif, TIFFTAG_ORIENTATION,
-        info.Orientation >= 1 && info.Orientation <= 8 ? info.Orientation : ORIENTATION_TOPLEFT);
-    if (info.XDpi > 0 && info.YDpi > 0) {
-      TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(info.XDpi));
-      TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(info.YDpi));
-      TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    }
-    if (channels == 4) {
-      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
-      TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
-      if (!info.Profile.empty()) {
-        TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(info.Profile.size()),
-                     info.Profile.data());
-      }
-    } else {
-      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    }
-    const std::uint32_t strips = (height + rows_per_strip - 1) / rows_per_strip;
-    std::vector<std::unique_ptr<TDeflater>> deflaters;
-    RunInOrder(
-        strips, threads, [&](std::size_t n) { deflaters.resize(n); },
-        [&](std::size_t s, std::size_t thread) {
-          std::unique_ptr<TDeflater>& deflater = deflaters[thread];
-          if (!deflater) deflater = std::make_unique<TDeflater>(options);
-          const std::uint32_t y0 = static_cast<std::uint32_t>(s) * rows_per_strip;
-          const std::uint32_t y1 = std::min(height, y0 + rows_per_strip);
-          std::vector<std::uint8_t> rows(row_bytes * (y1 - y0));
-          for (std::uint32_t y = y0; y < y1; ++y) fill(y, rows.data() + (y - y0) * row_bytes);
-          Predict(rows, row_bytes, channels, bits == 16);
-          std::vector<std::uint8_t> out;
-          out.resize(deflater->Piece(rows.data(), rows.size(), /*last=*/true, out, 0));
-          return out;
-        },
-        [&](std::size_t s, std::vector<std::uint8_t>& data) {
-          if (TIFFWriteRawStrip(tif, static_cast<std::uint32_t>(s), data.data(),
-                                static_cast<tmsize_t>(data.size())) < 0) {
-            FailWrite(io, "cannot write strip " + std::to_string(s));
-          }
-        });
-    if (!TIFFWriteDirectory(tif) || io.StreamError) FailWrite(io, "cannot write the file");
-    tiff.reset();
-    if (io.StreamError || !io.Message.empty()) FailWrite(io, "cannot close the file");
+// Writes rows of channels samples per pixel, of bits 8 or 16 (in this machine's order, which
+// libtiff writes files in); fill(y, row) makes row y. Strips are compressed on up to threads
+// threads and written in order by the calling thread.
+template <typename Fill>
+void WriteTiff(Vcl::TStream& stream, std::uint32_t width, std::uint32_t height, int channels,
+               int threads, const TWriteInfo& info, const TDeflateOptions& deflate, Fill fill,
+               int bits = 8) {
+  TDeflateOptions options = deflate;
+  options.ZlibStream = true;
+  TTiffIo io;
+  io.Stream = &stream;
+  const std::uint64_t raw = std::uint64_t{width} * height * channels * (bits / 8);
+  TTiffPtr tiff = Open(io, raw > (3ull << 30) ? "w8" : "w");
+  if (!tiff) FailWrite(io, "cannot start the file");
+  TIFF* tif = tiff.get();
+  const std::size_t row_bytes = std::size_t{width} * channels * (bits / 8);
+  // Strips of about 256 KiB: few enough entries, small enough to read back piece by piece.
+  const auto rows_per_strip =
+      static_cast<std::uint32_t>(std::clamp<std::size_t>((256u << 10) / row_bytes, 1, height));
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+  TIFFSetField(
+      tif, TIFFTAG_ORIENTATION,
+      info.Orientation >= 1 && info.Orientation <= 8 ? info.Orientation : ORIENTATION_TOPLEFT);
+  if (info.XDpi > 0 && info.YDpi > 0) {
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(info.XDpi));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(info.YDpi));
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   }
+  if (channels == 4) {
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+    TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+    if (!info.Profile.empty()) {
+      TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(info.Profile.size()),
+                   info.Profile.data());
+    }
+  } else {
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  }
+  const std::uint32_t strips = (height + rows_per_strip - 1) / rows_per_strip;
+  std::vector<std::unique_ptr<TDeflater>> deflaters;
+  RunInOrder(
+      strips, threads, [&](std::size_t n) { deflaters.resize(n); },
+      [&](std::size_t s, std::size_t thread) {
+        std::unique_ptr<TDeflater>& deflater = deflaters[thread];
+        if (!deflater) deflater = std::make_unique<TDeflater>(options);
+        const std::uint32_t y0 = static_cast<std::uint32_t>(s) * rows_per_strip;
+        const std::uint32_t y1 = std::min(height, y0 + rows_per_strip);
+        std::vector<std::uint8_t> rows(row_bytes * (y1 - y0));
+        for (std::uint32_t y = y0; y < y1; ++y) fill(y, rows.data() + (y - y0) * row_bytes);
+        Predict(rows, row_bytes, channels, bits == 16);
+        std::vector<std::uint8_t> out;
+        out.resize(deflater->Piece(rows.data(), rows.size(), /*last=*/true, out, 0));
+        return out;
+      },
+      [&](std::size_t s, std::vector<std::uint8_t>& data) {
+        if (TIFFWriteRawStrip(tif, static_cast<std::uint32_t>(s), data.data(),
+                              static_cast<tmsize_t>(data.size())) < 0) {
+          FailWrite(io, "cannot write strip " + std::to_string(s));
+        }
+      });
+  if (!TIFFWriteDirectory(tif) || io.StreamError) FailWrite(io, "cannot write the file");
+  tiff.reset();
+  if (io.StreamError || !io.Message.empty()) FailWrite(io, "cannot close the file");
+}
 
 }  // namespace
 

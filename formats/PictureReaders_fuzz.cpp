@@ -59,7 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Vcl::TMemoryStream stream(std::vector<std::uint8_t>(data, data + size));
   const Tintsep::TPictureInfo info = Tintsep::ReadPictureInfo(stream);
   if (info.Pages < 1) __builtin_trap();
+  // Only what the file says is worth a transform: sRGB, taken or assumed, is LittleCMS's own and
+  // would cost most of each input's time.
+  const bool declared = !info.Profile.empty() || info.Gamma.has_value();
   for (const bool grey : {false, true}) {
+    if (!declared) break;
     try {
       bool assumed = false;
       const Tintsep::TColourProfile source = Tintsep::PictureProfile(info, grey, assumed);

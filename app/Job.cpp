@@ -534,6 +534,76 @@ TPlates16 ChannelsToPlates16(const TChannelImage& channels, int threads) {
   return plates;
 }
 
+// Fills plates, at the picture's size, from its channels through the output profile on the pool:
+// a grey or RGB picture from its own profile at 16 bits, a CMYK one from its embedded profile.
+// The samples come out at depth bits (8-bit ones widened by 257), as LittleCMS gives them.
+// Returns false, the plates untouched, for a CMYK picture without a profile.
+bool ProfileChannels(const TJob& job, const TChannelImage& channels, const TPictureInfo& info,
+                     unsigned depth, TPlates16& plates,
+                     const std::function<void(const std::string&)>& note) {
+  const bool cmyk = channels.Channels == 4;
+  const bool wide = channels.Depth == 16;
+  bool assumed = false;
+  std::shared_ptr<const TColourTransform> transform;
+  bool as_grey = !cmyk && channels.Channels == 1;
+  try {
+    TColourProfile source;
+    if (cmyk) {
+      if (!CmykPictureProfile(info, source)) return false;
+    } else {
+      source = PictureProfile(info, channels.Channels == 1, assumed);
+      as_grey = as_grey && source.IsGrey();
+    }
+    const std::uint32_t in_layout = cmyk      ? (wide ? kLayoutCmyk16 : kLayoutCmyk8)
+                                    : as_grey ? kLayoutGrey16
+                                              : kLayoutRgb16;
+    transform =
+        CachedTransform(source, in_layout, *job.Profile, depth == 16 ? kLayoutCmyk16 : kLayoutCmyk8,
+                        static_cast<TRenderingIntent>(job.Options.Intent), job.Options.BlackPoint);
+  } catch (const Vcl::EInvalidGraphic& e) {
+    throw EInputError(e.Message());
+  }
+  if (assumed) note("no colour profile: taken as sRGB");
+  const std::uint32_t width = channels.Width;
+  const std::uint32_t height = channels.Height;
+  for (TPlate16& plate : plates) {
+    plate.Width = width;
+    plate.Height = height;
+    plate.Samples.resize(std::size_t{width} * height);
+  }
+  // A grey picture whose profile is an RGB one (sRGB, gamma) goes in as three equal samples.
+  const bool spread = channels.Channels == 1 && !as_grey;
+  constexpr std::uint32_t kBand = 32;
+  RunOnPool(0, (height + kBand - 1) / kBand, job.EncoderThreads, {},
+            [&](std::uint32_t band, std::size_t) {
+              std::vector<std::uint16_t> rgb(spread ? 3 * std::size_t{width} : 0);
+              std::vector<std::uint16_t> out16(depth == 16 ? 4 * std::size_t{width} : 0);
+              std::vector<std::uint8_t> out8(depth == 16 ? 0 : 4 * std::size_t{width});
+              for (std::uint32_t y = band * kBand; y < std::min(height, (band + 1) * kBand); ++y) {
+                const void* in = channels.Row(y);
+                if (spread) {
+                  const auto* grey = reinterpret_cast<const std::uint16_t*>(channels.Row(y));
+                  for (std::uint32_t x = 0; x < width; ++x)
+                    rgb[3 * x] = rgb[3 * x + 1] = rgb[3 * x + 2] = grey[x];
+                  in = rgb.data();
+                }
+                if (depth == 16) {
+                  transform->Run(in, out16.data(), width);
+                } else {
+                  transform->Run(in, out8.data(), width);
+                }
+                for (int i = 0; i < 4; ++i) {
+                  std::uint16_t* out = plates[i].Row(y);
+                  for (std::uint32_t x = 0; x < width; ++x) {
+                    const std::size_t at = 4 * std::size_t{x} + static_cast<std::size_t>(i);
+                    out[x] = depth == 16 ? out16[at] : static_cast<std::uint16_t>(out8[at] * 257);
+                  }
+                }
+              }
+            });
+  return true;
+}
+
 // Fills the worker's plates, 24-bit at the plates' size, with the plates rounded to 8 bits.
 void NarrowPlates(const TPlates16& plates, int threads, TWorker& worker) {
   const auto width = static_cast<std::int32_t>(plates[0].Width);
@@ -593,13 +663,21 @@ void OrientPlate16(TPlate16& plate, int orientation) {
 
 // Writes and commits the files of one page read as its channels: a picture already in CMYK, whose
 // channels are the plates as they are, or a 16-bit one with --depth 16, separated by the 16-bit
-// rule. The component does not see it.
+// rule; with a profile, both are converted through it instead (but a CMYK one without a profile
+// of its own). The component does not see it.
 void SeparateChannelsPage(const TJob& job, const std::string& path, const std::string& label,
                           std::size_t number, const TChannelImage& channels,
                           const TPictureInfo& info, unsigned page, TWorker& worker) {
   const TSeparateOptions& options = job.Options;
-  if (channels.Channels == 4) Note(job, label, "already CMYK: its channels are the plates");
-  if (channels.Depth == 16 && options.Depth == 8) {
+  const auto note = [&](const std::string& text) { Note(job, label, text); };
+  // A CMYK picture without a profile has no colours to convert from.
+  const bool profiled = job.Profile && !(channels.Channels == 4 && info.Profile.empty());
+  if (channels.Channels == 4 && job.Profile && !profiled) {
+    note("already CMYK without a colour profile: its channels are taken as the profile's inks");
+  } else if (channels.Channels == 4 && !job.Profile) {
+    note("already CMYK: its channels are the plates");
+  }
+  if (channels.Depth == 16 && options.Depth == 8 && !profiled) {
     Note(job, label, "16-bit channels reduced to 8 bits");
   }
   const std::vector<TOutputName> names = OutputNames(path, options, page, info.Pages);
@@ -612,7 +690,9 @@ void SeparateChannelsPage(const TJob& job, const std::string& path, const std::s
   if (worker.Reserved < need) Reserve(job.Budget, worker, need);
   const bool phases = width * height >= kProgressPixels;
   if (phases) job.Terminal.Phase(number, job.Total, label, "separating", -1);
-  TPlates16 wide = ChannelsToPlates16(channels, job.EncoderThreads);
+  TPlates16 wide;
+  if (!profiled || !ProfileChannels(job, channels, info, options.Depth, wide, note))
+    wide = ChannelsToPlates16(channels, job.EncoderThreads);
   NarrowPlates(wide, job.EncoderThreads, worker);
   CheckInterrupted();
   Vcl::TBitmap picture;
@@ -839,8 +919,8 @@ void SeparateOne(const TJob& job, const std::string& path, std::size_t number, T
           if (phases) job.Terminal.Phase(number, job.Total, page_label, "reading", percent);
         });
         // A CMYK picture is read as its channels, which TPicture would refuse, and so is a
-        // 16-bit one with --depth 16, which TPicture would reduce.
-        as_channels = ReadPictureChannels(progress, channels, options.Depth);
+        // 16-bit one with --depth 16 or a profile, which TPicture would reduce.
+        as_channels = ReadPictureChannels(progress, channels, job.Profile ? 16 : options.Depth);
         if (!as_channels) {
           progress.SetPosition(0);
           picture.LoadFromStream(progress);

@@ -113,7 +113,8 @@ const TSpec kSeparateTable[] = {
     {0, "profile", "ICC",
      "separate through this output CMYK profile (a file, or a name found in\n"
      "the system's colour folders) instead of the rule; the picture's own\n"
-     "profile is the source, sRGB when it has none",
+     "profile is the source, sRGB when it has none; 16-bit pictures convert at\n"
+     "16 bits, CMYK ones from their own profile (without one, as they are)",
      [](TSeparateOptions& o, const std::string& name, const std::string& v) {
        if (v.empty()) throw EUsageError(name + " wants a CMYK colour profile");
        o.Profile = v;

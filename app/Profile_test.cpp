@@ -23,10 +23,12 @@ int Shell(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A picture's samples as ImageMagick reads them in kind (gray, rgb, cmyk), 8 bits each.
-std::string Samples(const fs::path& file, const std::string& kind) {
+// A picture's samples as ImageMagick reads them in kind (gray, rgb, cmyk), depth bits each.
+std::string Samples(const fs::path& file, const std::string& kind, int depth = 8) {
   const fs::path raw = file.string() + "." + kind;
-  EXPECT_EQ(Shell("convert " + file.string() + " -depth 8 " + kind + ":" + raw.string()), 0);
+  EXPECT_EQ(Shell("convert " + file.string() + " -depth " + std::to_string(depth) + " " + kind +
+                  ":" + raw.string()),
+            0);
   return ReadFile(raw);
 }
 
@@ -41,6 +43,21 @@ void WritePicture(const fs::path& path, int width, int height) {
     }
   }
   WriteFile(path, ppm);
+}
+
+// Writes a 16-bit RGB TIFF of random colours, no two samples' high bytes telling them apart.
+void WritePicture16(const fs::path& dir, const std::string& name, int width, int height) {
+  std::mt19937 random(11);
+  std::string ppm = "P6 " + std::to_string(width) + " " + std::to_string(height) + " 65535\n";
+  for (int i = 0; i < 3 * width * height; ++i) {
+    const unsigned v = random() % 65536;
+    ppm += static_cast<char>(v >> 8);
+    ppm += static_cast<char>(v & 0xff);
+  }
+  WriteFile(dir / (name + ".ppm"), ppm);
+  ASSERT_EQ(Shell("convert " + (dir / (name + ".ppm")).string() + " -depth 16 " +
+                  (dir / (name + ".tif")).string()),
+            0);
 }
 
 class ProfileTest : public TTempFolderTest {};
@@ -91,6 +108,75 @@ TEST_F(ProfileTest, PlatesAreLittleCmsOwn) {
       for (std::size_t p = 0; p < plate.size(); ++p) differ += plate[p] != ref[4 * p + i];
       EXPECT_EQ(differ, 0u) << kInks[i];
     }
+  }
+}
+
+// A 16-bit picture is converted at 16 bits, as tificc converts it to 16 or 8 bits.
+TEST_F(ProfileTest, SixteenBitPicturesConvertAtSixteenBits) {
+  const fs::path dir = Dir("in");
+  WritePicture16(dir, "p", 37, 23);
+  const struct {
+    bool Bpc;
+    int Depth;
+  } cases[] = {{false, 16}, {true, 16}, {false, 8}, {true, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Depth) + (c.Bpc ? " bpc" : ""));
+    const fs::path out = Dir("out" + std::to_string(&c - cases));
+    ASSERT_EQ(Shell("tificc -n -i'*sRGB' -o" + (kIcc / "ps_cmyk.icc").string() + " -t1 -w" +
+                    std::to_string(c.Depth) + (c.Bpc ? " -b " : " ") + (dir / "p.tif").string() +
+                    " " + (out / "ref.tif").string() + " >/dev/null 2>&1"),
+              0);
+    ASSERT_EQ(
+        Shell(kTintsep + " separate -q --cmyk --profile ps_cmyk.icc --intent relative" +
+              (c.Bpc ? " --black-point-compensation" : "") + " --depth " + std::to_string(c.Depth) +
+              " -o " + out.string() + " " + (dir / "p.tif").string()),
+        0);
+    const std::string ref = Samples(out / "ref.tif", "cmyk", c.Depth);
+    ASSERT_EQ(ref.size(), 37u * 23 * 4 * (c.Depth / 8));
+    EXPECT_TRUE(Samples(out / "p-cmyk.tif", "cmyk", c.Depth) == ref);
+    EXPECT_TRUE(Samples(out / "p-K.png", "gray", c.Depth).size() == ref.size() / 4);
+  }
+}
+
+// A CMYK picture converts from its own profile to the output one, as tificc converts it; without
+// a profile, its channels are taken as the output profile's inks, with a note.
+TEST_F(ProfileTest, CmykPicturesConvertFromTheirOwnProfile) {
+  const fs::path dir = Dir("in");
+  WritePicture16(dir, "p", 29, 19);
+  const struct {
+    int In;
+    int Depth;
+  } cases[] = {{8, 8}, {16, 16}, {16, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.In) + " to " + std::to_string(c.Depth));
+    const fs::path out = Dir("out" + std::to_string(&c - cases));
+    const std::string cmyk = (out / "c.tif").string(), bare = (out / "b.tif").string();
+    ASSERT_EQ(Shell("tificc -n -e -i'*sRGB' -o" + (kIcc / "ps_cmyk.icc").string() + " -w" +
+                    std::to_string(c.In) + " " + (dir / "p.tif").string() + " " + cmyk +
+                    " >/dev/null 2>&1"),
+              0);
+    ASSERT_EQ(Shell("tificc -n -i" + (kIcc / "ps_cmyk.icc").string() + " -o" +
+                    (kIcc / "default_cmyk.icc").string() + " -t0 -w" + std::to_string(c.Depth) +
+                    " " + cmyk + " " + (out / "ref.tif").string() + " >/dev/null 2>&1"),
+              0);
+    ASSERT_EQ(Shell("convert " + cmyk + " +profile '*' " + bare), 0);
+    ASSERT_EQ(
+        Shell(kTintsep + " separate --plates none --cmyk --profile default_cmyk.icc --depth " +
+              std::to_string(c.Depth) + " -o " + out.string() + " " + cmyk + " " + bare + " 2>" +
+              (out / "err").string()),
+        0);
+    const std::string ref = Samples(out / "ref.tif", "cmyk", c.Depth);
+    ASSERT_EQ(ref.size(), 29u * 19 * 4 * (c.Depth / 8));
+    EXPECT_TRUE(Samples(out / "c-cmyk.tif", "cmyk", c.Depth) == ref);
+    if (c.In == c.Depth) {
+      EXPECT_TRUE(Samples(out / "b-cmyk.tif", "cmyk", c.Depth) == Samples(bare, "cmyk", c.Depth));
+    }
+    const std::string err = ReadFile(out / "err");
+    EXPECT_NE(err.find(bare + ": already CMYK without a colour profile: its channels are taken as "
+                              "the profile's inks"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find(cmyk + ": already CMYK"), std::string::npos) << err;
   }
 }
 

@@ -19,6 +19,9 @@ const std::uint32_t kLayoutGreyInBgr8 =
     COLORSPACE_SH(PT_GRAY) | EXTRA_SH(2) | CHANNELS_SH(1) | BYTES_SH(1);
 const std::uint32_t kLayoutRgb8 = TYPE_RGB_8;
 const std::uint32_t kLayoutCmyk8 = TYPE_CMYK_8;
+const std::uint32_t kLayoutGrey16 = TYPE_GRAY_16;
+const std::uint32_t kLayoutRgb16 = TYPE_RGB_16;
+const std::uint32_t kLayoutCmyk16 = TYPE_CMYK_16;
 
 namespace {
 
@@ -158,6 +161,13 @@ TColourProfile PictureProfile(const TPictureInfo& info, bool grey, bool& assumed
   }
   assumed = !info.Srgb;
   return TColourProfile::Srgb();
+}
+
+bool CmykPictureProfile(const TPictureInfo& info, TColourProfile& profile) {
+  if (info.Profile.empty()) return false;
+  profile = TColourProfile::FromBytes(info.Profile);
+  if (!profile.IsCmyk()) throw Vcl::EInvalidGraphic("its colour profile is not for CMYK pictures");
+  return true;
 }
 
 TColourTransform::TColourTransform(const TColourProfile& from, std::uint32_t in_layout,

@@ -21,6 +21,10 @@ extern const std::uint32_t kLayoutBgr8;
 extern const std::uint32_t kLayoutGreyInBgr8;
 extern const std::uint32_t kLayoutRgb8;
 extern const std::uint32_t kLayoutCmyk8;
+// The same at 16 bits a sample, in this machine's byte order, as TChannelImage holds them.
+extern const std::uint32_t kLayoutGrey16;
+extern const std::uint32_t kLayoutRgb16;
+extern const std::uint32_t kLayoutCmyk16;
 
 // An opened ICC profile; copies share it.
 class TColourProfile {
@@ -67,6 +71,10 @@ TColourProfile LoadCmykProfile(const std::string& path);
 // Vcl::EInvalidGraphic when the embedded profile is damaged or is not one for the picture's
 // colours.
 TColourProfile PictureProfile(const TPictureInfo& info, bool grey, bool& assumed);
+
+// The embedded profile of a CMYK picture into profile, returning true; false when it has none.
+// Raises Vcl::EInvalidGraphic when the profile is damaged or is not a CMYK one.
+bool CmykPictureProfile(const TPictureInfo& info, TColourProfile& profile);
 
 // A LittleCMS transform, made once and shared by every thread (built without LittleCMS's
 // one-pixel cache, which would make it unsafe to share).

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "internal/Exif.h"
@@ -84,6 +85,24 @@ const std::string& Made() {
     }
   } remove{folder};
   return folder;
+}
+
+// Returns name in a folder of this test program's own, removed when it ends, so that tests running
+// at once, in this tree or in another, never write the same file.
+std::string Scratch(const std::string& name) {
+  static const std::string folder = [] {
+    std::string path = ::testing::TempDir() + "formats-scratch-XXXXXX";
+    return mkdtemp(path.data()) ? path : std::string();
+  }();
+  static const struct TRemove {
+    std::string Path;
+    ~TRemove() {
+      std::error_code ec;
+      if (!Path.empty()) std::filesystem::remove_all(Path, ec);
+    }
+  } remove{folder};
+  if (folder.empty()) throw std::runtime_error("cannot make a scratch folder");
+  return folder + "/" + name;
 }
 
 // Returns ImageMagick's reading of a file, laid on white, as 8-bit RGB. NOTE: ImageMagick takes a
@@ -822,7 +841,7 @@ TEST_F(FormatsTest, PlatePngRoundTripsWithEveryFilterAndSlicing) {
         EXPECT_EQ(back.Format, Vcl::pf8bit);
         EXPECT_EQ(back.Rgb, Ink(*plate));
         // An independent reader agrees.
-        const std::string path = ::testing::TempDir() + "/plate.png";
+        const std::string path = Scratch("plate.png");
         {
           Vcl::TFileStream file(path, Vcl::fmCreate);
           file.WriteBuffer(first.data(), static_cast<std::int64_t>(first.size()));
@@ -890,7 +909,7 @@ TEST_F(FormatsTest, PlateTiffRoundTripsWithEveryDeflateAndThreadCount) {
     std::uint8_t* row = plate->GetScanline(y);
     for (int x = 0; x < 1001 * 3; ++x) row[x] = static_cast<std::uint8_t>(random());
   }
-  const std::string path = ::testing::TempDir() + "/plate.tif";
+  const std::string path = Scratch("plate.tif");
   for (const TDeflateCase& c : DeflateCases()) {
     std::vector<std::uint8_t> first;
     for (int threads : {1, 3}) {
@@ -918,7 +937,7 @@ TEST_F(FormatsTest, PlateTiffRoundTripsWithEveryDeflateAndThreadCount) {
 TEST_F(FormatsTest, CmykTiffIsSeparatedDeflate) {
   std::array<std::unique_ptr<Vcl::TBitmap>, 4> plates;
   for (int i = 0; i < 4; ++i) plates[i] = MakePlate(120, 90, 11 + i);
-  const std::string path = ::testing::TempDir() + "/cmyk.tif";
+  const std::string path = Scratch("cmyk.tif");
   {
     Vcl::TFileStream file(path, Vcl::fmCreate);
     WriteCmykTiff({plates[0].get(), plates[1].get(), plates[2].get(), plates[3].get()}, file,
@@ -1009,7 +1028,7 @@ TEST_F(FormatsTest, WriteFailuresRaise) {
 
 // A TIFF of 1 x 1 grey pages whose values are first, first + 10, ...
 Vcl::TMemoryStream GreyPages(int pages, int first) {
-  const std::string path = testing::TempDir() + "/pages.tif";
+  const std::string path = Scratch("pages.tif");
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   for (int p = 0; p < pages; ++p) {
     std::uint8_t value = static_cast<std::uint8_t>(first + 10 * p);

@@ -53,8 +53,12 @@ if dir=$("$root/scripts/build.sh" tsan); then
   # Each process's reports go to a file, those of the tool run by the tests too (they read its
   # stderr as output): any report fails the section, beside the tests it failed.
   reports=$(mktemp -d)
+  # Not the Ctrl-C-at-the-question test: ThreadSanitizer defers signal handlers, and was seen to
+  # drop the SIGINT that comes as the question is printed (the tool sat in its poll, its handler
+  # never run, its mask clear). The release and ASan builds run it.
   TSAN_OPTIONS="log_path=$reports/report ${TSAN_OPTIONS:-}" \
-    ctest --test-dir "$dir" -j "$jobs" -L '^(app|formats|parallel)_' --output-on-failure |
+    ctest --test-dir "$dir" -j "$jobs" -L '^(app|formats|parallel)_' \
+    -E '^RobustnessTest\.CtrlCAtTheQuestionStopsAtOnce$' --output-on-failure |
     tee "$log" || status=1
   count
   if compgen -G "$reports/report.*" >/dev/null; then

@@ -268,16 +268,21 @@ TWriteInfo OrientPlates(const TSeparateOptions& options, const TPictureInfo& inf
 
 using TPlates16 = std::array<TPlate16, 4>;
 
+// Sizes the four plates to width x height samples.
+void SizePlates16(TPlates16& plates, std::uint32_t width, std::uint32_t height) {
+  for (TPlate16& plate : plates) {
+    plate.Width = width;
+    plate.Height = height;
+    plate.Samples.resize(std::size_t{width} * height);
+  }
+}
+
 // Returns 8-bit plates widened exactly (v * 257), a band of rows per task on up to threads threads.
 TPlates16 Widen(const TPlates& plates, int threads) {
   TPlates16 wide;
   const auto width = static_cast<std::uint32_t>(plates[0]->GetWidth());
   const auto height = static_cast<std::uint32_t>(plates[0]->GetHeight());
-  for (TPlate16& plate : wide) {
-    plate.Width = width;
-    plate.Height = height;
-    plate.Samples.resize(std::size_t{width} * height);
-  }
+  SizePlates16(wide, width, height);
   constexpr std::uint32_t kBand = 64;
   RunOnPool(0, (height + kBand - 1) / kBand, threads, {}, [&](std::uint32_t band, std::size_t) {
     for (std::uint32_t y = band * kBand; y < std::min(height, (band + 1) * kBand); ++y) {
@@ -503,11 +508,7 @@ TPlates16 ChannelsToPlates16(const TChannelImage& channels, int threads) {
   TPlates16 plates;
   const std::uint32_t width = channels.Width;
   const std::uint32_t height = channels.Height;
-  for (TPlate16& plate : plates) {
-    plate.Width = width;
-    plate.Height = height;
-    plate.Samples.resize(std::size_t{width} * height);
-  }
+  SizePlates16(plates, width, height);
   constexpr std::uint32_t kBand = 64;
   RunOnPool(0, (height + kBand - 1) / kBand, threads, {}, [&](std::uint32_t band, std::size_t) {
     std::vector<std::uint16_t> row(std::size_t{width} * channels.Channels);
@@ -566,11 +567,7 @@ bool ProfileChannels(const TJob& job, const TChannelImage& channels, const TPict
   if (assumed) note("no colour profile: taken as sRGB");
   const std::uint32_t width = channels.Width;
   const std::uint32_t height = channels.Height;
-  for (TPlate16& plate : plates) {
-    plate.Width = width;
-    plate.Height = height;
-    plate.Samples.resize(std::size_t{width} * height);
-  }
+  SizePlates16(plates, width, height);
   // A grey picture whose profile is an RGB one (sRGB, gamma) goes in as three equal samples.
   const bool spread = channels.Channels == 1 && !as_grey;
   constexpr std::uint32_t kBand = 32;

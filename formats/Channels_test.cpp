@@ -16,6 +16,7 @@
 // clang-format on
 
 #include "Formats.h"
+#include "ScratchFolder.h"
 #include "vcl/SysUtils.h"
 
 namespace Tintsep {
@@ -48,28 +49,10 @@ std::vector<std::uint8_t> MagickCmyk(const std::string& path, unsigned depth) {
                     " -endian LSB cmyk:- 2>/dev/null");
 }
 
-// Returns name in a folder of this test program's own, removed when it ends, so that tests running
-// at once, in this tree or in another, never write the same file.
-std::string Scratch(const std::string& name) {
-  static const std::string folder = [] {
-    std::string path = ::testing::TempDir() + "channels-scratch-XXXXXX";
-    return mkdtemp(path.data()) ? path : std::string();
-  }();
-  static const struct TRemove {
-    std::string Path;
-    ~TRemove() {
-      std::error_code ec;
-      if (!Path.empty()) std::filesystem::remove_all(Path, ec);
-    }
-  } remove{folder};
-  if (folder.empty()) throw std::runtime_error("cannot make a scratch folder");
-  return folder + "/" + name;
-}
-
 // Returns a picture of odd size whose inks differ everywhere, made CMYK by ImageMagick with the
 // given options, in a file of the test's own.
 std::string MagickFile(const std::string& name, const std::string& options) {
-  const std::string path = Scratch(name);
+  const std::string path = Testing::Scratch(name);
   std::system(("convert -size 13x7 gradient:red-blue \\( -size 13x7 gradient:yellow-black "
                "-rotate 0 \\) -compose multiply -composite -colorspace CMYK " +
                options + " '" + path + "'")

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ScratchFolder.h"
 #include "internal/Exif.h"
 #include "internal/Png.h"
 #include "internal/Tiff.h"
@@ -47,8 +48,8 @@ std::vector<std::uint8_t> RunCommand(const std::string& command) {
 // libwebp's tools, each also cut short as cut-NAME, and two damaged.
 const std::string& Made() {
   static const std::string folder = [] {
-    std::string path = ::testing::TempDir() + "formats-made-XXXXXX";
-    if (!mkdtemp(path.data())) return std::string();
+    const std::string path = Testing::Scratch("made");
+    if (!std::filesystem::create_directory(path)) return std::string();
     RunCommand(
         "cd '" + path +
         "' && convert -size 40x30 gradient:red-blue -colors 8 eight.gif"
@@ -76,33 +77,7 @@ const std::string& Made() {
         " && dd if=ff of=damaged.webp bs=1 seek=40 conv=notrunc 2>/dev/null");
     return path + "/";
   }();
-  // Removed when the test program ends.
-  static const struct TRemove {
-    std::string Path;
-    ~TRemove() {
-      std::error_code ec;
-      if (!Path.empty()) std::filesystem::remove_all(Path, ec);
-    }
-  } remove{folder};
   return folder;
-}
-
-// Returns name in a folder of this test program's own, removed when it ends, so that tests running
-// at once, in this tree or in another, never write the same file.
-std::string Scratch(const std::string& name) {
-  static const std::string folder = [] {
-    std::string path = ::testing::TempDir() + "formats-scratch-XXXXXX";
-    return mkdtemp(path.data()) ? path : std::string();
-  }();
-  static const struct TRemove {
-    std::string Path;
-    ~TRemove() {
-      std::error_code ec;
-      if (!Path.empty()) std::filesystem::remove_all(Path, ec);
-    }
-  } remove{folder};
-  if (folder.empty()) throw std::runtime_error("cannot make a scratch folder");
-  return folder + "/" + name;
 }
 
 // Returns ImageMagick's reading of a file, laid on white, as 8-bit RGB. NOTE: ImageMagick takes a
@@ -841,7 +816,7 @@ TEST_F(FormatsTest, PlatePngRoundTripsWithEveryFilterAndSlicing) {
         EXPECT_EQ(back.Format, Vcl::pf8bit);
         EXPECT_EQ(back.Rgb, Ink(*plate));
         // An independent reader agrees.
-        const std::string path = Scratch("plate.png");
+        const std::string path = Testing::Scratch("plate.png");
         {
           Vcl::TFileStream file(path, Vcl::fmCreate);
           file.WriteBuffer(first.data(), static_cast<std::int64_t>(first.size()));
@@ -909,7 +884,7 @@ TEST_F(FormatsTest, PlateTiffRoundTripsWithEveryDeflateAndThreadCount) {
     std::uint8_t* row = plate->GetScanline(y);
     for (int x = 0; x < 1001 * 3; ++x) row[x] = static_cast<std::uint8_t>(random());
   }
-  const std::string path = Scratch("plate.tif");
+  const std::string path = Testing::Scratch("plate.tif");
   for (const TDeflateCase& c : DeflateCases()) {
     std::vector<std::uint8_t> first;
     for (int threads : {1, 3}) {
@@ -937,7 +912,7 @@ TEST_F(FormatsTest, PlateTiffRoundTripsWithEveryDeflateAndThreadCount) {
 TEST_F(FormatsTest, CmykTiffIsSeparatedDeflate) {
   std::array<std::unique_ptr<Vcl::TBitmap>, 4> plates;
   for (int i = 0; i < 4; ++i) plates[i] = MakePlate(120, 90, 11 + i);
-  const std::string path = Scratch("cmyk.tif");
+  const std::string path = Testing::Scratch("cmyk.tif");
   {
     Vcl::TFileStream file(path, Vcl::fmCreate);
     WriteCmykTiff({plates[0].get(), plates[1].get(), plates[2].get(), plates[3].get()}, file,
@@ -1028,7 +1003,7 @@ TEST_F(FormatsTest, WriteFailuresRaise) {
 
 // A TIFF of 1 x 1 grey pages whose values are first, first + 10, ...
 Vcl::TMemoryStream GreyPages(int pages, int first) {
-  const std::string path = Scratch("pages.tif");
+  const std::string path = Testing::Scratch("pages.tif");
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   for (int p = 0; p < pages; ++p) {
     std::uint8_t value = static_cast<std::uint8_t>(first + 10 * p);

@@ -36,6 +36,11 @@ for f in bin/tintsep lib/tintsep/libTintsep.so.1 lib/tintsep/libTintsepFormats.s
   runpath=$(readelf -d "$prefix/$f" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
   [[ $runpath == '$ORIGIN'* ]] || fail "$f: run path '$runpath' is not relative"
 done
+# An empty entry in a run path is the current folder: a library planted there would be loaded.
+for f in "$prefix/bin/tintsep" "$prefix"/lib/tintsep/*.so.1 "$build/bin/tintsep" "$build"/bin/*.so.1; do
+  runpath=$(readelf -d "$f" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  [[ ":$runpath:" != *::* ]] || fail "$f: run path '$runpath' has an empty entry"
+done
 
 # The tool, found through its relative run path and nothing else.
 grep -q "tintsep separate" <<<"$(env -u LD_LIBRARY_PATH "$prefix/bin/tintsep" --help)" ||

@@ -29,6 +29,19 @@ set_target_properties(Tintsep PROPERTIES EXPORT_NAME Component)
 set_target_properties(TintsepFormats PROPERTIES EXPORT_NAME Formats)
 set_target_properties(TintsepParallel PROPERTIES EXPORT_NAME Parallel)
 set_target_properties(tintsep PROPERTIES INSTALL_RPATH "$ORIGIN/${tintsep_bin_to_lib}")
+# The built programs carry their installed run paths, which hold from the build's folder too (the
+# modules' folder is there a link to bin/): left to CMake, the build's own run paths would end in an
+# empty entry kept as room for the installed ones, and an empty entry is the current folder, from
+# which a planted library would load.
+set_target_properties(tintsep ${tintsep_modules} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+get_filename_component(tintsep_build_moduledir
+  ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${tintsep_bin_to_lib} ABSOLUTE)
+if(NOT tintsep_build_moduledir STREQUAL CMAKE_RUNTIME_OUTPUT_DIRECTORY)
+  get_filename_component(tintsep_build_moduleparent ${tintsep_build_moduledir} DIRECTORY)
+  file(MAKE_DIRECTORY ${tintsep_build_moduleparent})
+  file(RELATIVE_PATH tintsep_link ${tintsep_build_moduleparent} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  file(CREATE_LINK ${tintsep_link} ${tintsep_build_moduledir} SYMBOLIC)
+endif()
 
 install(TARGETS tintsep RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS ${tintsep_modules} EXPORT TintsepTargets

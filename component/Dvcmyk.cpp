@@ -161,7 +161,10 @@ bool TDvCMYKImage::Set24BitColor() {
   return true;
 }
 
-void TDvCMYKImage::Convert() {
+void TDvCMYKImage::Convert() { Convert({}, 0); }
+
+void TDvCMYKImage::Convert(const std::function<void(std::int32_t rows)>& rowsDone,
+                           std::int32_t bandRows) {
   if (GetPicture()->GetBitmap()->GetPixelFormat() != Vcl::pf24bit && !Set24BitColor()) return;
   // A plate made narrower since binding would be written past its rows' ends.
   for (int ink = 0; ink < kInks; ++ink) {
@@ -187,6 +190,8 @@ void TDvCMYKImage::Convert() {
   record.Height = GetHeight();
   record.SourceRow = &FSourceRow;
   record.PlateRow = {&FCRow, &FMRow, &FYRow, &FKRow};
+  record.RowsDone = rowsDone;
+  record.BandRows = bandRows;
   Separation::RunPass(record);
 }
 

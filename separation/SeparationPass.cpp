@@ -112,7 +112,12 @@ void RunPass(PassRecord& record) {
         std::memset(rows[p] + ByteOffset(rowCovered), 0, ByteOffset(reach[p] - rowCovered));
       }
     }
+    if (record.RowsDone && record.BandRows > 0 && (i + 1) % record.BandRows == 0 &&
+        i + 1 < record.Height) {
+      record.RowsDone(i + 1);
+    }
   }
+  if (record.RowsDone) record.RowsDone(record.Height);
 }
 
 }  // namespace Separation

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace Separation {
 
@@ -32,6 +33,11 @@ struct PassRecord {
   std::int32_t Height = 0;
   std::uint8_t** SourceRow = nullptr;        // must not be null
   std::array<std::uint8_t**, 4> PlateRow{};  // C, M, Y, K; must not be null
+  // Told, on the pass's thread, how many rows are finished (every bound plate written): after every
+  // BandRows rows and after the last one. Optional; for a caller that uses the plates' first rows
+  // while the pass makes the others.
+  std::function<void(std::int32_t rows)> RowsDone;
+  std::int32_t BandRows = 0;
 };
 
 // Runs the pass. For each row i < Height: fetches the source row (if the source has it), then the

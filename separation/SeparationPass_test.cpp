@@ -419,5 +419,51 @@ TEST(RunPassTest, AnExceptionFromARowEndsThePassAndEarlierRowsStayWritten) {
   EXPECT_EQ(cursors[0], cyan.Row(1));
 }
 
+TEST(RunPassTest, TellsTheRowsDoneAfterEveryBandAndAtTheEnd) {
+  struct Case {
+    std::int32_t height, band, failingRow;
+    std::vector<std::int32_t> told;
+  } cases[] = {
+      {7, 3, -1, {3, 6, 7}}, {6, 3, -1, {3, 6}}, {5, 0, -1, {5}}, {2, 8, -1, {2}}, {7, 3, 4, {3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.height << " rows in bands of " << c.band);
+    RowLog log;
+    FakeBitmap source("S", c.height, 5, log, /*seed=*/3);
+    FakeBitmap cyan("C", c.height, 5, log);
+    FakeBitmap black("K", c.height, 5, log);
+    black.SetFailingRow(c.failingRow);
+    const Bytes sourceBefore = source.GetBytes();
+    const Bytes blank = cyan.GetBytes();
+    std::uint8_t* cursors[5] = {};
+    PassRecord record;
+    record.Source = &source;
+    record.Plates = {&cyan, nullptr, nullptr, &black};
+    record.Width = 5;
+    record.Height = c.height;
+    record.SourceRow = &cursors[4];
+    record.PlateRow = {&cursors[0], &cursors[1], &cursors[2], &cursors[3]};
+    record.BandRows = c.band;
+    std::vector<std::int32_t> told;
+    record.RowsDone = [&](std::int32_t rows) {
+      told.push_back(rows);
+      // Every row told of is already in both plates, and the next is not yet asked for.
+      EXPECT_EQ(log.back(), "K" + std::to_string(rows - 1));
+      EXPECT_EQ(
+          FirstDifference(cyan, ExpectedPlate(cyan, blank, source, sourceBefore, kCyan, 5, rows)),
+          "");
+      EXPECT_EQ(FirstDifference(black,
+                                ExpectedPlate(black, blank, source, sourceBefore, kBlack, 5, rows)),
+                "");
+    };
+    if (c.failingRow >= 0) {
+      EXPECT_THROW(RunPass(record), std::runtime_error);
+    } else {
+      RunPass(record);
+    }
+    EXPECT_EQ(told, c.told);
+  }
+}
+
 }  // namespace
 }  // namespace Separation

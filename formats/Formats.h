@@ -137,10 +137,13 @@ void WritePlatePng(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads 
 
 // Writes four plates as four 8-bit greyscale PNGs at once, sharing up to threads threads between
 // them; every stream is written in full unless something fails, and the first failure is raised
-// after all work has stopped.
+// after all work has stopped. With ready, the plates are still being made: a band of rows is
+// compressed once ready(rows) has returned true, rows being the band's end; false from it raises
+// EInvalidGraphicOperation.
 void WritePlatesPng(const std::array<const Vcl::TBitmap*, 4>& plates,
                     const std::array<Vcl::TStream*, 4>& streams, int threads,
-                    const TWriteInfo& info = {});
+                    const TWriteInfo& info = {},
+                    const std::function<bool(std::uint32_t rows)>& ready = {});
 
 // Writes a pf24bit bitmap as an 8-bit RGB PNG (for the preview sheet).
 void WriteRgbPng(const Vcl::TBitmap& bitmap, Vcl::TStream& stream, int threads = 1,

@@ -7,11 +7,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
 #include <thread>
 
+#include "Parallel.h"
 #include "ScratchFolder.h"
 #include "internal/Exif.h"
 #include "internal/Png.h"
@@ -865,6 +867,53 @@ TEST_F(FormatsTest, FourPlatesAndRgbPngRoundTrip) {
   const TLoaded back = LoadBytes(out.GetBytes());
   EXPECT_EQ(back.Format, Vcl::pf24bit);
   EXPECT_EQ(back.Rgb, photo.Rgb);
+}
+
+TEST_F(FormatsTest, PlatesWrittenWhileTheyAreMadeHoldTheirFinalRows) {
+  // The plates are made row by row on another thread, which opens them to the writer in bands;
+  // a slice compressed before its rows were made would hold the blank rows.
+  constexpr int kWidth = 37, kHeight = 300;
+  std::array<std::unique_ptr<Vcl::TBitmap>, 4> made, blank;
+  for (int i = 0; i < 4; ++i) {
+    made[i] = MakePlate(kWidth, kHeight, 3 + i);
+    blank[i] = MakePlate(kWidth, kHeight, 0);
+  }
+  std::vector<Detail::TPngImage> images;
+  Detail::TPngOptions options;
+  options.SliceBytes = 500;  // 13 rows a slice
+
+  for (const bool abandon : {false, true}) {
+    SCOPED_TRACE(abandon ? "abandoned half way" : "made in full");
+    std::array<std::unique_ptr<Vcl::TBitmap>, 4> plates;
+    std::array<Vcl::TMemoryStream, 4> outs;
+    images.clear();
+    for (int i = 0; i < 4; ++i) {
+      plates[i] = std::make_unique<Vcl::TBitmap>();
+      plates[i]->Assign(*blank[i]);
+      images.push_back({plates[i].get(), &outs[i], 1});
+    }
+    TRowGate ready;
+    options.Ready = [&](std::uint32_t rows) { return ready.WaitFor(rows); };
+    std::thread maker([&] {
+      for (int y = 0; y < kHeight; ++y) {
+        if (abandon && y == kHeight / 2) return ready.Abandon();
+        for (int i = 0; i < 4; ++i) {
+          std::memcpy(plates[i]->GetScanline(y), made[i]->GetScanline(y), 3 * kWidth);
+        }
+        if ((y + 1) % 7 == 0 || y + 1 == kHeight) ready.Open(static_cast<std::uint32_t>(y + 1));
+      }
+    });
+    if (abandon) {
+      EXPECT_THROW(Detail::WritePngImages(images, /*threads=*/3, options),
+                   Vcl::EInvalidGraphicOperation);
+    } else {
+      Detail::WritePngImages(images, /*threads=*/3, options);
+    }
+    maker.join();
+    for (int i = 0; i < 4 && !abandon; ++i) {
+      EXPECT_EQ(LoadBytes(outs[i].GetBytes()).Rgb, Ink(*made[i])) << "plate " << i;
+    }
+  }
 }
 
 TEST_F(FormatsTest, PlateTiffRoundTrips) {

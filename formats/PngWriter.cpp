@@ -226,12 +226,24 @@ void WriteImages(std::vector<TImageJob>& jobs, int threads, const TPngOptions& o
     job.Slices = (job.Height + job.RowsPerSlice - 1) / job.RowsPerSlice;
     for (std::uint32_t s = 0; s < job.Slices; ++s) tasks.push_back({&job, s, {}});
   }
+  // Band by band across the images, so that the first rows made are the first compressed.
+  std::stable_sort(tasks.begin(), tasks.end(), [](const TTask& a, const TTask& b) {
+    return std::uint64_t{a.Slice} * a.Job->RowsPerSlice <
+           std::uint64_t{b.Slice} * b.Job->RowsPerSlice;
+  });
   std::vector<std::unique_ptr<TSlicer>> deflaters;
   RunInOrder(
       tasks.size(), threads, [&](std::size_t n) { deflaters.resize(n); },
       [&](std::size_t i, std::size_t thread) {
         std::unique_ptr<TSlicer>& deflater = deflaters[thread];
         if (!deflater) deflater = std::make_unique<TSlicer>(options);
+        if (options.Ready) {
+          const TImageJob& job = *tasks[i].Job;
+          const std::uint32_t rows = std::min(job.Height, (tasks[i].Slice + 1) * job.RowsPerSlice);
+          if (!options.Ready(rows)) {
+            throw Vcl::EInvalidGraphicOperation("PNG: the plates were not made");
+          }
+        }
         TSliceResult result = deflater->Slice(*tasks[i].Job, tasks[i].Slice);
         tasks[i].Adler = {result.Adler, result.Length};
         return std::move(result.Chunk);
@@ -288,11 +300,13 @@ void WritePlatePng(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads,
 
 void WritePlatesPng(const std::array<const Vcl::TBitmap*, 4>& plates,
                     const std::array<Vcl::TStream*, 4>& streams, int threads,
-                    const TWriteInfo& info) {
+                    const TWriteInfo& info, const std::function<bool(std::uint32_t rows)>& ready) {
   std::vector<Detail::TPngImage> images;
   images.reserve(4);
   for (int i = 0; i < 4; ++i) images.push_back({plates[i], streams[i], 1, info});
-  Detail::WritePngImages(images, threads, {});
+  Detail::TPngOptions options;
+  options.Ready = ready;
+  Detail::WritePngImages(images, threads, options);
 }
 
 void WriteRgbPng(const Vcl::TBitmap& bitmap, Vcl::TStream& stream, int threads,

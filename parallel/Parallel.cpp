@@ -173,4 +173,27 @@ void RunInOrder(
       starter);
 }
 
+void TRowGate::Open(std::uint32_t rows) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (rows <= open_) return;
+    open_ = rows;
+  }
+  opened_.notify_all();
+}
+
+void TRowGate::Abandon() {
+  {
+    const std::lock_guard lock(mutex_);
+    abandoned_ = true;
+  }
+  opened_.notify_all();
+}
+
+bool TRowGate::WaitFor(std::uint32_t rows) const {
+  std::unique_lock lock(mutex_);
+  opened_.wait(lock, [&] { return open_ >= rows || abandoned_; });
+  return open_ >= rows;
+}
+
 }  // namespace Tintsep

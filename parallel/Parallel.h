@@ -3,9 +3,11 @@
 // RunOnPool (or RunInOrder, built on it), which runs with as many threads as the system gives,
 // down to the calling thread alone; a thread that cannot be started is never an error.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,5 +46,23 @@ void RunInOrder(
     const std::function<std::vector<std::uint8_t>(std::size_t i, std::size_t thread)>& produce,
     const std::function<void(std::size_t i, std::vector<std::uint8_t>& result)>& consume,
     const TThreadStarter& starter = StartThread);
+
+// Rows that one thread makes in order and others use as they come: the maker opens them, each
+// user waits for the ones it needs.
+class TRowGate {
+ public:
+  // Rows [0, rows) are made; fewer than already open changes nothing.
+  void Open(std::uint32_t rows);
+  // No more rows will be made: every wait for rows not open ends.
+  void Abandon();
+  // Waits until rows [0, rows) are open (true) or the gate is abandoned first (false).
+  bool WaitFor(std::uint32_t rows) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable opened_;
+  std::uint32_t open_ = 0;
+  bool abandoned_ = false;
+};
 
 }  // namespace Tintsep

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace Tintsep {
 namespace {
@@ -184,6 +186,34 @@ TEST(RunInOrder, AFailingProducerOrConsumerStopsTheWork) {
                  std::runtime_error);
     EXPECT_EQ(consumed, 21u);
   }
+}
+
+TEST(TRowGate, WaitsEndAsTheirRowsOpenOrWhenTheGateIsAbandoned) {
+  TRowGate gate;
+  std::mutex mutex;
+  std::vector<std::pair<std::uint32_t, bool>> ended;  // rows waited for, and the answer
+  std::vector<std::thread> waiters;
+  for (std::uint32_t rows : {1u, 5u, 9u}) {
+    waiters.emplace_back([&, rows] {
+      const bool open = gate.WaitFor(rows);
+      const std::lock_guard lock(mutex);
+      ended.emplace_back(rows, open);
+    });
+  }
+  const auto ended_count = [&] {
+    const std::lock_guard lock(mutex);
+    return ended.size();
+  };
+  gate.Open(5);
+  while (ended_count() < 2) std::this_thread::yield();
+  gate.Open(3);  // fewer than open: no change
+  EXPECT_TRUE(gate.WaitFor(5));
+  gate.Abandon();
+  for (std::thread& waiter : waiters) waiter.join();
+  std::sort(ended.begin(), ended.end());
+  EXPECT_EQ(ended, (std::vector<std::pair<std::uint32_t, bool>>{{1, true}, {5, true}, {9, false}}));
+  EXPECT_TRUE(gate.WaitFor(5));
+  EXPECT_FALSE(gate.WaitFor(6));
 }
 
 }  // namespace

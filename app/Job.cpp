@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
+#include <thread>
 #include <utility>
 
 #include "Channels.h"
@@ -106,6 +108,7 @@ struct TBinding {
   std::array<bool, 4> InFile{};
   std::size_t Next = 0;  // the names given a stream so far
   bool Bound = false;
+  bool PlatesWritten = false;  // written while they were being made
 
   TBinding(Dvcmyk::TDvCMYKImage* image, TWorker& worker) : Image(image), Worker(worker) {}
   TBinding(const TBinding&) = delete;
@@ -180,15 +183,24 @@ void BindPlates(const TJob& job, const TPictureInfo& info, const std::vector<TOu
   binding.Bound = true;
 }
 
+// What the files of a picture as read record besides their pixels.
+TWriteInfo FilesRecord(const TPictureInfo& info) {
+  return {info.XDpi, info.YDpi, info.Orientation, {}};
+}
+
+// Rows of the pass after which the plates' writer is told of them.
+constexpr std::int32_t kPassBand = 64;
+
 // Has the image separate its picture into the bound plates, converting it to 24-bit first as its
 // question's answer allows; label names the picture in the question and the progress line.
 void ConvertImage(const TJob& job, const std::string& label, std::size_t number, bool phases,
-                  Dvcmyk::TDvCMYKImage& image) {
+                  Dvcmyk::TDvCMYKImage& image,
+                  const std::function<void(std::int32_t rows)>& rows_done = {}) {
   Vcl::TPicture& picture = *image.GetPicture();
   const std::string before = DescribeFormat(*picture.GetBitmap());
   const TQuestion question(label, before);
   if (phases) job.Terminal.Phase(number, job.Total, label, "separating", -1);
-  image.Convert();
+  image.Convert(rows_done, kPassBand);
   CheckInterrupted();
   if (picture.GetBitmap()->GetPixelFormat() != Vcl::pf24bit) {
     if (question.Answer() == Vcl::IDCANCEL) {
@@ -254,7 +266,7 @@ void ProfilePlates(const TJob& job, const TPictureInfo& info, bool grey,
 // Turns the plates and the picture upright with --auto-orient, and returns what the files record.
 TWriteInfo OrientPlates(const TSeparateOptions& options, const TPictureInfo& info,
                         Vcl::TBitmap& picture, TWorker& worker) {
-  TWriteInfo write_info{info.XDpi, info.YDpi, info.Orientation, {}};
+  TWriteInfo write_info = FilesRecord(info);
   if (options.AutoOrient && info.Orientation > 1) {
     for (auto& plate : worker.Plates) ApplyOrientation(*plate, info.Orientation);
     ApplyOrientation(picture, info.Orientation);
@@ -341,7 +353,9 @@ void WriteFiles(const TJob& job, const std::string& label, std::size_t number, b
     widened = Widen(plates, job.EncoderThreads);
     wide = &widened;
   }
-  if (wide != nullptr) {
+  if (binding.PlatesWritten) {
+    // Already written behind the pass.
+  } else if (wide != nullptr) {
     WritePlates16(options.Format, *wide, binding.Streams, job.EncoderThreads, write_info);
   } else {
     WritePlates(options.Format, plates, binding.Streams, job.EncoderThreads, write_info,
@@ -378,6 +392,58 @@ void WriteFiles(const TJob& job, const std::string& label, std::size_t number, b
   }
 }
 
+// Whether the plates of image can be compressed and written while its pass makes them: PNG plates,
+// all four, 8-bit, as the pass leaves them (no profile, no turning upright) of a picture that is
+// 24-bit already (no question first).
+bool WritesBehindThePass(const TSeparateOptions& options, bool profile, const TPictureInfo& info,
+                         Dvcmyk::TDvCMYKImage& image, const TBinding& binding) {
+  return options.Format == TPlateFormat::Png && options.Depth == 8 && !profile &&
+         std::all_of(options.Plates.begin(), options.Plates.end(), [](bool p) { return p; }) &&
+         !(options.AutoOrient && info.Orientation > 1) && binding.Next == 0 &&
+         image.GetPicture()->GetBitmap()->GetPixelFormat() == Vcl::pf24bit;
+}
+
+// Converts the image while another thread compresses and writes its four PNG plates band by band
+// behind the pass; false, with nothing done, when no thread can be had for that.
+bool ConvertWhileWriting(const TJob& job, const std::string& label, std::size_t number, bool phases,
+                         const TPictureInfo& info, const std::vector<TOutputName>& names,
+                         const TCreate& create, TBinding& binding) {
+  const TWorker& worker = binding.Worker;
+  const std::array<const Vcl::TBitmap*, 4> plates{worker.Plates[0].get(), worker.Plates[1].get(),
+                                                  worker.Plates[2].get(), worker.Plates[3].get()};
+  for (int i = 0; i < 4; ++i) binding.Streams[i] = &create(names[binding.Next++].Name);
+  const TStreams streams = binding.Streams;
+  const TWriteInfo write_info = FilesRecord(info);
+  TRowGate ready;
+  std::exception_ptr failure;
+  std::thread writer;
+  try {
+    writer = std::thread([&] {
+      try {
+        WritePlatesPng(plates, streams, job.EncoderThreads, write_info,
+                       [&](std::uint32_t rows) { return ready.WaitFor(rows); });
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    return false;  // the plates are written after the pass, into the streams made here
+  }
+  try {
+    ConvertImage(job, label, number, phases, *binding.Image,
+                 [&](std::int32_t rows) { ready.Open(static_cast<std::uint32_t>(rows)); });
+  } catch (...) {
+    ready.Abandon();
+    writer.join();
+    throw;
+  }
+  ready.Abandon();
+  writer.join();
+  if (failure) std::rethrow_exception(failure);
+  binding.PlatesWritten = true;
+  return true;
+}
+
 // Separates the picture of image at the image's own Width x Height and writes names (the chosen
 // plates, then the CMYK TIFF and the preview when asked for) through create; label names the
 // picture in the question, the progress line and the errors. The caller commits the files.
@@ -389,7 +455,10 @@ void SeparateImage(const TJob& job, const std::string& label, std::size_t number
   const bool phases =
       static_cast<std::uint64_t>(image.GetWidth()) * image.GetHeight() >= kProgressPixels;
   const bool grey = IsGreyPicture(*image.GetPicture()->GetBitmap());
-  ConvertImage(job, label, number, phases, image);
+  if (!WritesBehindThePass(job.Options, job.Profile != nullptr, info, image, binding) ||
+      !ConvertWhileWriting(job, label, number, phases, info, names, create, binding)) {
+    ConvertImage(job, label, number, phases, image);
+  }
   Vcl::TBitmap& picture = *image.GetPicture()->GetBitmap();
   if (job.Profile) {
     ProfilePlates(job, info, grey, picture,

@@ -162,6 +162,18 @@ std::string ClaimingPng(std::uint32_t side) {
   return out;
 }
 
+// The small baseline JPEG of the formats' tests with its frame header claiming side x side pixels.
+std::string ClaimingJpeg(std::uint16_t side) {
+  std::string out = ReadFile(kFormats / "rgb.jpg");
+  const std::size_t sof = out.find("\xff\xc0");
+  if (sof == std::string::npos) throw std::runtime_error("rgb.jpg has no baseline frame header");
+  for (std::size_t at : {sof + 5, sof + 7}) {  // height, then width, big-endian
+    out[at] = static_cast<char>(side >> 8);
+    out[at + 1] = static_cast<char>(side & 0xFF);
+  }
+  return out;
+}
+
 // A GIF of side x side pixels (a two-colour screen and one frame as large) whose image data is
 // 255 zero bytes and then ends.
 std::string ClaimingGif(std::uint16_t side) {
@@ -420,6 +432,7 @@ TEST_F(LimitsTest, FilesClaimingMorePixelsThanTheyHoldCostWhatTheyHold) {
   const std::map<std::string, std::string> claims = {{".png", png},
                                                      {".tif", ClaimingTiff(16384)},
                                                      {".gif", ClaimingGif(16384)},
+                                                     {".jpg", ClaimingJpeg(16384)},
                                                      {".webp", ClaimingWebp(16384)},
                                                      {"frame.gif", DamagedFrameGif(16384)},
                                                      {"codes.gif", WideCodesGif()}};
@@ -436,6 +449,7 @@ TEST_F(LimitsTest, FilesClaimingMorePixelsThanTheyHoldCostWhatTheyHold) {
        {},
        ": TIFF: the tile at 0, 0 is damaged or cut short: Not enough data"},
       {"GIF", {"h.gif"}, {}, ": GIF: the file is truncated"},
+      {"baseline JPEG", {"h.jpg"}, {}, ": JPEG: Corrupt JPEG data: premature end of data segment"},
       {"GIF whose small frame is damaged", {"frame.gif"}, {}, ": GIF: the file is damaged"},
       {"GIF whose codes reach past its table", {"codes.gif"}, {}, ": GIF: the file is truncated"},
       {"lossless WebP", {"h.webp"}, {}, ": WebP: the file is damaged"},

@@ -170,6 +170,11 @@ struct TDecompressor {
   TDecompressor& operator=(const TDecompressor&) = delete;
 };
 
+// The most pixels a byte of a JPEG file is taken to hold when its bitmap is made whole before the
+// decode: a file claiming more pixels than that is given memory only as its rows are decoded, so
+// that it costs what it holds. A photograph holds fewer than 10 pixels a byte.
+constexpr std::uint64_t kMostPixelsPerByte = 64;
+
 void LoadJpegInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
   TBufferedReader reader(stream);
   TDecompressor decompressor(reader);
@@ -186,8 +191,16 @@ void LoadJpegInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
   }
   CheckPictureSize("JPEG", job->Info.image_width, job->Info.image_height);
   bitmap.SetPixelFormat(job->Grey ? Vcl::pf8bit : Vcl::pf24bit);
-  bitmap.SetSizeForReader(static_cast<std::int32_t>(job->Info.image_width),
-                          static_cast<std::int32_t>(job->Info.image_height));
+  const auto width = static_cast<std::int32_t>(job->Info.image_width);
+  const auto height = static_cast<std::int32_t>(job->Info.image_height);
+  const std::int64_t bytes = stream.GetSize();
+  if (bytes > 0 && std::uint64_t{job->Info.image_width} * job->Info.image_height <=
+                       static_cast<std::uint64_t>(bytes) * kMostPixelsPerByte) {
+    // Faulted in at once on several threads, rather than page by page as the rows are decoded.
+    bitmap.SetSize(width, height);
+  } else {
+    bitmap.SetSizeForReader(width, height);
+  }
   if (job->Grey) bitmap.SetPalette(GreyTable());
   if (ReadPixels(*job) != TOutcome::Done) Fail(*job, reader);
 }

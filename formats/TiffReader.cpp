@@ -331,7 +331,19 @@ void LoadTiffInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
     pixel_format = l.Bits == 1 ? Vcl::pf1bit : l.Bits <= 4 ? Vcl::pf4bit : Vcl::pf8bit;
   }
   bitmap.SetPixelFormat(pixel_format);
-  bitmap.SetSizeForReader(static_cast<std::int32_t>(l.Width), static_cast<std::int32_t>(l.Height));
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  const std::int64_t file_bytes = stream.GetSize();
+  if (compression == COMPRESSION_NONE && file_bytes > 0 &&
+      std::uint64_t{l.Width} * l.Height * l.Samples * l.Bits / 8 <=
+          static_cast<std::uint64_t>(file_bytes)) {
+    // Stored as it is and held whole by the file: faulted in at once on several threads, rather
+    // than page by page as the rows are read.
+    bitmap.SetSize(static_cast<std::int32_t>(l.Width), static_cast<std::int32_t>(l.Height));
+  } else {
+    bitmap.SetSizeForReader(static_cast<std::int32_t>(l.Width),
+                            static_cast<std::int32_t>(l.Height));
+  }
   if (!table.empty()) bitmap.SetPalette(table);
 
   const unsigned planes = l.Planar ? l.Samples : 1;

@@ -392,26 +392,28 @@ void WriteFiles(const TJob& job, const std::string& label, std::size_t number, b
   }
 }
 
-// Whether the plates of image can be compressed and written while its pass makes them: PNG plates,
-// all four, 8-bit, as the pass leaves them (no profile, no turning upright) of a picture that is
-// 24-bit already (no question first).
+// Whether the plates of image can be compressed and written while its pass makes them: PNG or
+// TIFF plates, 8-bit, as the pass leaves them (no profile, no turning upright) of a picture that
+// is 24-bit already (no question first).
 bool WritesBehindThePass(const TSeparateOptions& options, bool profile, const TPictureInfo& info,
                          Dvcmyk::TDvCMYKImage& image, const TBinding& binding) {
-  return options.Format == TPlateFormat::Png && options.Depth == 8 && !profile &&
-         std::all_of(options.Plates.begin(), options.Plates.end(), [](bool p) { return p; }) &&
-         !(options.AutoOrient && info.Orientation > 1) && binding.Next == 0 &&
-         image.GetPicture()->GetBitmap()->GetPixelFormat() == Vcl::pf24bit;
+  return (options.Format == TPlateFormat::Png || options.Format == TPlateFormat::Tiff) &&
+         options.Depth == 8 && !profile && !(options.AutoOrient && info.Orientation > 1) &&
+         binding.Next == 0 && image.GetPicture()->GetBitmap()->GetPixelFormat() == Vcl::pf24bit;
 }
 
-// Converts the image while another thread compresses and writes its four PNG plates band by band
-// behind the pass; false, with nothing done, when no thread can be had for that.
+// Converts the image while another thread compresses and writes its chosen plates band by band
+// behind the pass; false, with only the plates' streams made, when no thread can be had for that.
 bool ConvertWhileWriting(const TJob& job, const std::string& label, std::size_t number, bool phases,
                          const TPictureInfo& info, const std::vector<TOutputName>& names,
                          const TCreate& create, TBinding& binding) {
+  const TSeparateOptions& options = job.Options;
   const TWorker& worker = binding.Worker;
-  const std::array<const Vcl::TBitmap*, 4> plates{worker.Plates[0].get(), worker.Plates[1].get(),
-                                                  worker.Plates[2].get(), worker.Plates[3].get()};
-  for (int i = 0; i < 4; ++i) binding.Streams[i] = &create(names[binding.Next++].Name);
+  const TPlates plates{worker.Plates[0].get(), worker.Plates[1].get(), worker.Plates[2].get(),
+                       worker.Plates[3].get()};
+  for (int i = 0; i < 4; ++i) {
+    if (options.Plates[i]) binding.Streams[i] = &create(names[binding.Next++].Name);
+  }
   const TStreams streams = binding.Streams;
   const TWriteInfo write_info = FilesRecord(info);
   TRowGate ready;
@@ -420,8 +422,8 @@ bool ConvertWhileWriting(const TJob& job, const std::string& label, std::size_t 
   try {
     writer = std::thread([&] {
       try {
-        WritePlatesPng(plates, streams, job.EncoderThreads, write_info,
-                       [&](std::uint32_t rows) { return ready.WaitFor(rows); });
+        WritePlates(options.Format, plates, streams, job.EncoderThreads, write_info, {},
+                    [&](std::uint32_t rows) { return ready.WaitFor(rows); });
       } catch (...) {
         failure = std::current_exception();
       }

@@ -24,12 +24,13 @@ void RunFour(const std::array<std::function<void()>, 4>& jobs) {
 }  // namespace
 
 void WritePlates(TPlateFormat format, const TPlates& plates, const TStreams& streams, int threads,
-                 const TWriteInfo& info, const std::array<bool, 4>& in_file) {
+                 const TWriteInfo& info, const std::array<bool, 4>& in_file,
+                 const TRowsReady& ready) {
   const int chosen = static_cast<int>(
       std::count_if(streams.begin(), streams.end(), [](const Vcl::TStream* s) { return s; }));
   if (chosen == 0) return;
   if (format == TPlateFormat::Png && chosen == 4) {
-    WritePlatesPng(plates, streams, threads, info);
+    WritePlatesPng(plates, streams, threads, info, ready);
     return;
   }
   // The chosen ones at once, sharing the threads.
@@ -40,10 +41,10 @@ void WritePlates(TPlateFormat format, const TPlates& plates, const TStreams& str
       if (streams[i] == nullptr) return;
       switch (format) {
         case TPlateFormat::Png:
-          WritePlatePng(*plates[i], *streams[i], each, info);
+          WritePlatePng(*plates[i], *streams[i], each, info, ready);
           return;
         case TPlateFormat::Tiff:
-          WritePlateTiff(*plates[i], *streams[i], each, info);
+          WritePlateTiff(*plates[i], *streams[i], each, info, ready);
           return;
         case TPlateFormat::Bmp: {
           // The plates' own bytes, as the bitmap stores them, with the resolution set.

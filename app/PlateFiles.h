@@ -32,8 +32,10 @@ void MakePlatesInFiles(const TStreams& streams, std::int32_t width, std::int32_t
                        std::array<bool, 4>& in_file);
 
 // Writes the chosen plates (streams[i] null: plate i is not written) in format, on up to threads
-// threads; a plate in_file is in its file already and only gets its resolution.
+// threads; a plate in_file is in its file already and only gets its resolution. With ready, PNG
+// and TIFF plates are written while they are being made.
 void WritePlates(TPlateFormat format, const TPlates& plates, const TStreams& streams, int threads,
-                 const TWriteInfo& info, const std::array<bool, 4>& in_file);
+                 const TWriteInfo& info, const std::array<bool, 4>& in_file,
+                 const TRowsReady& ready = {});
 
 }  // namespace Tintsep

@@ -130,20 +130,23 @@ struct TWriteInfo {
 // and closed by its owner, which must check that too. Each records info's resolution (PNG pHYs,
 // TIFF resolution tags) and orientation (PNG eXIf, TIFF Orientation).
 
+// For a plate writer given plates that are still being made: waits until rows [0, rows) are
+// (true) or never will be (false, on which the writer raises EInvalidGraphicOperation). A writer
+// asks for a band's rows before it compresses the band, from several threads at once; an empty
+// one: the plates are made.
+using TRowsReady = std::function<bool(std::uint32_t rows)>;
+
 // Writes a plate (a pf24bit bitmap whose three bytes per pixel are equal: the ink amount) as an
 // 8-bit greyscale PNG, compressing on up to threads threads (1: only the calling thread).
 void WritePlatePng(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads = 1,
-                   const TWriteInfo& info = {});
+                   const TWriteInfo& info = {}, const TRowsReady& ready = {});
 
 // Writes four plates as four 8-bit greyscale PNGs at once, sharing up to threads threads between
 // them; every stream is written in full unless something fails, and the first failure is raised
-// after all work has stopped. With ready, the plates are still being made: a band of rows is
-// compressed once ready(rows) has returned true, rows being the band's end; false from it raises
-// EInvalidGraphicOperation.
+// after all work has stopped.
 void WritePlatesPng(const std::array<const Vcl::TBitmap*, 4>& plates,
                     const std::array<Vcl::TStream*, 4>& streams, int threads,
-                    const TWriteInfo& info = {},
-                    const std::function<bool(std::uint32_t rows)>& ready = {});
+                    const TWriteInfo& info = {}, const TRowsReady& ready = {});
 
 // Writes a pf24bit bitmap as an 8-bit RGB PNG (for the preview sheet).
 void WriteRgbPng(const Vcl::TBitmap& bitmap, Vcl::TStream& stream, int threads = 1,
@@ -153,7 +156,7 @@ void WriteRgbPng(const Vcl::TBitmap& bitmap, Vcl::TStream& stream, int threads =
 // predictor), compressing strips on up to threads threads. NOTE: TIFF needs a stream that can
 // seek back.
 void WritePlateTiff(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads = 1,
-                    const TWriteInfo& info = {});
+                    const TWriteInfo& info = {}, const TRowsReady& ready = {});
 
 // Writes the four plates (C, M, Y, K, all of one size) as one TIFF with four 8-bit channels:
 // Photometric separated, InkSet CMYK, contiguous, Deflate with the horizontal predictor;

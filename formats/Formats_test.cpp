@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -871,47 +872,67 @@ TEST_F(FormatsTest, FourPlatesAndRgbPngRoundTrip) {
 
 TEST_F(FormatsTest, PlatesWrittenWhileTheyAreMadeHoldTheirFinalRows) {
   // The plates are made row by row on another thread, which opens them to the writer in bands;
-  // a slice compressed before its rows were made would hold the blank rows.
-  constexpr int kWidth = 37, kHeight = 300;
-  std::array<std::unique_ptr<Vcl::TBitmap>, 4> made, blank;
-  for (int i = 0; i < 4; ++i) {
-    made[i] = MakePlate(kWidth, kHeight, 3 + i);
-    blank[i] = MakePlate(kWidth, kHeight, 0);
-  }
-  std::vector<Detail::TPngImage> images;
-  Detail::TPngOptions options;
-  options.SliceBytes = 500;  // 13 rows a slice
-
-  for (const bool abandon : {false, true}) {
-    SCOPED_TRACE(abandon ? "abandoned half way" : "made in full");
-    std::array<std::unique_ptr<Vcl::TBitmap>, 4> plates;
-    std::array<Vcl::TMemoryStream, 4> outs;
-    images.clear();
+  // a band compressed before its rows were made would hold the blank rows.
+  using TWrite = std::function<void(const std::array<const Vcl::TBitmap*, 4>&,
+                                    std::array<Vcl::TMemoryStream, 4>&, const TRowsReady&)>;
+  const struct {
+    const char* Name;
+    int Width, Height;
+    TWrite Write;
+  } writers[] = {
+      {"four PNG plates in slices of 13 rows", 37, 300,
+       [](const auto& plates, auto& outs, const TRowsReady& ready) {
+         std::vector<Detail::TPngImage> images;
+         for (int i = 0; i < 4; ++i) images.push_back({plates[i], &outs[i], 1});
+         Detail::TPngOptions options;
+         options.SliceBytes = 500;
+         options.Ready = ready;
+         Detail::WritePngImages(images, /*threads=*/3, options);
+       }},
+      {"a TIFF plate in strips of 262 rows", 1000, 600,
+       [](const auto& plates, auto& outs, const TRowsReady& ready) {
+         WritePlateTiff(*plates[0], outs[0], /*threads=*/3, {}, ready);
+       }},
+  };
+  for (const auto& writer : writers) {
+    const int width = writer.Width, height = writer.Height;
+    std::array<std::unique_ptr<Vcl::TBitmap>, 4> made, blank;
     for (int i = 0; i < 4; ++i) {
-      plates[i] = std::make_unique<Vcl::TBitmap>();
-      plates[i]->Assign(*blank[i]);
-      images.push_back({plates[i].get(), &outs[i], 1});
+      made[i] = MakePlate(width, height, 3 + i);
+      blank[i] = MakePlate(width, height, 0);
     }
-    TRowGate ready;
-    options.Ready = [&](std::uint32_t rows) { return ready.WaitFor(rows); };
-    std::thread maker([&] {
-      for (int y = 0; y < kHeight; ++y) {
-        if (abandon && y == kHeight / 2) return ready.Abandon();
-        for (int i = 0; i < 4; ++i) {
-          std::memcpy(plates[i]->GetScanline(y), made[i]->GetScanline(y), 3 * kWidth);
-        }
-        if ((y + 1) % 7 == 0 || y + 1 == kHeight) ready.Open(static_cast<std::uint32_t>(y + 1));
+    for (const bool abandon : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << writer.Name << (abandon ? ", abandoned half way" : ""));
+      std::array<std::unique_ptr<Vcl::TBitmap>, 4> plates;
+      std::array<Vcl::TMemoryStream, 4> outs;
+      for (int i = 0; i < 4; ++i) {
+        plates[i] = std::make_unique<Vcl::TBitmap>();
+        plates[i]->Assign(*blank[i]);
       }
-    });
-    if (abandon) {
-      EXPECT_THROW(Detail::WritePngImages(images, /*threads=*/3, options),
-                   Vcl::EInvalidGraphicOperation);
-    } else {
-      Detail::WritePngImages(images, /*threads=*/3, options);
-    }
-    maker.join();
-    for (int i = 0; i < 4 && !abandon; ++i) {
-      EXPECT_EQ(LoadBytes(outs[i].GetBytes()).Rgb, Ink(*made[i])) << "plate " << i;
+      TRowGate ready;
+      std::thread maker([&] {
+        for (int y = 0; y < height; ++y) {
+          if (abandon && y == height / 2) return ready.Abandon();
+          for (int i = 0; i < 4; ++i) {
+            std::memcpy(plates[i]->GetScanline(y), made[i]->GetScanline(y), 3 * width);
+          }
+          if ((y + 1) % 7 == 0 || y + 1 == height) ready.Open(static_cast<std::uint32_t>(y + 1));
+        }
+      });
+      const auto write = [&] {
+        writer.Write({plates[0].get(), plates[1].get(), plates[2].get(), plates[3].get()}, outs,
+                     [&](std::uint32_t rows) { return ready.WaitFor(rows); });
+      };
+      if (abandon) {
+        EXPECT_THROW(write(), Vcl::EInvalidGraphicOperation);
+      } else {
+        write();
+      }
+      maker.join();
+      for (int i = 0; i < 4 && !abandon; ++i) {
+        if (outs[i].GetBytes().empty()) continue;
+        EXPECT_EQ(LoadBytes(outs[i].GetBytes()).Rgb, Ink(*made[i])) << "plate " << i;
+      }
     }
   }
 }

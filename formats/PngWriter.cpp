@@ -294,8 +294,10 @@ void SavePng(const Vcl::TBitmap& bitmap, Vcl::TStream& stream) {
 }  // namespace Detail
 
 void WritePlatePng(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads,
-                   const TWriteInfo& info) {
-  Detail::WritePngImages({{&plate, &stream, 1, info}}, threads, {});
+                   const TWriteInfo& info, const TRowsReady& ready) {
+  Detail::TPngOptions options;
+  options.Ready = ready;
+  Detail::WritePngImages({{&plate, &stream, 1, info}}, threads, options);
 }
 
 void WritePlatesPng(const std::array<const Vcl::TBitmap*, 4>& plates,

@@ -48,7 +48,7 @@ void Predict(std::vector<std::uint8_t>& rows, std::size_t row_bytes, int channel
 template <typename Fill>
 void WriteTiff(Vcl::TStream& stream, std::uint32_t width, std::uint32_t height, int channels,
                int threads, const TWriteInfo& info, const TDeflateOptions& deflate, Fill fill,
-               int bits = 8) {
+               int bits = 8, const TRowsReady& ready = {}) {
   TDeflateOptions options = deflate;
   options.ZlibStream = true;
   TTiffIo io;
@@ -96,6 +96,8 @@ void WriteTiff(Vcl::TStream& stream, std::uint32_t width, std::uint32_t height, 
         if (!deflater) deflater = std::make_unique<TDeflater>(options);
         const std::uint32_t y0 = static_cast<std::uint32_t>(s) * rows_per_strip;
         const std::uint32_t y1 = std::min(height, y0 + rows_per_strip);
+        if (ready && !ready(y1))
+          throw Vcl::EInvalidGraphicOperation("TIFF: the plates were not made");
         std::vector<std::uint8_t> rows(row_bytes * (y1 - y0));
         for (std::uint32_t y = y0; y < y1; ++y) fill(y, rows.data() + (y - y0) * row_bytes);
         Predict(rows, row_bytes, channels, bits == 16);
@@ -117,14 +119,17 @@ void WriteTiff(Vcl::TStream& stream, std::uint32_t width, std::uint32_t height, 
 }  // namespace
 
 void WritePlateTiffWith(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads,
-                        const TWriteInfo& info, const TDeflateOptions& deflate) {
+                        const TWriteInfo& info, const TDeflateOptions& deflate,
+                        const TRowsReady& ready) {
   CheckPlate(plate, "TIFF");
   const auto width = static_cast<std::uint32_t>(plate.GetWidth());
-  WriteTiff(stream, width, static_cast<std::uint32_t>(plate.GetHeight()), 1, threads, info, deflate,
-            [&](std::uint32_t y, std::uint8_t* row) {
-              const std::uint8_t* src = plate.GetScanline(static_cast<std::int32_t>(y));
-              for (std::uint32_t x = 0; x < width; ++x) row[x] = src[3 * x];
-            });
+  WriteTiff(
+      stream, width, static_cast<std::uint32_t>(plate.GetHeight()), 1, threads, info, deflate,
+      [&](std::uint32_t y, std::uint8_t* row) {
+        const std::uint8_t* src = plate.GetScanline(static_cast<std::int32_t>(y));
+        for (std::uint32_t x = 0; x < width; ++x) row[x] = src[3 * x];
+      },
+      8, ready);
 }
 
 }  // namespace Tintsep::Detail
@@ -132,8 +137,8 @@ void WritePlateTiffWith(const Vcl::TBitmap& plate, Vcl::TStream& stream, int thr
 namespace Tintsep {
 
 void WritePlateTiff(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads,
-                    const TWriteInfo& info) {
-  Detail::WritePlateTiffWith(plate, stream, threads, info, Detail::kTiffDeflate);
+                    const TWriteInfo& info, const TRowsReady& ready) {
+  Detail::WritePlateTiffWith(plate, stream, threads, info, Detail::kTiffDeflate, ready);
 }
 
 void WriteCmykTiff(const std::array<const Vcl::TBitmap*, 4>& plates, Vcl::TStream& stream,

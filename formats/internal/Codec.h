@@ -32,7 +32,7 @@ struct TPictureCodec {
   void (*Save)(const Vcl::TBitmap& bitmap, Vcl::TStream& stream);
   // Writes a plate as this format (see WritePlatePng). Null: not a plate format here.
   void (*WritePlate)(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads,
-                     const TWriteInfo& info);
+                     const TWriteInfo& info, const TRowsReady& ready);
 };
 
 // Returns every format, in the order in which they are tried on a file's first bytes.

@@ -56,8 +56,7 @@ struct TPngOptions {
   int Level = 1;                     // the library's level: zlib 0-9, ISA-L 0-3
   int Strategy = Z_RLE;              // zlib's strategy
   std::size_t SliceBytes = 1 << 20;  // filtered bytes compressed as one piece
-  // When the rows are still being made: waits until rows [0, rows) are (true) or never will be.
-  std::function<bool(std::uint32_t rows)> Ready;
+  TRowsReady Ready;                  // when the rows are still being made
 };
 
 // One image to write: a pf24bit bitmap, written as grey from byte 0 of each pixel (Channels 1)

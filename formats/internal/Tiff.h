@@ -56,6 +56,7 @@ inline constexpr TDeflateOptions kTiffDeflate = {kDefaultDeflate, 1, Z_RLE, true
 
 // WritePlateTiff with the deflate library and level given, for measuring them.
 void WritePlateTiffWith(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads,
-                        const TWriteInfo& info, const TDeflateOptions& deflate);
+                        const TWriteInfo& info, const TDeflateOptions& deflate,
+                        const TRowsReady& ready = {});
 
 }  // namespace Tintsep::Detail

@@ -234,4 +234,12 @@ std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t siz
 #endif
 }
 
+std::uint32_t Adler32(std::uint32_t adler, const std::uint8_t* data, std::size_t size) {
+#ifdef TINTSEP_HAVE_ISAL
+  return isal_adler32(adler, data, size);
+#else
+  return static_cast<std::uint32_t>(adler32_z(adler, data, size));
+#endif
+}
+
 }  // namespace Tintsep::Detail

@@ -2,6 +2,10 @@
 
 #include "Formats.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -213,6 +217,41 @@ void CheckPlate(const Vcl::TBitmap& plate, const char* what) {
     throw Vcl::EInvalidGraphicOperation(std::string(what) +
                                         ": a plate must be a non-empty 24-bit bitmap");
   }
+}
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen pixels (48 bytes) at a time: every third byte of each 16 picked by a shuffle.
+__attribute__((target("ssse3"))) std::size_t TakeInkSsse3(const std::uint8_t* row,
+                                                          std::size_t pixels, std::uint8_t* out) {
+  const __m128i from_a = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i from_b = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+  const __m128i from_c = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+  std::size_t x = 0;
+  for (; x + 16 <= pixels; x += 16) {
+    const std::uint8_t* p = row + 3 * x;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    const __m128i ink =
+        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, from_a), _mm_shuffle_epi8(b, from_b)),
+                     _mm_shuffle_epi8(c, from_c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), ink);
+  }
+  return x;
+}
+#endif
+
+}  // namespace
+
+void TakeInk(const std::uint8_t* row, std::size_t pixels, std::uint8_t* out) {
+  std::size_t x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) x = TakeInkSsse3(row, pixels, out);
+#endif
+  for (; x < pixels; ++x) out[x] = row[3 * x];
 }
 
 }  // namespace Detail

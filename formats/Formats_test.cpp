@@ -18,6 +18,7 @@
 #include "ScratchFolder.h"
 #include "internal/Exif.h"
 #include "internal/Png.h"
+#include "internal/Support.h"
 #include "internal/Tiff.h"
 #include "vcl/SysUtils.h"
 
@@ -773,6 +774,15 @@ TEST_F(FormatsTest, InflaterTakesAnyPiecesAndChecksAsZlibDoes) {
   const auto zlib = static_cast<std::uint32_t>(crc32(0, raw.data(), raw.size()));
   EXPECT_EQ(Detail::Crc32(0, raw.data(), raw.size()), zlib);
   EXPECT_EQ(pieces, zlib);
+  // And Adler-32 (below 5552 bytes and above it, where zlib's sums are reduced).
+  std::uint32_t sums = 1;
+  for (std::size_t at = 0; at < raw.size(); at += 7000) {
+    sums = Detail::Adler32(sums, raw.data() + at, std::min<std::size_t>(7000, raw.size() - at));
+  }
+  const auto zlib_adler = static_cast<std::uint32_t>(adler32(1, raw.data(), raw.size()));
+  EXPECT_EQ(Detail::Adler32(1, raw.data(), raw.size()), zlib_adler);
+  EXPECT_EQ(Detail::Adler32(1, raw.data(), 3), adler32(1, raw.data(), 3));
+  EXPECT_EQ(sums, zlib_adler);
 }
 
 // Every deflate library and level the PNG writer can be given in this build.
@@ -868,6 +878,20 @@ TEST_F(FormatsTest, FourPlatesAndRgbPngRoundTrip) {
   const TLoaded back = LoadBytes(out.GetBytes());
   EXPECT_EQ(back.Format, Vcl::pf24bit);
   EXPECT_EQ(back.Rgb, photo.Rgb);
+}
+
+TEST(TakeInk, FirstByteOfEveryPixelForEveryWidth) {
+  std::mt19937 random(11);
+  std::vector<std::uint8_t> row(3 * 70);
+  for (std::uint8_t& b : row) b = static_cast<std::uint8_t>(random());
+  for (std::size_t pixels = 0; pixels <= 70; ++pixels) {
+    std::vector<std::uint8_t> got(pixels + 1, 0xEE), wanted(pixels + 1, 0xEE);
+    for (std::size_t x = 0; x < pixels; ++x) wanted[x] = row[3 * x];
+    // The row's own end: nothing read past it (the sanitizers see that), nothing written past.
+    const std::vector<std::uint8_t> exact(row.begin(), row.begin() + 3 * pixels);
+    Detail::TakeInk(exact.data(), pixels, got.data());
+    EXPECT_EQ(got, wanted) << pixels << " pixels";
+  }
 }
 
 TEST_F(FormatsTest, PlatesWrittenWhileTheyAreMadeHoldTheirFinalRows) {

@@ -41,8 +41,7 @@ void AppendChunk(std::vector<std::uint8_t>& out, const char* type, const std::ui
   PutU32(p, static_cast<std::uint32_t>(size));
   std::memcpy(p + 4, type, 4);
   if (size) std::memcpy(p + 8, data, size);
-  PutU32(p + 8 + size,
-         static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), p + 4, size + 4)));
+  PutU32(p + 8 + size, Crc32(0, p + 4, size + 4));
 }
 
 // One image being written: its rows are cut into slices, each filtered and deflated on its own
@@ -75,7 +74,7 @@ void GatherRow(const TImageJob& job, std::uint32_t y, std::uint8_t* out) {
   }
   const std::uint8_t* src = job.Bitmap->GetScanline(static_cast<std::int32_t>(y));
   if (job.Channels == 1) {
-    for (std::uint32_t x = 0; x < job.Width; ++x) out[x] = src[3 * x];
+    TakeInk(src, job.Width, out);
   } else {
     for (std::uint32_t x = 0; x < job.Width; ++x) {
       out[3 * x] = src[3 * x + 2];
@@ -148,8 +147,7 @@ class TSlicer {
     }
     TSliceResult result;
     result.Length = filtered_.size();
-    result.Adler = static_cast<std::uint32_t>(
-        adler32_z(adler32_z(0, nullptr, 0), filtered_.data(), filtered_.size()));
+    result.Adler = static_cast<std::uint32_t>(Adler32(1, filtered_.data(), filtered_.size()));
     const bool first = slice == 0;
     const bool last = slice + 1 == job.Slices;
     const std::size_t bound = deflater_.Bound(filtered_.size());
@@ -166,8 +164,7 @@ class TSlicer {
     out.resize(8 + size + 4);
     PutU32(out.data(), static_cast<std::uint32_t>(size));
     std::memcpy(out.data() + 4, "IDAT", 4);
-    PutU32(out.data() + 8 + size,
-           static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), out.data() + 4, size + 4)));
+    PutU32(out.data() + 8 + size, Crc32(0, out.data() + 4, size + 4));
     return result;
   }
 

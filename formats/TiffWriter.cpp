@@ -126,8 +126,7 @@ void WritePlateTiffWith(const Vcl::TBitmap& plate, Vcl::TStream& stream, int thr
   WriteTiff(
       stream, width, static_cast<std::uint32_t>(plate.GetHeight()), 1, threads, info, deflate,
       [&](std::uint32_t y, std::uint8_t* row) {
-        const std::uint8_t* src = plate.GetScanline(static_cast<std::int32_t>(y));
-        for (std::uint32_t x = 0; x < width; ++x) row[x] = src[3 * x];
+        TakeInk(plate.GetScanline(static_cast<std::int32_t>(y)), width, row);
       },
       8, ready);
 }

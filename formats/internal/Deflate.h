@@ -85,4 +85,7 @@ class TInflater {
 // CRC-32 as PNG and zlib compute it, continued from crc (0 to start).
 std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t size);
 
+// Adler-32 as zlib computes it, continued from adler (1 to start).
+std::uint32_t Adler32(std::uint32_t adler, const std::uint8_t* data, std::size_t size);
+
 }  // namespace Tintsep::Detail

@@ -89,4 +89,7 @@ bool IsSrgbProfile(std::span<const std::uint8_t> profile);
 // Raises EInvalidGraphic when a plate is not a non-empty pf24bit bitmap.
 void CheckPlate(const Vcl::TBitmap& plate, const char* what);
 
+// Copies the ink of each of a plate row's pixels (the first of its three equal bytes) into out.
+void TakeInk(const std::uint8_t* row, std::size_t pixels, std::uint8_t* out);
+
 }  // namespace Tintsep::Detail

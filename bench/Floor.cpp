@@ -5,10 +5,11 @@
 //                                   separates into them on every core (which faults their pages
 //                                   in on every core: faulting them in first measured 0.55 s
 //                                   against 0.28 s without)
-//   bench_floor png IN.png OUTDIR   inflates the whole image data at once (libdeflate), unfilters,
-//                                   separates on every core into grey rows, deflates the four
-//                                   plates (zlib level 1, RLE, "up" filter, as tintsep) in slices
-//                                   on every core and writes them
+//   bench_floor png IN.png OUTDIR   inflates the whole image data at once (ISA-L; libdeflate in
+//                                   a build without it), unfilters, separates on every core into
+//                                   grey rows, deflates the four plates ("up" filter, ISA-L level 1
+//                                   as tintsep; zlib level 1, RLE without it) in slices on every
+//                                   core and writes them
 //   bench_floor bmp-fsync|png-fsync ...   the same, each plate file fsynced before it is closed, as
 //                                   tintsep does before it commits a picture's files
 //   bench_floor png-decode IN.png   the decode floor: inflates the image data on one thread,
@@ -232,6 +233,19 @@ int FloorPng(const std::string& in, const std::string& dir) {
   }
   const std::size_t rowBytes = 1 + 3 * static_cast<std::size_t>(width);
   std::vector<std::uint8_t> pixels(rowBytes * height);
+#ifdef TINTSEP_HAVE_ISAL
+  {
+    inflate_state state;
+    isal_inflate_init(&state);
+    state.crc_flag = ISAL_ZLIB;
+    state.next_in = idat.data();
+    state.avail_in = static_cast<std::uint32_t>(idat.size());
+    state.next_out = pixels.data();
+    state.avail_out = static_cast<std::uint32_t>(pixels.size());
+    if (isal_inflate_stateless(&state) != ISAL_DECOMP_OK || state.avail_out != 0)
+      Fail("bad image data");
+  }
+#else
   libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
   std::size_t got = 0;
   if (libdeflate_zlib_decompress(inflater, idat.data(), idat.size(), pixels.data(), pixels.size(),
@@ -239,6 +253,7 @@ int FloorPng(const std::string& in, const std::string& dir) {
       got != pixels.size())
     Fail("bad image data");
   libdeflate_free_decompressor(inflater);
+#endif
   for (std::uint32_t y = 0; y < height; ++y) {
     Unfilter(&pixels[y * rowBytes + 1], y ? &pixels[(y - 1) * rowBytes + 1] : nullptr,
              rowBytes - 1);
@@ -279,9 +294,25 @@ int FloorPng(const std::string& in, const std::string& dir) {
         f[i] = static_cast<std::uint8_t>(row[i] - (y ? row[i - greyBytes] : 0));
       }
     }
+    std::vector<std::uint8_t>& o = out[job];
+#ifdef TINTSEP_HAVE_ISAL
+    std::vector<std::uint8_t> level(ISAL_DEF_LVL1_DEFAULT);
+    isal_zstream z;
+    isal_deflate_init(&z);
+    z.level = 1;
+    z.level_buf = level.data();
+    z.level_buf_size = static_cast<std::uint32_t>(level.size());
+    z.flush = SYNC_FLUSH;
+    o.resize(filtered.size() + filtered.size() / 2 + 1024);
+    z.next_in = filtered.data();
+    z.avail_in = static_cast<std::uint32_t>(filtered.size());
+    z.next_out = o.data();
+    z.avail_out = static_cast<std::uint32_t>(o.size());
+    if (isal_deflate(&z) != COMP_OK || z.avail_in != 0) Fail("deflate failed");
+    o.resize(o.size() - z.avail_out);
+#else
     z_stream z{};
     deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE);
-    std::vector<std::uint8_t>& o = out[job];
     o.resize(deflateBound(&z, filtered.size()) + 16);
     z.next_in = filtered.data();
     z.avail_in = static_cast<uInt>((y1 - y0) * greyBytes);
@@ -290,6 +321,7 @@ int FloorPng(const std::string& in, const std::string& dir) {
     deflate(&z, Z_SYNC_FLUSH);
     o.resize(o.size() - z.avail_out);
     deflateEnd(&z);
+#endif
   });
   int fds[4];
   for (int p = 0; p < 4; ++p) {

@@ -147,7 +147,7 @@ class TSlicer {
     }
     TSliceResult result;
     result.Length = filtered_.size();
-    result.Adler = static_cast<std::uint32_t>(Adler32(1, filtered_.data(), filtered_.size()));
+    result.Adler = Adler32(1, filtered_.data(), filtered_.size());
     const bool first = slice == 0;
     const bool last = slice + 1 == job.Slices;
     const std::size_t bound = deflater_.Bound(filtered_.size());
@@ -299,7 +299,7 @@ void WritePlatePng(const Vcl::TBitmap& plate, Vcl::TStream& stream, int threads,
 
 void WritePlatesPng(const std::array<const Vcl::TBitmap*, 4>& plates,
                     const std::array<Vcl::TStream*, 4>& streams, int threads,
-                    const TWriteInfo& info, const std::function<bool(std::uint32_t rows)>& ready) {
+                    const TWriteInfo& info, const TRowsReady& ready) {
   std::vector<Detail::TPngImage> images;
   images.reserve(4);
   for (int i = 0; i < 4; ++i) images.push_back({plates[i], streams[i], 1, info});

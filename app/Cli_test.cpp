@@ -32,7 +32,7 @@ namespace Tintsep {
 namespace {
 
 const std::string kTintsep = TINTSEP_BIN_DIR "/tintsep";
-const fs::path kShared = TINTSEP_SHARED_TESTDATA;
+const fs::path kShared = TINTSEP_SUITES;
 const fs::path kChart = fs::path(TINTSEP_SOURCE_DIR) / "testdata/sample/chart.png";
 const fs::path kPhoto = fs::path(TINTSEP_SOURCE_DIR) / "testdata/sample/chelsea.png";
 

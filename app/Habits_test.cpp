@@ -29,7 +29,7 @@ namespace {
 const std::string kTintsep = TINTSEP_BIN_DIR "/tintsep";
 const fs::path kChart = fs::path(TINTSEP_SOURCE_DIR) / "testdata/sample/chart.png";
 const fs::path kOwn = fs::path(TINTSEP_SOURCE_DIR) / "testdata/formats";
-const fs::path kSuite = fs::path(TINTSEP_SHARED_TESTDATA) / "pngsuite";
+const fs::path kSuite = fs::path(TINTSEP_SUITES) / "pngsuite";
 
 struct TRun {
   int Status = -1;

@@ -40,7 +40,7 @@ namespace {
 
 const std::string kTintsep = TINTSEP_BIN_DIR "/tintsep";
 const fs::path kChart = fs::path(TINTSEP_SOURCE_DIR) / "testdata/sample/chart.png";
-const fs::path kPngSuite = fs::path(TINTSEP_SHARED_TESTDATA) / "pngsuite";
+const fs::path kPngSuite = fs::path(TINTSEP_SUITES) / "pngsuite";
 const std::string kPngSignature = "\x89PNG\r\n\x1a\n";
 const std::string kInks = "CMYK";
 

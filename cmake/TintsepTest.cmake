@@ -17,7 +17,8 @@ function(tintsep_test name)
   endif()
   target_compile_definitions(${name} PRIVATE
     TINTSEP_SOURCE_DIR="${TINTSEP_HOST_ROOT}${PROJECT_SOURCE_DIR}"
-    TINTSEP_SHARED_TESTDATA="${TINTSEP_HOST_ROOT}${PROJECT_SOURCE_DIR}/../shared/testdata"
+    # The public conformance suites, kept in the repository so that a clone anywhere has them.
+    TINTSEP_SUITES="${TINTSEP_HOST_ROOT}${PROJECT_SOURCE_DIR}/testdata"
     TINTSEP_BIN_DIR="${TINTSEP_HOST_ROOT}${CMAKE_BINARY_DIR}/bin")
   if(CMAKE_CROSSCOMPILING)
     # One run of the whole binary under the emulator: starting Wine per test case costs more

@@ -27,7 +27,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-const std::string kSuite = TINTSEP_SHARED_TESTDATA "/pngsuite/";
+const std::string kSuite = TINTSEP_SUITES "/pngsuite/";
 const std::string kOwn = TINTSEP_SOURCE_DIR "/testdata/formats/";
 
 class FormatsTest : public ::testing::Test {

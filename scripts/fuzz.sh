@@ -33,7 +33,6 @@ log=$(mktemp)
 trap 'rm -rf "$corpus" "$log"' EXIT
 [ -d "$committed" ] && find "$committed" -type f ! -name README.md -exec cp -t "$corpus" {} +
 seeds=("$root/testdata")
-[ -d "$root/../shared/testdata" ] && seeds+=("$root/../shared/testdata")
 names=()
 for pattern in "$@"; do names+=(${names:+-o} -name "$pattern"); done
 find "${seeds[@]}" -path "$root/testdata/fuzz" -prune -o -type f \( "${names[@]}" \) -size -64k \

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSuite = fs::path(TINTSEP_SHARED_TESTDATA) / "bmpsuite";
+const fs::path kSuite = fs::path(TINTSEP_SUITES) / "bmpsuite";
 const fs::path kMalformed = fs::path(TINTSEP_SOURCE_DIR) / "testdata" / "bmp";
 
 std::vector<fs::path> Files(const fs::path& dir) {

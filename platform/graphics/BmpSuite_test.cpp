@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -142,45 +144,51 @@ TEST(BmpSuite, QuestionableFilesDecodeOrAreRejectedCleanly) {
   }
 }
 
-// Questionable files whose decoding we can state exactly: as ImageMagick decodes them, or as the
-// plain file of the same picture where ImageMagick misreads it (it takes an OS/2 v2 64-byte
-// header's colour table for something else).
-TEST(BmpSuite, QuestionableFilesWeDecodeExactly) {
-  const struct {
-    const char* file;
-    const char* same_as;
-  } cases[] = {
-      {"q/pal1p1.bmp", "q/pal1p1.bmp"},
-      {"q/pal8offs.bmp", "q/pal8offs.bmp"},
-      {"q/pal8os2sp.bmp", "q/pal8os2sp.bmp"},
-      {"q/pal8os2-sz.bmp", "g/pal8.bmp"},
-      {"q/pal8os2-hs.bmp", "g/pal8.bmp"},
-      {"q/pal8os2v2.bmp", "g/pal8.bmp"},
-      {"q/pal8os2v2-sz.bmp", "g/pal8.bmp"},
-      {"q/pal8os2v2-16.bmp", "g/pal8.bmp"},
-      {"q/pal8os2v2-40sz.bmp", "g/pal8.bmp"},
-      {"q/pal8oversizepal.bmp", "g/pal8.bmp"},
-      {"q/pal4rletrns.bmp", "q/pal4rletrns.bmp"},  // skipped pixels are colour 0
-      {"q/pal4rlecut.bmp", "q/pal4rlecut.bmp"},
-      {"q/pal8rletrns.bmp", "q/pal8rletrns.bmp"},
-      {"q/pal8rlecut.bmp", "q/pal8rlecut.bmp"},
-      {"q/rgb24prof.bmp", "q/rgb24prof.bmp"},  // profiles are not applied
-      {"q/rgb24lprof.bmp", "q/rgb24lprof.bmp"},
-      {"q/rgba16-5551.bmp", "q/rgba16-5551.bmp"},
-      {"q/rgba32h56.bmp", "q/rgba32h56.bmp"},
-      {"q/rgb24largepal.bmp", "q/rgb24largepal.bmp"},
-      {"q/rgb32fakealpha.bmp", "q/rgb32fakealpha.bmp"},
-      {"q/rgb16faketrns.bmp", "q/rgb16faketrns.bmp"},
-      {"q/rgb32h52.bmp", "q/rgb32h52.bmp"},
-      {"q/rgb32-xbgr.bmp", "q/rgb32-xbgr.bmp"},
-      {"q/rgba32-1.bmp", "q/rgba32-1.bmp"},
-      {"q/rgba32-2.bmp", "q/rgba32-2.bmp"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
+// FNV-1a 64 of the bytes, as scripts/peer-digests.sh computes it.
+std::string Fnv1a64(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t h = 0xcbf29ce484222325u;
+  for (std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3u;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
+// Questionable files whose decoding we can state exactly. Readers disagree on these, so what
+// ImageMagick once decoded of them is a committed record, not asked of the installed one.
+TEST(BmpSuite, QuestionableFilesDecodeAsRecorded) {
+  std::ifstream table(fs::path(TINTSEP_SUITES) / "bmpsuite-q.digests");
+  ASSERT_TRUE(table) << "no bmpsuite-q.digests";
+  int rows = 0;
+  for (std::string line; std::getline(table, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string file, digest;
+    int width = 0, height = 0;
+    fields >> file >> width >> height >> digest;
+    SCOPED_TRACE(file);
+    ++rows;
     TBitmap b;
-    ASSERT_EQ(LoadOrReject(b, kSuite / c.file), "");
-    EXPECT_TRUE(SameAsOracle(b, kSuite / c.same_as));
+    ASSERT_EQ(LoadOrReject(b, kSuite / file), "");
+    EXPECT_EQ(b.GetWidth(), width);
+    EXPECT_EQ(b.GetHeight(), height);
+    EXPECT_EQ(Fnv1a64(Rgb(b)), digest);
+  }
+  EXPECT_GT(rows, 0);
+}
+
+// OS/2 headers of every size and an oversized colour table around the plain picture: ImageMagick
+// misreads the OS/2 v2 64-byte header's colour table, so they are held to our reading of the good
+// file, which is held to ImageMagick's.
+TEST(BmpSuite, QuestionableHeadersGiveThePlainPicture) {
+  TBitmap plain;
+  ASSERT_EQ(LoadOrReject(plain, kSuite / "g/pal8.bmp"), "");
+  for (const char* file :
+       {"q/pal8os2-sz.bmp", "q/pal8os2-hs.bmp", "q/pal8os2v2.bmp", "q/pal8os2v2-sz.bmp",
+        "q/pal8os2v2-16.bmp", "q/pal8os2v2-40sz.bmp", "q/pal8oversizepal.bmp"}) {
+    SCOPED_TRACE(file);
+    TBitmap b;
+    ASSERT_EQ(LoadOrReject(b, kSuite / file), "");
+    EXPECT_TRUE(Rgb(b) == Rgb(plain));
   }
 }
 

@@ -30,6 +30,12 @@ count() {
     status=1
   fi
 }
+# The peers the tests compare with, live: only where the file's format fixes the answer (what
+# it does not fix is a committed record, such as testdata/bmpsuite-q.digests).
+echo "== peers"
+dpkg-query -W -f '${Package} ${Version}\n' imagemagick libtiff-tools libimage-exiftool-perl \
+  liblcms2-2 liblcms2-utils webp libpng16-16 libjpeg62-turbo icoutils lintian wine bash zsh fish |
+  sort -u
 echo "== formatting (clang-format, dry run)"
 if "$root/scripts/format.sh" --check; then
   passed=$((passed + 1))

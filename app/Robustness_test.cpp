@@ -675,22 +675,44 @@ TEST_F(RobustnessTest, StandardInputAndOutputGiveClearResults) {
     std::vector<std::string> args;  // after "separate"
     TPiped piped;
     int status;
+    bool written;  // the plates are in OUT
     std::string err;
   };
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
   const Row rows[] = {
       {"a non-picture on standard input is refused before it ends",
        {"-o", "OUT", "-"},
        {.Input = "Dear printer, these are not pixels.\n" + std::string(100000, 'x'),
         .KeepOpen = true},
        1,
+       false,
        "tintsep: stdin: not a picture (unknown file format; tintsep reads BMP, PNG, JPEG, TIFF, "
        "GIF, WebP and forms)\n"},
       {"-o - into a closed standard output is refused",
        {"--plates", "K", "-o", "-", "-"},
        {.Input = chart, .StdoutClosed = true},
        2,
+       false,
        "tintsep: standard output is closed: -o - has nowhere to write\n"},
-      {"a picture on standard input is separated", {"-o", "OUT", "-"}, {.Input = chart}, 0, ""},
+      {"--json into a closed standard output is refused",
+       {"--json", "-o", "OUT", "-"},
+       {.Input = chart, .StdoutClosed = true},
+       2,
+       false,
+       "tintsep: standard output is closed: --json has nowhere to write\n"},
+      {"a --json report that cannot be written fails the run",
+       {"--json", "-o", "OUT", "-"},
+       {.Input = chart, .Stdout = full},
+       1,
+       true,
+       "tintsep: standard output: cannot write the --json report: disk full\n"},
+      {"a picture on standard input is separated",
+       {"-o", "OUT", "-"},
+       {.Input = chart},
+       0,
+       true,
+       ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -701,8 +723,9 @@ TEST_F(RobustnessTest, StandardInputAndOutputGiveClearResults) {
     EXPECT_FALSE(run.Hung);
     EXPECT_EQ(run.Status, row.status) << run.Err;
     EXPECT_EQ(run.Err, row.err);
-    EXPECT_EQ(fs::is_empty(out), row.status != 0);
+    EXPECT_EQ(!fs::is_empty(out), row.written);
   }
+  close(full);
 }
 
 // ---- A SIGKILL half-way through renaming -------------------------------------------------------

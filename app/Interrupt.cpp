@@ -46,7 +46,7 @@ void Install() {
   sigemptyset(&action.sa_mask);
   for (const int signal : kSignals) sigaddset(&action.sa_mask, signal);
   // Restarting keeps every blocking call in the codecs and the standard library as it was; the
-  // one wait that must end early (the question) polls the pipe.
+  // waits that must end early (the question, standard input and output) poll the pipe.
   action.sa_flags = SA_RESTART;
   for (std::size_t i = 0; i < std::size(kSignals); ++i) {
     sigaction(kSignals[i], &action, &previous[i]);

@@ -83,15 +83,12 @@ std::string LoadMessage(const std::string& path, std::string message) {
   return message;
 }
 
-// Writes a whole buffer to standard output.
+// Writes a whole buffer to standard output; a stop request ends a wait for the reader.
 void WriteStdout(const std::vector<std::uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw EOutputError("standard output: " + ErrnoText(n < 0 ? errno : EIO));
-    done += static_cast<std::size_t>(n);
-  }
+  const int error = WriteWatchingStop(
+      STDOUT_FILENO, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, TAfterStop::Stop);
+  if (error == EINTR) throw EInterrupted();
+  if (error != 0) throw EOutputError("standard output: " + ErrnoText(error));
 }
 
 using TCreate = std::function<Vcl::TStream&(const std::string&)>;

@@ -785,4 +785,33 @@ TRecovery RecoverFolder(const std::string& folder) {
   return recovery;
 }
 
+// ---- Standard output --------------------------------------------------------------------------
+
+int WriteWatchingStop(int fd, std::string_view bytes, TAfterStop afterStop) {
+  // A pipe or a socket that poll finds writable takes PIPE_BUF bytes without waiting; more could
+  // wait there for the reader, where no stop is seen. A file or a disk waits for no reader.
+  struct stat st;
+  const bool waits = fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+  const std::size_t most = waits ? PIPE_BUF : bytes.size();
+  while (!bytes.empty()) {
+    const bool stopped = Interrupted();
+    if (stopped && afterStop == TAfterStop::Stop) return EINTR;
+    if (waits) {
+      // Once stopped, nothing is waited for: the wake-up descriptor stays readable from then on.
+      pollfd fds[2] = {{fd, POLLOUT, 0}, {stopped ? -1 : InterruptFd(), POLLIN, 0}};
+      if (poll(fds, 2, stopped ? 0 : -1) < 0 && errno != EINTR) return errno;
+      if (fds[0].revents == 0) {
+        if (stopped) return EINTR;
+        continue;
+      }
+    }
+    const ssize_t n = write(fd, bytes.data(), std::min(bytes.size(), most));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
 }  // namespace Tintsep

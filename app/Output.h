@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -164,5 +165,17 @@ bool GetFileId(const std::string& path, TFileId& id);
 // path stays and the file it points to is replaced. Raises EOutputError naming path when it is not
 // a regular file, is read-only, or cannot be written.
 void SaveFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// What a write to standard output does once a stop (Ctrl-C) is requested.
+enum class TAfterStop {
+  Stop,          // ends at once: a picture's bytes cut short are of no use anyway
+  WriteWhatFits  // goes on while the reader takes bytes without waiting: a report's last lines
+};
+
+// Writes all of bytes to fd, standard output, never waiting in write() itself: a wait for a reader
+// that does not read (a full pipe) ends when a stop is requested, as reads of standard input do.
+// Returns 0, the errno of the write that failed, or EINTR when a stop ended it (part of bytes may
+// be written then).
+int WriteWatchingStop(int fd, std::string_view bytes, TAfterStop afterStop);
 
 }  // namespace Tintsep

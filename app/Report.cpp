@@ -1,6 +1,10 @@
 #include "Report.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "Interrupt.h"
+#include "Output.h"
 
 namespace Tintsep {
 
@@ -83,17 +87,31 @@ void TReportWriter::Input(const TInputReport& report, const char* outcome,
   ++(std::strcmp(outcome, "ok") == 0       ? ok_
      : std::strcmp(outcome, "failed") == 0 ? failed_
                                            : interrupted_);
-  std::fputs(line.c_str(), out_);
-  std::fflush(out_);
+  WriteLocked(line);
 }
 
 void TReportWriter::Summary(int status) {
   const std::lock_guard hold(lock_);
-  std::fprintf(out_,
-               "{\"summary\":{\"inputs\":%zu,\"ok\":%zu,\"failed\":%zu,\"interrupted\":%zu,"
-               "\"status\":%d}}\n",
-               ok_ + failed_ + interrupted_, ok_, failed_, interrupted_, status);
-  std::fflush(out_);
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "{\"summary\":{\"inputs\":%zu,\"ok\":%zu,\"failed\":%zu,\"interrupted\":%zu,"
+                "\"status\":%d}}\n",
+                ok_ + failed_ + interrupted_, ok_, failed_, interrupted_, status);
+  WriteLocked(line);
+}
+
+int TReportWriter::Lost() const {
+  const std::lock_guard hold(lock_);
+  return lost_;
+}
+
+void TReportWriter::WriteLocked(const std::string& line) {
+  if (ended_) return;
+  // Each line as it ends, for a reader that follows the run; the last ones even after a stop.
+  const int error = WriteWatchingStop(fd_, line, TAfterStop::WriteWhatFits);
+  if (error == 0) return;
+  ended_ = true;
+  if (!Interrupted()) lost_ = error;
 }
 
 }  // namespace Tintsep

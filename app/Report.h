@@ -3,7 +3,6 @@
 // summary line last. The field names are stable (the man page lists them).
 
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,20 +43,28 @@ class TReportScope {
 // Returns text as a JSON string, quotes included; bytes that are not UTF-8 become U+FFFD.
 std::string JsonString(const std::string& text);
 
-// Writes the report lines to out, one at a time from any thread, and counts the outcomes.
+// Writes the report lines to fd (standard output), one at a time from any thread, and counts the
+// outcomes. A line that cannot be written ends the report: nothing is written after it.
 class TReportWriter {
  public:
-  explicit TReportWriter(std::FILE* out) : out_(out) {}
+  explicit TReportWriter(int fd) : fd_(fd) {}
   // Writes {"input", "pages", "files": [{"path", "size"}], "notes", "outcome" (ok, failed or
   // interrupted), "message" (why it failed; "" when it did not)}.
   void Input(const TInputReport& report, const char* outcome, const std::string& message);
   // Writes {"summary": {"inputs", "ok", "failed", "interrupted", "status"}}.
   void Summary(int status);
+  // Returns the errno of the write that lost the report, 0 when none did. One given up once a
+  // stop was requested, for a reader that takes nothing more, does not count.
+  int Lost() const;
 
  private:
-  std::FILE* out_;
-  std::mutex lock_;
+  void WriteLocked(const std::string& line);
+
+  int fd_;
+  mutable std::mutex lock_;
   std::size_t ok_ = 0, failed_ = 0, interrupted_ = 0;
+  bool ended_ = false;  // a line could not be written
+  int lost_ = 0;
 };
 
 }  // namespace Tintsep

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/pidfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -452,6 +453,7 @@ struct TPiped {
   std::string Input = {};  // written to tintsep's standard input, a pipe ...
   bool KeepOpen = false;   // ... which then stays open, sending nothing more
   bool StdoutClosed = false;
+  int Stdout = -1;  // standard output, when not the messages' file
   std::function<void(pid_t)> WhileRunning = {};
 };
 
@@ -474,6 +476,8 @@ TRun RunWithStdinPipe(const std::vector<std::string>& args, const TPiped& piped)
     close(in[1]);
     if (piped.StdoutClosed) {
       close(1);
+    } else if (piped.Stdout >= 0) {
+      dup2(piped.Stdout, 1);
     } else {
       dup2(err_fd, 1);
     }
@@ -562,6 +566,82 @@ TEST_F(RobustnessTest, CtrlCWhileStandardInputSendsNothingStopsAtOnce) {
   EXPECT_TRUE(fs::is_empty(out));
 }
 
+// Returns what is left in the pipe fd reads, until every writer has closed it.
+std::string Drain(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 60000) != 1) break;  // a writer that never ends: the test fails
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+// Standard output a pipe that the test reads only once it is full, or never: tintsep waits for
+// the reader there, and a stop ends that wait however long the reader would take.
+TEST_F(RobustnessTest, AStopEndsAWaitForTheReaderOfStandardOutput) {
+  const fs::path out = Dir("out");
+  // BMP plates: more bytes than a pipe holds.
+  const std::vector<std::string> args{"separate", "--format", "bmp", "--plates", "K", kChart};
+  std::vector<std::string> to_folder = args;
+  to_folder.insert(to_folder.end(), {"-o", out});
+  ASSERT_EQ(RunWithStdinPipe(to_folder, {}).Status, 0);
+  const std::string plate = ReadFile(out / "chart-K.bmp");
+  struct Row {
+    const char* name;
+    int signal;  // sent once the pipe is full; 0: the test reads it instead
+    int status;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"read once full: every byte comes through", 0, 0, ""},
+      {"Ctrl-C", SIGINT, 130, "tintsep: interrupted\n"},
+      {"SIGTERM", SIGTERM, 128 + SIGTERM, "tintsep: interrupted\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    const int capacity = fcntl(pipe_fds[0], F_GETPIPE_SZ);
+    ASSERT_LT(capacity, static_cast<int>(plate.size()));
+    bool full = false;
+    std::string got;
+    std::vector<std::string> to_stdout = args;
+    to_stdout.insert(to_stdout.end(), {"-o", "-"});
+    const TRun run = RunWithStdinPipe(
+        to_stdout,
+        {.Stdout = pipe_fds[1], .WhileRunning = [&](pid_t pid) {
+           close(pipe_fds[1]);
+           const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+           int queued = 0;
+           while (!(full = ioctl(pipe_fds[0], FIONREAD, &queued) == 0 && queued >= capacity) &&
+                  std::chrono::steady_clock::now() < until) {
+             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+           }
+           if (row.signal != 0) {
+             kill(pid, row.signal);
+           } else {
+             got = Drain(pipe_fds[0]);
+           }
+         }});
+    if (row.signal != 0) got = Drain(pipe_fds[0]);
+    close(pipe_fds[0]);
+    EXPECT_TRUE(full) << "the pipe never filled";
+    EXPECT_FALSE(run.Hung) << "the stop did not end the wait";
+    EXPECT_EQ(run.Status, row.status) << run.Err;
+    EXPECT_EQ(run.Err, row.err);
+    if (row.signal == 0) {
+      EXPECT_TRUE(got == plate) << got.size() << " bytes of " << plate.size();
+    } else {
+      EXPECT_LT(got.size(), plate.size());
+      EXPECT_TRUE(got == plate.substr(0, got.size())) << "not the plate's first bytes";
+    }
+  }
+}
+
 // Ctrl-C while a big form is read (the form's read watches the stop: see the Filer's poll tests
 // for where it stops). Standard input, the last input, is held open, so that tintsep cannot end
 // before the signal, however slowly the machine lets the test send it: it stops with nothing
@@ -595,22 +675,44 @@ TEST_F(RobustnessTest, StandardInputAndOutputGiveClearResults) {
     std::vector<std::string> args;  // after "separate"
     TPiped piped;
     int status;
+    bool written;  // the plates are in OUT
     std::string err;
   };
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
   const Row rows[] = {
       {"a non-picture on standard input is refused before it ends",
        {"-o", "OUT", "-"},
        {.Input = "Dear printer, these are not pixels.\n" + std::string(100000, 'x'),
         .KeepOpen = true},
        1,
+       false,
        "tintsep: stdin: not a picture (unknown file format; tintsep reads BMP, PNG, JPEG, TIFF, "
        "GIF, WebP and forms)\n"},
       {"-o - into a closed standard output is refused",
        {"--plates", "K", "-o", "-", "-"},
        {.Input = chart, .StdoutClosed = true},
        2,
+       false,
        "tintsep: standard output is closed: -o - has nowhere to write\n"},
-      {"a picture on standard input is separated", {"-o", "OUT", "-"}, {.Input = chart}, 0, ""},
+      {"--json into a closed standard output is refused",
+       {"--json", "-o", "OUT", "-"},
+       {.Input = chart, .StdoutClosed = true},
+       2,
+       false,
+       "tintsep: standard output is closed: --json has nowhere to write\n"},
+      {"a --json report that cannot be written fails the run",
+       {"--json", "-o", "OUT", "-"},
+       {.Input = chart, .Stdout = full},
+       1,
+       true,
+       "tintsep: standard output: cannot write the --json report: disk full\n"},
+      {"a picture on standard input is separated",
+       {"-o", "OUT", "-"},
+       {.Input = chart},
+       0,
+       true,
+       ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -621,8 +723,9 @@ TEST_F(RobustnessTest, StandardInputAndOutputGiveClearResults) {
     EXPECT_FALSE(run.Hung);
     EXPECT_EQ(run.Status, row.status) << run.Err;
     EXPECT_EQ(run.Err, row.err);
-    EXPECT_EQ(fs::is_empty(out), row.status != 0);
+    EXPECT_EQ(!fs::is_empty(out), row.written);
   }
+  close(full);
 }
 
 // ---- A SIGKILL half-way through renaming -------------------------------------------------------

@@ -73,6 +73,10 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
     terminal.Message("standard output is closed: -o - has nowhere to write");
     return 2;
   }
+  if (options.Json && StandardDescriptorWasClosed(STDOUT_FILENO)) {
+    terminal.Message("standard output is closed: --json has nowhere to write");
+    return 2;
+  }
   if (options.ToStdout && isatty(STDOUT_FILENO)) {
     // As gzip refuses: a picture's bytes would garble the terminal and be of no use there.
     terminal.Message(
@@ -153,7 +157,7 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
       terminal.Message("cannot start more threads (" + reason + "); working with fewer");
     }
   });
-  TReportWriter reports(stdout);
+  TReportWriter reports(STDOUT_FILENO);
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> started{0};
   std::atomic<bool> failed{false};
@@ -196,8 +200,13 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
   SetThreadShortfallHandler({});
   terminal.EndProgress();
   const int signal = InterruptSignal();
-  const int status = signal ? 128 + signal : failed ? 1 : 0;
+  int status = signal ? 128 + signal : failed ? 1 : 0;
   if (options.Json) reports.Summary(status);
+  if (const int lost = reports.Lost()) {
+    // A report that does not come is a failed output, as a plate that is not written is.
+    terminal.Message("standard output: cannot write the --json report: " + ErrnoText(lost));
+    if (status == 0) status = 1;
+  }
   if (signal) terminal.Message("interrupted");
   return status;
 }

@@ -1143,6 +1143,32 @@ TEST_F(CliTest, EveryShellOffersHostileNamesAsThemselves) {
   }
 }
 
+// convert writes a binary form file as design's save does, the resource heading before TPF0, with
+// --binary or by default from text; and its text read back is the text converted.
+TEST_F(CliTest, ConvertWritesTheBinaryFileDesignSaves) {
+  const fs::path text = dir_ / "text.dfm";
+  const fs::path saved = dir_ / "saved.dfm";
+  TRun run = RunTintsep({"design", "--package", "Tintsep", "new TPlatesForm PlatesForm",
+                         "add TDvCMYKImage Image1", "set Image1.Hint 'It''s'",
+                         "save " + text.string(), "save " + saved.string() + " binary"});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  ASSERT_EQ(ReadFile(saved).substr(0, 15), std::string("\xFF\x0A\x00TPLATESFORM\x00", 15));
+  for (const std::vector<std::string>& how : {std::vector<std::string>{"--binary"}, {}}) {
+    SCOPED_TRACE(how.empty() ? "by default" : how[0]);
+    const fs::path binary = dir_ / "binary.dfm";
+    std::vector<std::string> args = {"convert"};
+    args.insert(args.end(), how.begin(), how.end());
+    args.insert(args.end(), {text.string(), binary.string()});
+    run = RunTintsep(args);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(ReadFile(binary), ReadFile(saved));
+    const fs::path back = dir_ / "back.dfm";
+    run = RunTintsep({"convert", "--text", binary.string(), back.string()});
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(ReadFile(back), ReadFile(text));
+  }
+}
+
 // A picture given where a form is wanted is named for what it is, not for what a form lacks.
 TEST_F(CliTest, ConvertAndLoadSayAPictureIsNoForm) {
   for (const std::vector<std::string>& args :

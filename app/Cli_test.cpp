@@ -25,6 +25,7 @@
 #include "PixelInk.h"
 #include "Preview.h"
 #include "TestFiles.h"
+#include "vcl/Packages.h"
 
 namespace fs = std::filesystem;
 
@@ -45,6 +46,7 @@ struct TRun {
 struct TRunOptions {
   std::optional<rlim_t> FileSizeLimit = std::nullopt;  // RLIMIT_FSIZE of the child, in bytes
   unsigned KillAfter = 0;  // seconds after which the child is killed: a generous limit on a hang
+  fs::path Cwd = {};       // the child's current folder, when not the test's own
 };
 
 // Copies a PNG without its gAMA chunk: ImageMagick would apply the gamma when reading, tintsep
@@ -83,6 +85,7 @@ TRun Spawn(const std::vector<std::string>& args, const TRunOptions& options = {}
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (options.KillAfter > 0) alarm(options.KillAfter);
+    if (!options.Cwd.empty() && chdir(options.Cwd.c_str()) != 0) _exit(127);
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -999,8 +1002,10 @@ TEST_F(CliTest, JsonReportsEachInputAndASummary) {
 // ---- The shells' completions -------------------------------------------------------------------
 
 // Returns the words a shell's completion of tintsep offers for line, as the generated scripts give
-// them; a value completed after "--opt=" without that prefix (bash gives it so).
-std::set<std::string> CompleteIn(const std::string& shell, const std::string& line) {
+// them; a value completed after "--opt=" without that prefix (bash gives it so). The shell runs in
+// cwd when given.
+std::set<std::string> CompleteIn(const std::string& shell, const std::string& line,
+                                 const fs::path& cwd = {}) {
   const std::string dir = TINTSEP_COMPLETIONS;
   TRun run;
   if (shell == "bash") {
@@ -1015,13 +1020,13 @@ std::set<std::string> CompleteIn(const std::string& shell, const std::string& li
              "COMP_WORDS+=(\"${w%%=*}\" = \"${w#*=}\");"
              "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tintsep; printf '%s\\n' \"${COMPREPLY[@]}\"",
          "bash", line},
-        {.KillAfter = 60});
+        {.KillAfter = 60, .Cwd = cwd});
   } else if (shell == "zsh") {
-    run = Spawn({"zsh", TINTSEP_ZSH_CAPTURE, dir + "/zsh", line}, {.KillAfter = 60});
+    run = Spawn({"zsh", TINTSEP_ZSH_CAPTURE, dir + "/zsh", line}, {.KillAfter = 60, .Cwd = cwd});
   } else {
     run = Spawn({"fish", "--no-config", "-c",
                  "source " + dir + "/fish/tintsep.fish; complete -C $argv[1]", line},
-                {.KillAfter = 60});
+                {.KillAfter = 60, .Cwd = cwd});
   }
   EXPECT_EQ(run.Status, 0) << shell << ": " << run.Err;
   const std::string last = line.substr(line.rfind(' ') + 1);
@@ -1076,6 +1081,91 @@ TEST_F(CliTest, EveryShellCompletesFromTheOptionTables) {
         for (const std::string& word : c.want) EXPECT_TRUE(got.contains(word)) << word;
       }
     }
+  }
+}
+
+// What a shell offers is the name itself, quoted when it goes in: a package or file whose name
+// holds shell syntax runs nothing, and is neither split nor globbed into other names.
+TEST_F(CliTest, EveryShellOffersHostileNamesAsThemselves) {
+  // A copy of the tool, its modules where its run path looks, and beside it modules by such names:
+  // files carrying the unit table's symbol, which is what the tool takes for a package.
+  const fs::path bin = Dir("bin");
+  fs::copy_file(kTintsep, bin / "tintsep");
+  fs::create_directory_symlink(TINTSEP_BIN_DIR, Dir("lib") / "tintsep");
+  setenv("PATH", (bin.string() + ":" + getenv("PATH")).c_str(), 1);
+  const fs::path work = Dir("work");
+  const std::set<std::string> names = {
+      "$(touch${IFS}PWNED)", "`touch PWNED`", "*",   "a b",         "it's",
+      "say\"hi\"",           "semi;colon",    "x:y", "back\\slash", "new\nline"};
+  for (const std::string& name : names) {
+    WriteFile(bin / ("lib" + name + ".so"), std::string(Vcl::kPackageUnitsSymbol) + '\0');
+    WriteFile(work / name, "");
+  }
+  const std::string folder = "d $(touch${IFS}PWNED) x";
+  fs::create_directory(work / folder);
+  for (const std::string shell : {"bash", "zsh", "fish"}) {
+    // A line break cannot be one line of the tool's package list, which leaves that name out, nor
+    // of bash's compgen, which gives the file as two pieces (that name nothing), nor of fish's
+    // complete -C; zsh shows the file, as \n.
+    std::set<std::string> files = names;
+    files.erase("new\nline");
+    std::set<std::string> packages = files;
+    if (shell == "zsh") files.insert("new\\nline");
+    files.insert(folder);
+    const struct {
+      std::string line;
+      std::set<std::string> want;  // all of these
+    } cases[] = {
+        {"tintsep design --package ", packages},
+        {"tintsep separate ", files},
+        {"tintsep palette --glyphs ", {folder}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(shell + ": '" + c.line + "'");
+      std::set<std::string> got;
+      for (std::string word : CompleteIn(shell, c.line, work)) {
+        if (word.ends_with('/')) word.pop_back();  // fish marks a folder so
+        got.insert(word);
+      }
+      for (const std::string& word : c.want) EXPECT_TRUE(got.contains(word)) << word;
+      // Nothing offered is a piece of a name, nor a file a package's name was globbed into.
+      std::vector<std::string> pieces = {"a", "b", "x", "PWNED"};
+      if (c.line.ends_with("--package ")) {
+        pieces.insert(pieces.end(), {"new", "line", folder});
+      }
+      if (c.line.ends_with("--glyphs ")) {
+        EXPECT_EQ(got, c.want);
+      }
+      for (const std::string& piece : pieces) EXPECT_FALSE(got.contains(piece)) << piece;
+      EXPECT_FALSE(fs::exists(work / "PWNED"));
+      EXPECT_FALSE(fs::exists(dir_ / "PWNED"));
+    }
+  }
+}
+
+// convert writes a binary form file as design's save does, the resource heading before TPF0, with
+// --binary or by default from text; and its text read back is the text converted.
+TEST_F(CliTest, ConvertWritesTheBinaryFileDesignSaves) {
+  const fs::path text = dir_ / "text.dfm";
+  const fs::path saved = dir_ / "saved.dfm";
+  TRun run = RunTintsep({"design", "--package", "Tintsep", "new TPlatesForm PlatesForm",
+                         "add TDvCMYKImage Image1", "set Image1.Hint 'It''s'",
+                         "save " + text.string(), "save " + saved.string() + " binary"});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  ASSERT_EQ(ReadFile(saved).substr(0, 15), std::string("\xFF\x0A\x00TPLATESFORM\x00", 15));
+  for (const std::vector<std::string>& how : {std::vector<std::string>{"--binary"}, {}}) {
+    SCOPED_TRACE(how.empty() ? "by default" : how[0]);
+    const fs::path binary = dir_ / "binary.dfm";
+    std::vector<std::string> args = {"convert"};
+    args.insert(args.end(), how.begin(), how.end());
+    args.insert(args.end(), {text.string(), binary.string()});
+    run = RunTintsep(args);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(ReadFile(binary), ReadFile(saved));
+    const fs::path back = dir_ / "back.dfm";
+    run = RunTintsep({"convert", "--text", binary.string(), back.string()});
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(ReadFile(back), ReadFile(text));
   }
 }
 

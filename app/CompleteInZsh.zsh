@@ -6,15 +6,15 @@ zmodload zsh/zpty || exit 2
 zpty shell zsh -f -i
 zpty -w shell "fpath=(${(q)1} \$fpath); PROMPT=''; autoload -Uz compinit; compinit -u -D"
 zpty -w shell 'bindkey "^I" complete-word; zstyle ":completion:*" insert-tab false'
-# The matches are printed as they are added, each between markers, and the shell ends after the
-# one completion.
+# The matches are printed as they are added, each between markers, as the words the inserted text
+# reads as (unquoted, a line break shown as \n), and the shell ends after the one completion.
 zpty -w shell '_hits_done() { print -r -- "<done>"; exit }; comppostfuncs=(_hits_done)'
 zpty -w shell 'compadd() {
   local -a hits prefix
   builtin compadd -A hits "$@"
   zparseopts -E -a prefix P:
   local hit
-  for hit in $hits; do print -r -- "<hit>$IPREFIX${prefix[2]}$hit</hit>"; done
+  for hit in $hits; do print -r -- "<hit>${(V)${(Q)${:-$IPREFIX${prefix[2]}$hit}}}</hit>"; done
   builtin compadd "$@"
 }'
 zpty -w -n shell "$2"$'\t'

@@ -63,8 +63,19 @@ std::string Bash(std::span<const TCompletedCommand> commands,
   top.insert(top.end(), {"--help", "--version"});
   std::string s =
       "# bash completion for tintsep, written by `tintsep completion bash` from its option tables\n"
+      "# Each offer is one line of compgen, kept whole: split or globbed, a name would become\n"
+      "# other names. The word lists here are the tool's own.\n"
       "_tintsep_words() {\n"
-      "  COMPREPLY=($(compgen -P \"$2\" -W \"$1\" -- \"$3\"))\n"
+      "  mapfile -t COMPREPLY < <(compgen -P \"$2\" -W \"$1\" -- \"$3\")\n"
+      "}\n"
+      "# compgen -W would expand a package's name, running what it holds: the names, one a line,\n"
+      "# are matched as they are.\n"
+      "_tintsep_packages() {\n"
+      "  local name\n"
+      "  COMPREPLY=()\n"
+      "  while IFS= read -r name; do\n"
+      "    [[ $name == \"$2\"* ]] && COMPREPLY+=(\"$1$name\")\n"
+      "  done < <(\"${COMP_WORDS[0]}\" completion packages 2>/dev/null)\n"
       "}\n"
       "_tintsep() {\n"
       "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} option= prefix= "
@@ -101,14 +112,13 @@ std::string Bash(std::span<const TCompletedCommand> commands,
           break;
         }
         case TValueKind::Folders:
-          s += "COMPREPLY=($(compgen -P \"$prefix\" -d -- \"$cur\"))";
+          s += "mapfile -t COMPREPLY < <(compgen -P \"$prefix\" -d -- \"$cur\")";
           break;
         case TValueKind::Files:
-          s += "COMPREPLY=($(compgen -P \"$prefix\" -f -- \"$cur\"))";
+          s += "mapfile -t COMPREPLY < <(compgen -P \"$prefix\" -f -- \"$cur\")";
           break;
         case TValueKind::Packages:
-          s += "_tintsep_words \"$(\"${COMP_WORDS[0]}\" completion packages 2>/dev/null)\" "
-               "\"$prefix\" \"$cur\"";
+          s += "_tintsep_packages \"$prefix\" \"$cur\"";
           break;
         case TValueKind::None:
           s += "COMPREPLY=()";
@@ -122,7 +132,7 @@ std::string Bash(std::span<const TCompletedCommand> commands,
          "\" '' \"$cur\"\n";
     switch (c.Operands) {
       case TOperands::Files:
-        s += "      else\n        COMPREPLY=($(compgen -f -- \"$cur\"))\n";
+        s += "      else\n        mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n";
         break;
       case TOperands::DesignCommands:
         s += "      else\n        _tintsep_words \"" +
@@ -153,11 +163,13 @@ std::string Zsh(std::span<const TCompletedCommand> commands,
   std::string s =
       "#compdef tintsep\n"
       "# zsh completion for tintsep, written by `tintsep completion zsh` from its option tables\n"
+      "# compadd takes the names as they are and quotes them; _describe would read a colon as the\n"
+      "# start of a description.\n"
       "_tintsep_packages() {\n"
-      "  local -a packages\n"
+      "  local -a packages expl\n"
       "  packages=(${(f)\"$(_call_program packages $_tintsep_tool completion packages "
       "2>/dev/null)\"})\n"
-      "  _describe -t packages 'package' packages\n"
+      "  _wanted packages expl package compadd -a packages\n"
       "}\n"
       "_tintsep() {\n"
       "  local curcontext=$curcontext state line _tintsep_tool=$words[1]\n"
@@ -328,6 +340,8 @@ std::vector<std::string> InstalledPackages() {
       if (!file.starts_with("lib") || !file.ends_with(".so") || !entry.is_regular_file(ec))
         continue;
       const std::string name = file.substr(3, file.size() - 6);
+      // The names are listed one a line: one with a line break in it would be offered as others.
+      if (name.find('\n') != std::string::npos) continue;
       if (name != Vcl::kRuntimePackageName && ExportsPackageUnits(entry.path())) names.insert(name);
     }
   }

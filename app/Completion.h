@@ -29,7 +29,8 @@ std::string CompletionScript(std::string_view shell, std::span<const TCompletedC
                              std::span<const std::string> designCommands);
 
 // Returns the names of the packages a designer can load by name: the modules libNAME.so beside
-// the tool and beside the runtime that export a package's unit table, sorted.
+// the tool and beside the runtime that export a package's unit table, sorted; a name holding a
+// line break is left out, as the names are listed one a line.
 std::vector<std::string> InstalledPackages();
 
 }  // namespace Tintsep

@@ -469,7 +469,7 @@ int RunConvertCommand(std::span<const std::string> args) {
     const Vcl::TFormTree tree = Vcl::ParseForm(bytes, options.Input);
     const bool binary = options.ToBinary.value_or(!Vcl::IsBinaryForm(bytes));
     if (binary) {
-      WriteFile(options.Output, Vcl::WriteBinaryForm(tree.Root));
+      WriteFile(options.Output, Vcl::WriteBinaryFormFile(tree.Root));
     } else {
       const std::string text = Vcl::WriteTextForm(tree.Root);
       WriteFile(options.Output,

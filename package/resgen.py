@@ -5,6 +5,8 @@
   resgen.py bmp GRID OUT.bmp                        a 4-bit BMP from a grid of palette indices
   resgen.py ico GRID OUT.ico                        a one-image 4-bit icon from a grid
   resgen.py embed RES OUT.cpp                       the .res bytes as the module's exported data
+  resgen.py form FORM OUT.bin                       a binary form file's TPF0 stream, as a resource
+                                                    holds it: its resource heading left off
 
 The binary formats are described in platform/Packages.h.
 """
@@ -130,8 +132,28 @@ def embed(res_path, out_path):
         f.write("const std::size_t VclModuleResourcesSize = sizeof VclModuleResources;\n}\n")
 
 
+def form(form_path, out_path):
+    """The heading is 16-bit: 0xFF, the type (10, RCDATA, as a word), the name ending in 0, a
+    word of flags and the size of what follows."""
+    with open(form_path, "rb") as f:
+        data = f.read()
+    if data[:3] == b"\xff\x0a\x00" and b"\0" in data[3:]:
+        at = data.index(b"\0", 3) + 1 + 2
+        if len(data) < at + 4:
+            sys.exit(f"{form_path}: the resource heading is cut short")
+        size = struct.unpack_from("<I", data, at)[0]
+        data = data[at + 4:]
+        if size != len(data):
+            sys.exit(f"{form_path}: the resource heading gives {size} bytes, {len(data)} follow")
+    if not data.startswith(b"TPF0"):
+        sys.exit(f"{form_path}: not a binary form: the signature TPF0 is missing")
+    with open(out_path, "wb") as f:
+        f.write(data)
+
+
 if __name__ == "__main__":
-    commands = {"info": (info, 3), "bmp": (bmp, 2), "ico": (ico, 2), "embed": (embed, 2)}
+    commands = {"info": (info, 3), "bmp": (bmp, 2), "ico": (ico, 2), "embed": (embed, 2),
+                "form": (form, 2)}
     if len(sys.argv) < 2 or sys.argv[1] not in commands or len(sys.argv) != 2 + commands[sys.argv[1]][1]:
         sys.exit(__doc__)
     commands[sys.argv[1]][0](*sys.argv[2:])

@@ -16,12 +16,6 @@ namespace Tintsep {
 
 namespace {
 
-std::string UpperCase(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 // The package a module file stands for: its file name without folder and extension.
 std::string PackageName(const std::string& nameOrPath) {
   const std::filesystem::path path(nameOrPath);
@@ -174,17 +168,7 @@ std::vector<std::uint8_t> TFormDesign::Bytes(bool binary, bool heading) const {
     const std::string text = Vcl::WriteTextForm(tree);
     return std::vector<std::uint8_t>(text.begin(), text.end());
   }
-  const std::vector<std::uint8_t> body = Vcl::WriteBinaryForm(tree);
-  if (!heading) return body;
-  // A 16-bit resource heading: RCDATA, the class in capitals, moveable | pure | discardable, size.
-  std::vector<std::uint8_t> out = {0xFF, 0x0A, 0x00};
-  const std::string name = UpperCase(formClass_);
-  out.insert(out.end(), name.begin(), name.end());
-  out.insert(out.end(), {0x00, 0x30, 0x10});
-  const auto size = static_cast<std::uint32_t>(body.size());
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
+  return heading ? Vcl::WriteBinaryFormFile(tree) : Vcl::WriteBinaryForm(tree);
 }
 
 Vcl::TComponent& TFormDesign::Form() const {

@@ -1028,6 +1028,19 @@ std::string WriteTextForm(const TFormObject& root, std::uint64_t limit) {
   return TTextWriter(root, limit).Write(root);
 }
 
+std::vector<std::uint8_t> WriteBinaryFormFile(const TFormObject& root, std::uint64_t limit) {
+  const std::vector<std::uint8_t> body = WriteBinaryForm(root, limit);
+  // A 16-bit resource heading: RCDATA, the class in capitals, moveable | pure | discardable, size.
+  std::vector<std::uint8_t> out = {0xFF, 0x0A, 0x00};
+  for (const char c : root.ClassName)
+    out.push_back(static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+  out.insert(out.end(), {0x00, 0x30, 0x10});
+  const auto size = static_cast<std::uint32_t>(body.size());
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
 std::string FormValueText(const TFormValue& value) {
   return TTextWriter(TFormObject(), kMaxFormBytes).WriteValue(value);
 }

@@ -133,13 +133,16 @@ TEST(FormFormats, TextRoundTripsThroughBinary) {
   EXPECT_EQ(loose.Root.Name, "Form1");
 }
 
+// The heading the host puts before a form in its files: read past, and written by the file
+// writer, named by the class in capitals.
 TEST(FormFormats, TheHostsResourceHeadingIsSkipped) {
-  std::vector<std::uint8_t> file = {0xFF, 0x0A, 0x00, 'F', 'O', 'R', 'M', '1', 0, 0x30, 0x10};
+  std::vector<std::uint8_t> file = {0xFF, 0x0A, 0x00, 'T', 'F', 'O', 'R', 'M', '1', 0, 0x30, 0x10};
   const std::uint32_t size = sizeof kBinaryForm;
   for (int i = 0; i < 4; ++i) file.push_back(static_cast<std::uint8_t>(size >> 8 * i));
   file.insert(file.end(), std::begin(kBinaryForm), std::end(kBinaryForm));
   ASSERT_TRUE(IsBinaryForm(file));
   EXPECT_EQ(WriteTextForm(ParseForm(file, "").Root), kTextForm);
+  EXPECT_EQ(WriteBinaryFormFile(ParseTextForm(kTextForm, "").Root), file);
   file.push_back(0);
   EXPECT_THAT([&] { ParseForm(file, "f.dfm"); },
               ThrowsMessage<EReadError>(HasSubstr("the resource heading gives")));

@@ -150,6 +150,11 @@ TFormTree ParseForm(std::span<const std::uint8_t> bytes, const std::string& wher
 std::vector<std::uint8_t> WriteBinaryForm(const TFormObject& root,
                                           std::uint64_t limit = kMaxFormBytes);
 std::string WriteTextForm(const TFormObject& root, std::uint64_t limit = kMaxFormBytes);
+// Write a tree as a binary form file, as the host's designer and converter save one: the 16-bit
+// resource heading (RCDATA named by the root's class in capitals) before what WriteBinaryForm
+// writes, which is what a resource holds.
+std::vector<std::uint8_t> WriteBinaryFormFile(const TFormObject& root,
+                                              std::uint64_t limit = kMaxFormBytes);
 
 // Returns a value as a text form writes it on a property line ('It''s', alClient, [fsBold]).
 std::string FormValueText(const TFormValue& value);

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string_view>
 
 #include "Interrupt.h"
@@ -203,10 +204,17 @@ class TFolderLock {
     if (fd_ < 0) return;
     // Signals restart a blocking flock, so a stop is watched for beside it.
     const int stop = InterruptFd();
+    bool waiting = false;
     for (;;) {
-      if (flock(fd_, stop < 0 ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) return;
+      if (flock(fd_, waiting && stop < 0 ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) return;
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK) break;
+      if (!waiting) {
+        // A stopped process holds it for good: without a word this run would seem to hang.
+        waiting = true;
+        TellWaiting(folder);
+        continue;
+      }
       pollfd wake{stop, POLLIN, 0};
       poll(&wake, 1, 10);
       if (Interrupted()) {
@@ -223,10 +231,22 @@ class TFolderLock {
   TFolderLock(const TFolderLock&) = delete;
   TFolderLock& operator=(const TFolderLock&) = delete;
 
- private:
   static std::mutex& ThreadsMutex() {
     static std::mutex mutex;
     return mutex;
+  }
+  // Guarded by ThreadsMutex.
+  static std::function<void(const std::string&)>& WaitNotice() {
+    static std::function<void(const std::string&)> notice;
+    return notice;
+  }
+
+ private:
+  // Once for each folder: a run that waits again there has been told why already.
+  static void TellWaiting(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    static std::set<std::string> told;
+    if (WaitNotice() && told.insert(folder).second) WaitNotice()(folder);
   }
 
   std::lock_guard<std::mutex> threads_;
@@ -453,6 +473,11 @@ std::atomic<bool> sync_every_file{false};
 }  // namespace
 
 void TOutputSet::SetSyncEveryFile(bool sync) { sync_every_file = sync; }
+
+void TOutputSet::SetWaitNotice(std::function<void(const std::string& folder)> notice) {
+  const std::lock_guard<std::mutex> lock(TFolderLock::ThreadsMutex());
+  TFolderLock::WaitNotice() = std::move(notice);
+}
 
 void TOutputSet::InitFileMode() {
   const mode_t mask = umask(0);

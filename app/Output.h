@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -84,6 +85,11 @@ class TOutputSet {
   // (a kill, a crash, a full disk) still leaves whole sets through the commit record, which needs
   // no sync for that. Process-wide; set before any set is committed.
   static void SetSyncEveryFile(bool sync);
+  // Has notice called with the folder's name when a commit or a recovery finds the folder's lock
+  // held by another process and waits for it (a stopped tintsep holds it for good); once for each
+  // folder in a process. Process-wide; set before any set is committed, and set empty before what
+  // notice uses goes.
+  static void SetWaitNotice(std::function<void(const std::string& folder)> notice);
   ~TOutputSet();
   TOutputSet(const TOutputSet&) = delete;
   TOutputSet& operator=(const TOutputSet&) = delete;

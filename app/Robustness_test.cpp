@@ -827,6 +827,55 @@ TEST_F(RobustnessTest, ACommitWaitsWhileAnotherProcessCommitsIntoTheFolder) {
   }
 }
 
+// A run that finds the folder held by another tintsep (a stopped one holds it for good) says so,
+// naming the folder, and goes on once it is let go.
+TEST_F(RobustnessTest, ARunWaitingForTheFolderSaysSo) {
+  const fs::path out = Dir("out");
+  const int lock = open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  int err[2];
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(err[1], 2);
+    execl(kTintsep.c_str(), kTintsep.c_str(), "separate", "-o", out.c_str(), kChart.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(err[1]);
+  const std::string message =
+      "tintsep: output folder " + out.string() + ": waiting for another tintsep writing into it\n";
+  std::string shown;
+  // Reads stderr until done says so or it ends; nothing for two minutes is a hang.
+  const auto read_until = [&](const std::function<bool()>& done) {
+    while (!done()) {
+      pollfd fd{err[0], POLLIN, 0};
+      char buffer[4096];
+      ssize_t n = 0;
+      if (poll(&fd, 1, 120000) <= 0 || (n = read(err[0], buffer, sizeof buffer)) <= 0) return;
+      shown.append(buffer, static_cast<std::size_t>(n));
+    }
+  };
+  read_until([&] { return shown.find(message) != std::string::npos; });
+  int status = -1;
+  const bool ended = Ended(pid, status);
+  EXPECT_FALSE(ended) << "did not wait for the folder";
+  EXPECT_EQ(shown, message);
+  close(lock);
+  read_until([] { return false; });
+  close(err[0]);
+  if (!ended) waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << shown;
+  EXPECT_EQ(shown, message);
+  for (const char ink : kInks) {
+    EXPECT_EQ(ReadFile(out / (std::string("chart-") + ink + ".png")).substr(0, 8), kPngSignature);
+  }
+}
+
 // ---- Saves of the designer and of convert ------------------------------------------------------
 
 TEST_F(RobustnessTest, SavesWriteOnlyTheFileAskedFor) {

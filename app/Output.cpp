@@ -11,15 +11,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <set>
 #include <string_view>
+#include <type_traits>
 
 #include "Interrupt.h"
 
@@ -262,6 +265,20 @@ class TFolderLock {
 
 constexpr std::string_view kRecordMagic = "tintsep commit 2";
 
+template <typename T>
+constexpr std::size_t MaxDigits() {
+  return static_cast<std::size_t>(std::numeric_limits<T>::digits10) + 1 + std::is_signed_v<T>;
+}
+
+constexpr std::size_t kMaxStateBytes = MaxDigits<ino_t>() + MaxDigits<off_t>() +
+                                       MaxDigits<decltype(timespec::tv_sec)>() +
+                                       MaxDigits<decltype(timespec::tv_nsec)>() + 3;
+
+// The largest record WriteCommitRecord writes: its limits are the set's and the names'.
+constexpr std::size_t kMaxRecordBytes =
+    kRecordMagic.size() + 1 + MaxDigits<std::size_t>() + 1 +
+    TOutputSet::kMaxFiles * (kHiddenSize + 1 + NAME_MAX + 1 + 2 * (kMaxStateBytes + 1)) + 4;
+
 std::string StateOf(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? "-" : "?";
@@ -281,47 +298,115 @@ struct TRecordFile {
   std::string NameState;  // before the set
 };
 
-// Reads a whole record, however long its writer made it; false when it is torn or not ours.
-bool ReadRecord(const std::string& path, std::vector<TRecordFile>& files) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  std::string bytes;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    bytes.reserve(static_cast<std::size_t>(std::min<off_t>(st.st_size, 1 << 26)));
-    char buffer[65536];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        bytes.clear();
-        break;
+enum class TRecordKind { Whole, Torn, Unusable };
+
+// What reading a record found; Why tells what makes an unusable one so.
+struct TRecordRead {
+  TRecordKind Kind = TRecordKind::Unusable;
+  std::string Why;
+};
+
+TRecordRead Unusable(std::string why) { return {TRecordKind::Unusable, std::move(why)}; }
+
+// True for a name of a file in the folder itself that no hidden file of tintsep has.
+bool IsPlainName(std::string_view name) {
+  return !name.empty() && name.size() <= NAME_MAX && name != "." && name != ".." &&
+         name.find('/') == std::string_view::npos && ParseHidden(name).Kind == THiddenKind::None;
+}
+
+// Takes the fields of a record of the process that record tells of. A kill or a power cut while
+// it was written leaves the start of one, torn: no file of its set was renamed yet.
+TRecordRead ParseRecord(std::string_view all, const THidden& /*record*/,
+                        std::vector<TRecordFile>& files) {
+  std::vector<std::string_view> fields;
+  std::size_t at = 0;
+  for (std::size_t end; (end = all.find('\0', at)) != std::string_view::npos; at = end + 1) {
+    fields.push_back(all.substr(at, end - at));
+  }
+  const std::string_view rest = all.substr(at);  // a field cut short
+  const TRecordRead torn{TRecordKind::Torn, {}};
+  const TRecordRead foreign = Unusable("not a commit record that tintsep wrote");
+  if (fields.empty()) return kRecordMagic.starts_with(rest) ? torn : foreign;
+  if (fields[0] != kRecordMagic) return foreign;
+  if (fields.size() < 2) return torn;
+  std::size_t count = 0;
+  const char* const last = fields[1].data() + fields[1].size();
+  if (const auto [end, error] = std::from_chars(fields[1].data(), last, count);
+      fields[1].empty() || error != std::errc() || end != last || count > TOutputSet::kMaxFiles) {
+    return foreign;
+  }
+  for (std::size_t i = 0, first = 2; i < count; ++i, first += 4) {
+    // Only temporaries, and only names inside this folder.
+    if (fields.size() > first) {
+      const THidden temp = ParseHidden(fields[first]);
+      if (temp.Kind != THiddenKind::Temp) {
+        return Unusable("it names files that are not its own temporaries");
       }
+    }
+    if (fields.size() > first + 1 && !IsPlainName(fields[first + 1])) {
+      return Unusable("it names files outside its folder or of tintsep's own");
+    }
+    if (fields.size() < first + 4) return torn;
+    files.push_back({std::string(fields[first]), std::string(fields[first + 1]),
+                     std::string(fields[first + 2]), std::string(fields[first + 3])});
+  }
+  const std::size_t end = 2 + 4 * count;
+  if (fields.size() == end) return std::string_view("end").starts_with(rest) ? torn : foreign;
+  if (fields.size() != end + 1 || fields[end] != "end" || !rest.empty()) return foreign;
+  return {TRecordKind::Whole, {}};
+}
+
+// Reads the record at path, of the process that record tells of: no more of it than one byte
+// past the largest record tintsep writes, so that no file of that name can take all memory.
+TRecordRead ReadRecord(const std::string& path, const THidden& record,
+                       std::vector<TRecordFile>& files) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  struct stat st;
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) return {TRecordKind::Torn, {}};  // gone: nothing to finish
+    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return Unusable("not a regular file");
+    }
+    return Unusable("cannot be read (" + ErrnoText(error) + ")");
+  }
+  const std::string too_big =
+      "larger than any commit record (" + std::to_string(kMaxRecordBytes) + " bytes)";
+  std::string why;
+  std::string bytes;
+  if (fstat(fd, &st) != 0) {
+    why = "cannot be read (" + ErrnoText(errno) + ")";
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+  } else if (static_cast<std::uint64_t>(st.st_size) > kMaxRecordBytes) {
+    why = too_big;
+  } else {
+    bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    char buffer[65536];
+    while (bytes.size() <= kMaxRecordBytes) {
+      const std::size_t want = std::min(sizeof buffer, kMaxRecordBytes + 1 - bytes.size());
+      const ssize_t n = read(fd, buffer, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) why = "cannot be read (" + ErrnoText(errno) + ")";
+      if (n <= 0) break;
       bytes.append(buffer, static_cast<std::size_t>(n));
     }
+    if (why.empty() && bytes.size() > kMaxRecordBytes) why = too_big;  // it grew
   }
   close(fd);
-  std::vector<std::string_view> fields;
-  const std::string_view all(bytes);
-  for (std::size_t at = 0; at < all.size();) {
-    const std::size_t end = all.find('\0', at);
-    if (end == std::string_view::npos) return false;  // torn
-    fields.push_back(all.substr(at, end - at));
-    at = end + 1;
+  if (!why.empty()) return Unusable(why);
+  return ParseRecord(bytes, record, files);
+}
+
+// Renames what lies under a record's name out of the way, so that later runs go on, and notes it.
+void SetAside(const std::string& path, const std::string& why, TRecovery& recovery) {
+  const std::string aside = path + ".bad";
+  if (MoveInto(path, aside, /*replace=*/false)) {
+    recovery.Notes.push_back(path + ": " + why + "; not obeyed, set aside as " + aside);
+  } else {
+    recovery.Notes.push_back(path + ": " + why + "; not obeyed, and it cannot be set aside (" +
+                             ErrnoText(errno) + ")");
   }
-  if (fields.size() < 3 || fields[0] != kRecordMagic || fields.back() != "end") return false;
-  const std::size_t count = std::strtoul(std::string(fields[1]).c_str(), nullptr, 10);
-  if (count > fields.size() / 4 || fields.size() != 3 + 4 * count) return false;
-  for (std::size_t i = 0; i < count; ++i) {
-    TRecordFile file{std::string(fields[2 + 4 * i]), std::string(fields[3 + 4 * i]),
-                     std::string(fields[4 + 4 * i]), std::string(fields[5 + 4 * i])};
-    // Only names inside this folder, and only our temporaries as sources.
-    if (ParseHidden(file.Temp).Kind != THiddenKind::Temp || file.Name.empty() || file.Name == "." ||
-        file.Name == ".." || file.Name.find('/') != std::string::npos) {
-      return false;
-    }
-    files.push_back(std::move(file));
-  }
-  return true;
 }
 
 }  // namespace
@@ -511,6 +596,8 @@ void TOutputSet::CheckFolder() const {
 
 void TOutputSet::CheckTarget(const std::string& name) const {
   const std::string path = PathOf(name);
+  // Refused before its commit record would hold it.
+  if (name.size() > NAME_MAX) throw EOutputError("cannot write " + path + ": file name too long");
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return;
   if (const std::string refusal = RefusalOf(st); !refusal.empty()) {
@@ -524,6 +611,10 @@ void TOutputSet::CheckTarget(const std::string& name) const {
 
 TFdStream& TOutputSet::Create(const std::string& name) {
   CheckTarget(name);
+  if (entries_.size() >= kMaxFiles) {
+    throw EOutputError("cannot write " + PathOf(name) + ": one input writes at most " +
+                       std::to_string(kMaxFiles) + " files");
+  }
   std::string temp;
   const int fd = CreateHidden(folder_, temp);
   if (fd < 0) {
@@ -644,6 +735,16 @@ void TOutputSet::RollBack(const std::vector<TRenamed>& renamed) {
 
 void WriteCommitRecord(const std::string& folder, const std::string& recordName,
                        const std::vector<std::pair<std::string, std::string>>& entries, bool sync) {
+  // What the next run would not read is refused here.
+  const bool fits = entries.size() <= TOutputSet::kMaxFiles &&
+                    std::all_of(entries.begin(), entries.end(), [](const auto& entry) {
+                      return entry.first.size() <= kHiddenSize && entry.second.size() <= NAME_MAX;
+                    });
+  if (!fits) {
+    throw EOutputError("cannot write in output folder " + folder +
+                       ": a commit record holds at most " + std::to_string(TOutputSet::kMaxFiles) +
+                       " files of names up to " + std::to_string(NAME_MAX) + " bytes");
+  }
   std::string bytes = std::string(kRecordMagic) + '\0' + std::to_string(entries.size()) + '\0';
   for (const auto& [temp, name] : entries) {
     bytes += temp + '\0' + name + '\0';
@@ -790,8 +891,12 @@ TRecovery RecoverFolder(const std::string& folder) {
     if (hidden.Kind != THiddenKind::Record || OwnerIsAlive(hidden)) continue;
     const std::string record = folder + "/" + name;
     std::vector<TRecordFile> files;
-    // A torn record was never complete on the disk, so no file of it was renamed yet.
-    if (ReadRecord(record, files)) {
+    const TRecordRead read = ReadRecord(record, hidden, files);
+    if (read.Kind == TRecordKind::Unusable) {
+      SetAside(record, read.Why, recovery);
+      continue;
+    }
+    if (read.Kind == TRecordKind::Whole) {
       const TFinish finish = FinishSet(folder, files);
       if (finish == TFinish::Finished) ++recovery.SetsFinished;
       if (finish == TFinish::RolledBack) ++recovery.SetsRolledBack;

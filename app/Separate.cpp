@@ -103,6 +103,7 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
       return 2;
     }
     const TRecovery recovery = RecoverFolder(options.OutputDir);
+    for (const std::string& note : recovery.Notes) terminal.Message(note);
     if (recovery.SetsFinished > 0) {
       terminal.Message("output folder " + options.OutputDir + ": the files of " +
                        std::to_string(recovery.SetsFinished) +

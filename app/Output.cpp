@@ -298,7 +298,8 @@ struct TRecordFile {
   std::string NameState;  // before the set
 };
 
-enum class TRecordKind { Whole, Torn, Unusable };
+// Unusable: this user's but not to be obeyed; Foreign: another user's, never touched.
+enum class TRecordKind { Whole, Torn, Unusable, Foreign };
 
 // What reading a record found; Why tells what makes an unusable one so.
 struct TRecordRead {
@@ -308,6 +309,11 @@ struct TRecordRead {
 
 TRecordRead Unusable(std::string why) { return {TRecordKind::Unusable, std::move(why)}; }
 
+// What another user left in a shared folder (/tmp) must never make this run remove or replace a
+// file; nor what another user could write.
+bool IsOthers(const struct stat& st) { return st.st_uid != geteuid(); }
+constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+
 // True for a name of a file in the folder itself that no hidden file of tintsep has.
 bool IsPlainName(std::string_view name) {
   return !name.empty() && name.size() <= NAME_MAX && name != "." && name != ".." &&
@@ -316,7 +322,7 @@ bool IsPlainName(std::string_view name) {
 
 // Takes the fields of a record of the process that record tells of. A kill or a power cut while
 // it was written leaves the start of one, torn: no file of its set was renamed yet.
-TRecordRead ParseRecord(std::string_view all, const THidden& /*record*/,
+TRecordRead ParseRecord(std::string_view all, const THidden& record,
                         std::vector<TRecordFile>& files) {
   std::vector<std::string_view> fields;
   std::size_t at = 0;
@@ -336,10 +342,10 @@ TRecordRead ParseRecord(std::string_view all, const THidden& /*record*/,
     return foreign;
   }
   for (std::size_t i = 0, first = 2; i < count; ++i, first += 4) {
-    // Only temporaries, and only names inside this folder.
+    // Only its own process's temporaries, and only names inside this folder.
     if (fields.size() > first) {
       const THidden temp = ParseHidden(fields[first]);
-      if (temp.Kind != THiddenKind::Temp) {
+      if (temp.Kind != THiddenKind::Temp || temp.Pid != record.Pid || temp.Tag != record.Tag) {
         return Unusable("it names files that are not its own temporaries");
       }
     }
@@ -365,6 +371,7 @@ TRecordRead ReadRecord(const std::string& path, const THidden& record,
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT) return {TRecordKind::Torn, {}};  // gone: nothing to finish
+    if (lstat(path.c_str(), &st) == 0 && IsOthers(st)) return {TRecordKind::Foreign, {}};
     if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
       return Unusable("not a regular file");
     }
@@ -376,8 +383,13 @@ TRecordRead ReadRecord(const std::string& path, const THidden& record,
   std::string bytes;
   if (fstat(fd, &st) != 0) {
     why = "cannot be read (" + ErrnoText(errno) + ")";
+  } else if (IsOthers(st)) {
+    close(fd);
+    return {TRecordKind::Foreign, {}};
   } else if (!S_ISREG(st.st_mode)) {
     why = "not a regular file";
+  } else if ((st.st_mode & kOthersWrite) != 0) {
+    why = "writable by others than its owner";
   } else if (static_cast<std::uint64_t>(st.st_size) > kMaxRecordBytes) {
     why = too_big;
   } else {
@@ -396,6 +408,18 @@ TRecordRead ReadRecord(const std::string& path, const THidden& record,
   close(fd);
   if (!why.empty()) return Unusable(why);
   return ParseRecord(bytes, record, files);
+}
+
+// Why a set's temporaries may not be put in place, empty when they may: each that is there must be
+// this user's own file.
+std::string TemporariesRefusal(const std::string& folder, const std::vector<TRecordFile>& files) {
+  for (const TRecordFile& f : files) {
+    struct stat st;
+    if (lstat((folder + "/" + f.Temp).c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode)) return "a temporary it names is not a regular file";
+    if (IsOthers(st)) return "a temporary it names is another user's file";
+  }
+  return {};
 }
 
 // Renames what lies under a record's name out of the way, so that later runs go on, and notes it.
@@ -820,6 +844,15 @@ TFinish FinishSet(const std::string& folder, const std::vector<TRecordFile>& fil
   const auto path = [&](const std::string& name) { return folder + "/" + name; };
   const auto pending = [&](const TRecordFile& f) { return IsInState(path(f.Temp), f.TempState); };
   const auto placed = [&](const TRecordFile& f) { return IsInState(path(f.Name), f.TempState); };
+  // A backup is a link to the old file: still that file, or at least this user's. Another user's
+  // file put under its name never takes a real name.
+  const auto backup_of = [&](const TRecordFile& f) {
+    const std::string backup = path(f.Temp + std::string(kOld));
+    struct stat st;
+    const bool trusted = lstat(backup.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                         (!IsOthers(st) || IsInState(backup, f.NameState));
+    return trusted ? backup : std::string();
+  };
   bool left = false;
   bool forward = true;
   for (const TRecordFile& f : files) {
@@ -844,12 +877,12 @@ TFinish FinishSet(const std::string& folder, const std::vector<TRecordFile>& fil
   bool taken_back = false;
   if (!forward) {
     for (const TRecordFile& f : files) {
-      const std::string backup = path(f.Temp + std::string(kOld));
+      const std::string backup = backup_of(f);
       if (Exists(path(f.Temp))) {
         unlink(path(f.Temp).c_str());
       } else if (placed(f)) {
         taken_back = true;
-        if (Exists(backup)) {
+        if (!backup.empty()) {
           rename(backup.c_str(), path(f.Name).c_str());
         } else if (f.NameState == "-") {
           unlink(path(f.Name).c_str());  // new, with no old file before it
@@ -858,7 +891,9 @@ TFinish FinishSet(const std::string& folder, const std::vector<TRecordFile>& fil
     }
   }
   SyncFolder(folder);
-  for (const TRecordFile& f : files) unlink(path(f.Temp + std::string(kOld)).c_str());
+  for (const TRecordFile& f : files) {
+    if (const std::string backup = backup_of(f); !backup.empty()) unlink(backup.c_str());
+  }
   return forward ? TFinish::Finished : taken_back ? TFinish::RolledBack : TFinish::Nothing;
 }
 
@@ -891,7 +926,15 @@ TRecovery RecoverFolder(const std::string& folder) {
     if (hidden.Kind != THiddenKind::Record || OwnerIsAlive(hidden)) continue;
     const std::string record = folder + "/" + name;
     std::vector<TRecordFile> files;
-    const TRecordRead read = ReadRecord(record, hidden, files);
+    TRecordRead read = ReadRecord(record, hidden, files);
+    if (read.Kind == TRecordKind::Foreign) {
+      recovery.Notes.push_back(record +
+                               ": a commit record of another user; not obeyed, left as it is");
+      continue;
+    }
+    if (read.Kind == TRecordKind::Whole) {
+      if (std::string why = TemporariesRefusal(folder, files); !why.empty()) read = Unusable(why);
+    }
     if (read.Kind == TRecordKind::Unusable) {
       SetAside(record, read.Why, recovery);
       continue;
@@ -909,7 +952,11 @@ TRecovery RecoverFolder(const std::string& folder) {
         OwnerIsAlive(hidden)) {
       continue;
     }
-    if (unlink((folder + "/" + name).c_str()) == 0) ++recovery.FilesRemoved;
+    // Another user's are theirs to remove.
+    const std::string path = folder + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || IsOthers(st)) continue;
+    if (unlink(path.c_str()) == 0) ++recovery.FilesRemoved;
   }
   if (recovery.FilesRemoved > 0) SyncFolder(folder);
   return recovery;

@@ -167,9 +167,13 @@ struct TRecovery {
 // Finishes every set left half-renamed in folder by a process that is gone, and removes the hidden
 // files of processes that are gone. Files of running processes are left alone. Never raises.
 //
-// A record is read no further than the largest that tintsep writes. What else lies under a
-// record's name (too large, not a regular file, not a record) is set aside, renamed to NAME.bad so
-// that later runs go on, and a note says so.
+// Only this user's own files are acted on, so that in a shared folder (/tmp) nobody else's file
+// can make it remove or replace one: a record is obeyed only when it is a regular file that this
+// (effective) user owns and nobody else may write, no larger than any record tintsep writes, and
+// every temporary it names is one its own process named and this user owns. What else lies under a
+// record's name is read no further: this user's is set aside (renamed to NAME.bad, so that later
+// runs go on), another user's is left as it is; either way a note says so. Nor are another user's
+// leftover temporaries and backups removed.
 TRecovery RecoverFolder(const std::string& folder);
 
 // Returns the identity of an existing file, following symbolic links; false when it has none.

@@ -329,6 +329,13 @@ TEST_F(OutputTest, WhatIsNoRecordIsSetAside) {
          WriteCommitRecord(path.parent_path(), path.filename(), {{"theirs.png", "pic-K.png"}});
        },
        "it names files that are not its own temporaries"},
+      {"a record naming another run's temporary",
+       [](const fs::path& path, const std::string&) {
+         const std::string other = Hidden(DeadPid(), 0xbad, 0);
+         Write(path.parent_path() / other, "theirs");
+         WriteCommitRecord(path.parent_path(), path.filename(), {{other, "pic-K.png"}});
+       },
+       "it names files that are not its own temporaries"},
       {"a record naming a file outside its folder",
        [](const fs::path& path, const std::string& temp) {
          fs::create_directory(path.parent_path() / "sub");
@@ -358,6 +365,65 @@ TEST_F(OutputTest, WhatIsNoRecordIsSetAside) {
     EXPECT_EQ(Read(folder / "pic-K.png"), "mine");
     // The next run finds nothing to say.
     EXPECT_EQ(RecoverFolder(folder).Notes, std::vector<std::string>{});
+  }
+}
+
+// In a shared folder (/tmp) a record that another user could have written, or that puts another
+// user's file in place, would let them replace or remove this user's files: it is not obeyed.
+TEST_F(OutputTest, ARecordThatMayNotBeThisUsersIsNotObeyed) {
+  const pid_t dead = DeadPid();
+  const uid_t nobody = 65534;
+  struct Row {
+    const char* name;
+    // Changes the record at path, or the temporary of another user it names, theirs.
+    std::function<void(const fs::path& path, const fs::path& theirs)> plant;
+    bool as_root;      // needs root, to give a file to another user
+    const char* note;  // after the record's path
+  };
+  const Row rows[] = {
+      {"writable by its group",
+       [](const fs::path& path, const fs::path&) { chmod(path.c_str(), 0620); }, false,
+       ": writable by others than its owner; not obeyed, set aside as "},
+      {"writable by anyone",
+       [](const fs::path& path, const fs::path&) { chmod(path.c_str(), 0602); }, false,
+       ": writable by others than its owner; not obeyed, set aside as "},
+      {"another user's record",
+       [&](const fs::path& path, const fs::path&) {
+         ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0);
+       },
+       true, ": a commit record of another user; not obeyed, left as it is"},
+      {"naming another user's temporary",
+       [&](const fs::path&, const fs::path& theirs) {
+         ASSERT_EQ(chown(theirs.c_str(), nobody, nobody), 0);
+       },
+       true, ": a temporary it names is another user's file; not obeyed, set aside as "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.as_root && geteuid() != 0) {
+      std::printf("skipped without root: %s\n", row.name);
+      continue;
+    }
+    const fs::path folder = dir_ / ("case" + std::to_string(&row - rows));
+    fs::create_directory(folder);
+    Write(folder / "pic-K.png", "mine");
+    const std::string temp = Hidden(dead, 0x5eed, 0);
+    Write(folder / temp, "theirs");
+    const fs::path record = folder / (Hidden(dead, 0x5eed, 1) + ".commit");
+    WriteCommitRecord(folder, record.filename(), {{temp, "pic-K.png"}});
+    row.plant(record, folder / temp);
+
+    const bool left = std::string(row.note).ends_with("left as it is");
+    const std::string note = record.string() + row.note + (left ? "" : record.string() + ".bad");
+    for (int run = 0; run < 2; ++run) {
+      const TRecovery recovery = RecoverFolder(folder);
+      EXPECT_EQ(recovery.SetsFinished + recovery.SetsRolledBack, 0);
+      // Said again by every run while it is there; once set aside, it is not.
+      EXPECT_EQ(recovery.Notes,
+                run == 0 || left ? std::vector<std::string>{note} : std::vector<std::string>{});
+      EXPECT_EQ(Read(folder / "pic-K.png"), "mine");
+      EXPECT_EQ(fs::exists(record), left);
+    }
   }
 }
 

@@ -723,6 +723,33 @@ TEST_F(RobustnessTest, ASetLeftHalfRenamedByAKilledRunIsFinishedByTheNext) {
   }
 }
 
+// A file under a record's name that no tintsep wrote (here a sparse file of 3 GB) is not read
+// whole: it is set aside with a note, and this run and the next go on.
+TEST_F(RobustnessTest, WhatIsNoRecordBlocksNoRunIntoTheFolder) {
+  const fs::path out = Dir("out");
+  const fs::path record = out / (HiddenName(DeadPid(), 0x5eed1234, 9) + ".commit");
+  const int fd = open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t{3} << 30), 0);
+  close(fd);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const TRun tool = RunTintsep({"separate", "-o", out, kChart});
+    EXPECT_EQ(tool.Status, 0) << tool.Err;
+    if (run == 0) {
+      EXPECT_TRUE(
+          tool.Err.starts_with("tintsep: " + record.string() + ": larger than any commit record ("))
+          << tool.Err;
+      EXPECT_TRUE(tool.Err.ends_with("; not obeyed, set aside as " + record.string() + ".bad\n"))
+          << tool.Err;
+    } else {
+      EXPECT_EQ(tool.Err, "");
+    }
+    EXPECT_EQ(ReadFile(out / "chart-K.png").substr(0, 8), kPngSignature);
+  }
+  EXPECT_EQ(HiddenFiles(out), std::vector<std::string>{record.filename().string() + ".bad"});
+}
+
 // ---- Another process in the same folder --------------------------------------------------------
 
 // True when pid has ended (and is then reaped, its status in status).

@@ -330,16 +330,16 @@ TRecordRead ParseRecord(std::string_view all, const THidden& record,
     fields.push_back(all.substr(at, end - at));
   }
   const std::string_view rest = all.substr(at);  // a field cut short
-  const TRecordRead torn{TRecordKind::Torn, {}};
-  const TRecordRead foreign = Unusable("not a commit record that tintsep wrote");
-  if (fields.empty()) return kRecordMagic.starts_with(rest) ? torn : foreign;
-  if (fields[0] != kRecordMagic) return foreign;
-  if (fields.size() < 2) return torn;
+  const auto torn = [] { return TRecordRead{TRecordKind::Torn, {}}; };
+  const auto foreign = [] { return Unusable("not a commit record that tintsep wrote"); };
+  if (fields.empty()) return kRecordMagic.starts_with(rest) ? torn() : foreign();
+  if (fields[0] != kRecordMagic) return foreign();
+  if (fields.size() < 2) return torn();
   std::size_t count = 0;
   const char* const last = fields[1].data() + fields[1].size();
   if (const auto [end, error] = std::from_chars(fields[1].data(), last, count);
       fields[1].empty() || error != std::errc() || end != last || count > TOutputSet::kMaxFiles) {
-    return foreign;
+    return foreign();
   }
   for (std::size_t i = 0, first = 2; i < count; ++i, first += 4) {
     // Only its own process's temporaries, and only names inside this folder.
@@ -352,13 +352,13 @@ TRecordRead ParseRecord(std::string_view all, const THidden& record,
     if (fields.size() > first + 1 && !IsPlainName(fields[first + 1])) {
       return Unusable("it names files outside its folder or of tintsep's own");
     }
-    if (fields.size() < first + 4) return torn;
+    if (fields.size() < first + 4) return torn();
     files.push_back({std::string(fields[first]), std::string(fields[first + 1]),
                      std::string(fields[first + 2]), std::string(fields[first + 3])});
   }
   const std::size_t end = 2 + 4 * count;
-  if (fields.size() == end) return std::string_view("end").starts_with(rest) ? torn : foreign;
-  if (fields.size() != end + 1 || fields[end] != "end" || !rest.empty()) return foreign;
+  if (fields.size() == end) return std::string_view("end").starts_with(rest) ? torn() : foreign();
+  if (fields.size() != end + 1 || fields[end] != "end" || !rest.empty()) return foreign();
   return {TRecordKind::Whole, {}};
 }
 

@@ -11,14 +11,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string_view>
+#include <type_traits>
 
 #include "Interrupt.h"
 
@@ -203,10 +207,17 @@ class TFolderLock {
     if (fd_ < 0) return;
     // Signals restart a blocking flock, so a stop is watched for beside it.
     const int stop = InterruptFd();
+    bool waiting = false;
     for (;;) {
-      if (flock(fd_, stop < 0 ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) return;
+      if (flock(fd_, waiting && stop < 0 ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) return;
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK) break;
+      if (!waiting) {
+        // A stopped process holds it for good: without a word this run would seem to hang.
+        waiting = true;
+        TellWaiting(folder);
+        continue;
+      }
       pollfd wake{stop, POLLIN, 0};
       poll(&wake, 1, 10);
       if (Interrupted()) {
@@ -223,10 +234,22 @@ class TFolderLock {
   TFolderLock(const TFolderLock&) = delete;
   TFolderLock& operator=(const TFolderLock&) = delete;
 
- private:
   static std::mutex& ThreadsMutex() {
     static std::mutex mutex;
     return mutex;
+  }
+  // Guarded by ThreadsMutex.
+  static std::function<void(const std::string&)>& WaitNotice() {
+    static std::function<void(const std::string&)> notice;
+    return notice;
+  }
+
+ private:
+  // Once for each folder: a run that waits again there has been told why already.
+  static void TellWaiting(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    static std::set<std::string> told;
+    if (WaitNotice() && told.insert(folder).second) WaitNotice()(folder);
   }
 
   std::lock_guard<std::mutex> threads_;
@@ -241,6 +264,20 @@ class TFolderLock {
 // later writer changes them.
 
 constexpr std::string_view kRecordMagic = "tintsep commit 2";
+
+template <typename T>
+constexpr std::size_t MaxDigits() {
+  return static_cast<std::size_t>(std::numeric_limits<T>::digits10) + 1 + std::is_signed_v<T>;
+}
+
+constexpr std::size_t kMaxStateBytes = MaxDigits<ino_t>() + MaxDigits<off_t>() +
+                                       MaxDigits<decltype(timespec::tv_sec)>() +
+                                       MaxDigits<decltype(timespec::tv_nsec)>() + 3;
+
+// The largest record WriteCommitRecord writes: its limits are the set's and the names'.
+constexpr std::size_t kMaxRecordBytes =
+    kRecordMagic.size() + 1 + MaxDigits<std::size_t>() + 1 +
+    TOutputSet::kMaxFiles * (kHiddenSize + 1 + NAME_MAX + 1 + 2 * (kMaxStateBytes + 1)) + 4;
 
 std::string StateOf(const std::string& path) {
   struct stat st;
@@ -261,47 +298,139 @@ struct TRecordFile {
   std::string NameState;  // before the set
 };
 
-// Reads a whole record, however long its writer made it; false when it is torn or not ours.
-bool ReadRecord(const std::string& path, std::vector<TRecordFile>& files) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  std::string bytes;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    bytes.reserve(static_cast<std::size_t>(std::min<off_t>(st.st_size, 1 << 26)));
-    char buffer[65536];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        bytes.clear();
-        break;
+// Unusable: this user's but not to be obeyed; Foreign: another user's, never touched.
+enum class TRecordKind { Whole, Torn, Unusable, Foreign };
+
+// What reading a record found; Why tells what makes an unusable one so.
+struct TRecordRead {
+  TRecordKind Kind = TRecordKind::Unusable;
+  std::string Why;
+};
+
+TRecordRead Unusable(std::string why) { return {TRecordKind::Unusable, std::move(why)}; }
+
+// What another user left in a shared folder (/tmp) must never make this run remove or replace a
+// file; nor what another user could write.
+bool IsOthers(const struct stat& st) { return st.st_uid != geteuid(); }
+constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+
+// True for a name of a file in the folder itself that no hidden file of tintsep has.
+bool IsPlainName(std::string_view name) {
+  return !name.empty() && name.size() <= NAME_MAX && name != "." && name != ".." &&
+         name.find('/') == std::string_view::npos && ParseHidden(name).Kind == THiddenKind::None;
+}
+
+// Takes the fields of a record of the process that record tells of. A kill or a power cut while
+// it was written leaves the start of one, torn: no file of its set was renamed yet.
+TRecordRead ParseRecord(std::string_view all, const THidden& record,
+                        std::vector<TRecordFile>& files) {
+  std::vector<std::string_view> fields;
+  std::size_t at = 0;
+  for (std::size_t end; (end = all.find('\0', at)) != std::string_view::npos; at = end + 1) {
+    fields.push_back(all.substr(at, end - at));
+  }
+  const std::string_view rest = all.substr(at);  // a field cut short
+  const auto torn = [] { return TRecordRead{TRecordKind::Torn, {}}; };
+  const auto foreign = [] { return Unusable("not a commit record that tintsep wrote"); };
+  if (fields.empty()) return kRecordMagic.starts_with(rest) ? torn() : foreign();
+  if (fields[0] != kRecordMagic) return foreign();
+  if (fields.size() < 2) return torn();
+  std::size_t count = 0;
+  const char* const last = fields[1].data() + fields[1].size();
+  if (const auto [end, error] = std::from_chars(fields[1].data(), last, count);
+      fields[1].empty() || error != std::errc() || end != last || count > TOutputSet::kMaxFiles) {
+    return foreign();
+  }
+  for (std::size_t i = 0, first = 2; i < count; ++i, first += 4) {
+    // Only its own process's temporaries, and only names inside this folder.
+    if (fields.size() > first) {
+      const THidden temp = ParseHidden(fields[first]);
+      if (temp.Kind != THiddenKind::Temp || temp.Pid != record.Pid || temp.Tag != record.Tag) {
+        return Unusable("it names files that are not its own temporaries");
       }
+    }
+    if (fields.size() > first + 1 && !IsPlainName(fields[first + 1])) {
+      return Unusable("it names files outside its folder or of tintsep's own");
+    }
+    if (fields.size() < first + 4) return torn();
+    files.push_back({std::string(fields[first]), std::string(fields[first + 1]),
+                     std::string(fields[first + 2]), std::string(fields[first + 3])});
+  }
+  const std::size_t end = 2 + 4 * count;
+  if (fields.size() == end) return std::string_view("end").starts_with(rest) ? torn() : foreign();
+  if (fields.size() != end + 1 || fields[end] != "end" || !rest.empty()) return foreign();
+  return {TRecordKind::Whole, {}};
+}
+
+// Reads the record at path, of the process that record tells of: no more of it than one byte
+// past the largest record tintsep writes, so that no file of that name can take all memory.
+TRecordRead ReadRecord(const std::string& path, const THidden& record,
+                       std::vector<TRecordFile>& files) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  struct stat st;
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) return {TRecordKind::Torn, {}};  // gone: nothing to finish
+    if (lstat(path.c_str(), &st) == 0 && IsOthers(st)) return {TRecordKind::Foreign, {}};
+    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return Unusable("not a regular file");
+    }
+    return Unusable("cannot be read (" + ErrnoText(error) + ")");
+  }
+  const std::string too_big =
+      "larger than any commit record (" + std::to_string(kMaxRecordBytes) + " bytes)";
+  std::string why;
+  std::string bytes;
+  if (fstat(fd, &st) != 0) {
+    why = "cannot be read (" + ErrnoText(errno) + ")";
+  } else if (IsOthers(st)) {
+    close(fd);
+    return {TRecordKind::Foreign, {}};
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+  } else if ((st.st_mode & kOthersWrite) != 0) {
+    why = "writable by others than its owner";
+  } else if (static_cast<std::uint64_t>(st.st_size) > kMaxRecordBytes) {
+    why = too_big;
+  } else {
+    bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    char buffer[65536];
+    while (bytes.size() <= kMaxRecordBytes) {
+      const std::size_t want = std::min(sizeof buffer, kMaxRecordBytes + 1 - bytes.size());
+      const ssize_t n = read(fd, buffer, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) why = "cannot be read (" + ErrnoText(errno) + ")";
+      if (n <= 0) break;
       bytes.append(buffer, static_cast<std::size_t>(n));
     }
+    if (why.empty() && bytes.size() > kMaxRecordBytes) why = too_big;  // it grew
   }
   close(fd);
-  std::vector<std::string_view> fields;
-  const std::string_view all(bytes);
-  for (std::size_t at = 0; at < all.size();) {
-    const std::size_t end = all.find('\0', at);
-    if (end == std::string_view::npos) return false;  // torn
-    fields.push_back(all.substr(at, end - at));
-    at = end + 1;
+  if (!why.empty()) return Unusable(why);
+  return ParseRecord(bytes, record, files);
+}
+
+// Why a set's temporaries may not be put in place, empty when they may: each that is there must be
+// this user's own file.
+std::string TemporariesRefusal(const std::string& folder, const std::vector<TRecordFile>& files) {
+  for (const TRecordFile& f : files) {
+    struct stat st;
+    if (lstat((folder + "/" + f.Temp).c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode)) return "a temporary it names is not a regular file";
+    if (IsOthers(st)) return "a temporary it names is another user's file";
   }
-  if (fields.size() < 3 || fields[0] != kRecordMagic || fields.back() != "end") return false;
-  const std::size_t count = std::strtoul(std::string(fields[1]).c_str(), nullptr, 10);
-  if (count > fields.size() / 4 || fields.size() != 3 + 4 * count) return false;
-  for (std::size_t i = 0; i < count; ++i) {
-    TRecordFile file{std::string(fields[2 + 4 * i]), std::string(fields[3 + 4 * i]),
-                     std::string(fields[4 + 4 * i]), std::string(fields[5 + 4 * i])};
-    // Only names inside this folder, and only our temporaries as sources.
-    if (ParseHidden(file.Temp).Kind != THiddenKind::Temp || file.Name.empty() || file.Name == "." ||
-        file.Name == ".." || file.Name.find('/') != std::string::npos) {
-      return false;
-    }
-    files.push_back(std::move(file));
+  return {};
+}
+
+// Renames what lies under a record's name out of the way, so that later runs go on, and notes it.
+void SetAside(const std::string& path, const std::string& why, TRecovery& recovery) {
+  const std::string aside = path + ".bad";
+  if (MoveInto(path, aside, /*replace=*/false)) {
+    recovery.Notes.push_back(path + ": " + why + "; not obeyed, set aside as " + aside);
+  } else {
+    recovery.Notes.push_back(path + ": " + why + "; not obeyed, and it cannot be set aside (" +
+                             ErrnoText(errno) + ")");
   }
-  return true;
 }
 
 }  // namespace
@@ -454,6 +583,11 @@ std::atomic<bool> sync_every_file{false};
 
 void TOutputSet::SetSyncEveryFile(bool sync) { sync_every_file = sync; }
 
+void TOutputSet::SetWaitNotice(std::function<void(const std::string& folder)> notice) {
+  const std::lock_guard<std::mutex> lock(TFolderLock::ThreadsMutex());
+  TFolderLock::WaitNotice() = std::move(notice);
+}
+
 void TOutputSet::InitFileMode() {
   const mode_t mask = umask(0);
   umask(mask);
@@ -486,6 +620,8 @@ void TOutputSet::CheckFolder() const {
 
 void TOutputSet::CheckTarget(const std::string& name) const {
   const std::string path = PathOf(name);
+  // Refused before its commit record would hold it.
+  if (name.size() > NAME_MAX) throw EOutputError("cannot write " + path + ": file name too long");
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return;
   if (const std::string refusal = RefusalOf(st); !refusal.empty()) {
@@ -499,6 +635,10 @@ void TOutputSet::CheckTarget(const std::string& name) const {
 
 TFdStream& TOutputSet::Create(const std::string& name) {
   CheckTarget(name);
+  if (entries_.size() >= kMaxFiles) {
+    throw EOutputError("cannot write " + PathOf(name) + ": one input writes at most " +
+                       std::to_string(kMaxFiles) + " files");
+  }
   std::string temp;
   const int fd = CreateHidden(folder_, temp);
   if (fd < 0) {
@@ -619,6 +759,16 @@ void TOutputSet::RollBack(const std::vector<TRenamed>& renamed) {
 
 void WriteCommitRecord(const std::string& folder, const std::string& recordName,
                        const std::vector<std::pair<std::string, std::string>>& entries, bool sync) {
+  // What the next run would not read is refused here.
+  const bool fits = entries.size() <= TOutputSet::kMaxFiles &&
+                    std::all_of(entries.begin(), entries.end(), [](const auto& entry) {
+                      return entry.first.size() <= kHiddenSize && entry.second.size() <= NAME_MAX;
+                    });
+  if (!fits) {
+    throw EOutputError("cannot write in output folder " + folder +
+                       ": a commit record holds at most " + std::to_string(TOutputSet::kMaxFiles) +
+                       " files of names up to " + std::to_string(NAME_MAX) + " bytes");
+  }
   std::string bytes = std::string(kRecordMagic) + '\0' + std::to_string(entries.size()) + '\0';
   for (const auto& [temp, name] : entries) {
     bytes += temp + '\0' + name + '\0';
@@ -694,6 +844,15 @@ TFinish FinishSet(const std::string& folder, const std::vector<TRecordFile>& fil
   const auto path = [&](const std::string& name) { return folder + "/" + name; };
   const auto pending = [&](const TRecordFile& f) { return IsInState(path(f.Temp), f.TempState); };
   const auto placed = [&](const TRecordFile& f) { return IsInState(path(f.Name), f.TempState); };
+  // A backup is a link to the old file: still that file, or at least this user's. Another user's
+  // file put under its name never takes a real name.
+  const auto backup_of = [&](const TRecordFile& f) {
+    const std::string backup = path(f.Temp + std::string(kOld));
+    struct stat st;
+    const bool trusted = lstat(backup.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                         (!IsOthers(st) || IsInState(backup, f.NameState));
+    return trusted ? backup : std::string();
+  };
   bool left = false;
   bool forward = true;
   for (const TRecordFile& f : files) {
@@ -718,12 +877,12 @@ TFinish FinishSet(const std::string& folder, const std::vector<TRecordFile>& fil
   bool taken_back = false;
   if (!forward) {
     for (const TRecordFile& f : files) {
-      const std::string backup = path(f.Temp + std::string(kOld));
+      const std::string backup = backup_of(f);
       if (Exists(path(f.Temp))) {
         unlink(path(f.Temp).c_str());
       } else if (placed(f)) {
         taken_back = true;
-        if (Exists(backup)) {
+        if (!backup.empty()) {
           rename(backup.c_str(), path(f.Name).c_str());
         } else if (f.NameState == "-") {
           unlink(path(f.Name).c_str());  // new, with no old file before it
@@ -732,7 +891,9 @@ TFinish FinishSet(const std::string& folder, const std::vector<TRecordFile>& fil
     }
   }
   SyncFolder(folder);
-  for (const TRecordFile& f : files) unlink(path(f.Temp + std::string(kOld)).c_str());
+  for (const TRecordFile& f : files) {
+    if (const std::string backup = backup_of(f); !backup.empty()) unlink(backup.c_str());
+  }
   return forward ? TFinish::Finished : taken_back ? TFinish::RolledBack : TFinish::Nothing;
 }
 
@@ -765,8 +926,20 @@ TRecovery RecoverFolder(const std::string& folder) {
     if (hidden.Kind != THiddenKind::Record || OwnerIsAlive(hidden)) continue;
     const std::string record = folder + "/" + name;
     std::vector<TRecordFile> files;
-    // A torn record was never complete on the disk, so no file of it was renamed yet.
-    if (ReadRecord(record, files)) {
+    TRecordRead read = ReadRecord(record, hidden, files);
+    if (read.Kind == TRecordKind::Foreign) {
+      recovery.Notes.push_back(record +
+                               ": a commit record of another user; not obeyed, left as it is");
+      continue;
+    }
+    if (read.Kind == TRecordKind::Whole) {
+      if (std::string why = TemporariesRefusal(folder, files); !why.empty()) read = Unusable(why);
+    }
+    if (read.Kind == TRecordKind::Unusable) {
+      SetAside(record, read.Why, recovery);
+      continue;
+    }
+    if (read.Kind == TRecordKind::Whole) {
       const TFinish finish = FinishSet(folder, files);
       if (finish == TFinish::Finished) ++recovery.SetsFinished;
       if (finish == TFinish::RolledBack) ++recovery.SetsRolledBack;
@@ -779,7 +952,11 @@ TRecovery RecoverFolder(const std::string& folder) {
         OwnerIsAlive(hidden)) {
       continue;
     }
-    if (unlink((folder + "/" + name).c_str()) == 0) ++recovery.FilesRemoved;
+    // Another user's are theirs to remove.
+    const std::string path = folder + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || IsOthers(st)) continue;
+    if (unlink(path.c_str()) == 0) ++recovery.FilesRemoved;
   }
   if (recovery.FilesRemoved > 0) SyncFolder(folder);
   return recovery;

@@ -3,7 +3,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -75,6 +77,10 @@ class TFdStream : public Vcl::TStream {
 // otherwise removes what is left of it, and removes what dead processes left.
 class TOutputSet {
  public:
+  // The most files one set holds (a form of ten thousand pictures with every output), which
+  // bounds the commit record, as the system's 255 bytes bound each name.
+  static constexpr std::size_t kMaxFiles = std::size_t{1} << 16;
+
   // Writes into folder; refuses any output that is one of the protected files (the inputs). With
   // noClobber, refuses the set when any of its names exists at the moment of renaming.
   TOutputSet(std::string folder, std::vector<TFileId> protectedFiles, bool noClobber = false);
@@ -85,6 +91,11 @@ class TOutputSet {
   // (a kill, a crash, a full disk) still leaves whole sets through the commit record, which needs
   // no sync for that. Process-wide; set before any set is committed.
   static void SetSyncEveryFile(bool sync);
+  // Has notice called with the folder's name when a commit or a recovery finds the folder's lock
+  // held by another process and waits for it (a stopped tintsep holds it for good); once for each
+  // folder in a process. Process-wide; set before any set is committed, and set empty before what
+  // notice uses goes.
+  static void SetWaitNotice(std::function<void(const std::string& folder)> notice);
   ~TOutputSet();
   TOutputSet(const TOutputSet&) = delete;
   TOutputSet& operator=(const TOutputSet&) = delete;
@@ -92,10 +103,10 @@ class TOutputSet {
   // Raises EOutputError when the folder is missing, not a folder, or not writable.
   void CheckFolder() const;
   // Raises EOutputError when the output of that name would overwrite a protected file, a read-only
-  // file, or anything but a regular file.
+  // file, or anything but a regular file, or when the name is longer than 255 bytes.
   void CheckTarget(const std::string& name) const;
   // Creates the temporary file for the output of that name (no folder part) and returns its stream,
-  // valid until Commit or destruction. Raises EOutputError.
+  // valid until Commit or destruction. Raises EOutputError, also for a file beyond kMaxFiles.
   TFdStream& Create(const std::string& name);
   // Raises EOutputError for the first stream that met an error while written.
   void CheckStreams() const;
@@ -138,9 +149,9 @@ class TOutputSet {
 
 // Writes the commit record of a set about to be renamed, entries being pairs of a temporary's name
 // and the real name it goes to (no folder part), and, when sync, puts it on the disk with the
-// folder. Raises
-// EOutputError. NOTE: it notes what each temporary and each real name is now, so write it before
-// the first rename.
+// folder. Raises EOutputError, also for more than TOutputSet::kMaxFiles entries or a name longer
+// than 255 bytes (a temporary's longer than tintsep's own), which no reader would take. NOTE: it
+// notes what each temporary and each real name is now, so write it before the first rename.
 void WriteCommitRecord(const std::string& folder, const std::string& recordName,
                        const std::vector<std::pair<std::string, std::string>>& entries,
                        bool sync = true);
@@ -150,10 +161,20 @@ struct TRecovery {
   int SetsFinished = 0;    // sets whose renaming a killed process had begun, now complete
   int SetsRolledBack = 0;  // such sets that could not be finished: the old files are back
   int FilesRemoved = 0;    // temporaries, backups and records of processes that are gone
+  // A line for each record not obeyed, "PATH: why; what became of it".
+  std::vector<std::string> Notes;
 };
 
 // Finishes every set left half-renamed in folder by a process that is gone, and removes the hidden
 // files of processes that are gone. Files of running processes are left alone. Never raises.
+//
+// Only this user's own files are acted on, so that in a shared folder (/tmp) nobody else's file
+// can make it remove or replace one: a record is obeyed only when it is a regular file that this
+// (effective) user owns and nobody else may write, no larger than any record tintsep writes, and
+// every temporary it names is one its own process named and this user owns. What else lies under a
+// record's name is read no further: this user's is set aside (renamed to NAME.bad, so that later
+// runs go on), another user's is left as it is; either way a note says so. Nor are another user's
+// leftover temporaries and backups removed.
 TRecovery RecoverFolder(const std::string& folder);
 
 // Returns the identity of an existing file, following symbolic links; false when it has none.

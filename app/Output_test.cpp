@@ -51,6 +51,22 @@ void Put(TFdStream& stream, const std::string& text) {
   stream.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
 }
 
+// Returns the id of a process that has ended.
+pid_t DeadPid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// A hidden name as tintsep's process pid makes them.
+std::string Hidden(pid_t pid, unsigned tag, unsigned number) {
+  char name[64];
+  std::snprintf(name, sizeof name, ".tintsep-%08x-%08x-%08x", static_cast<unsigned>(pid), tag,
+                number);
+  return name;
+}
+
 TEST_F(OutputTest, CommitPutsEveryFileInPlaceAndReplacesOldOnes) {
   Write(dir_ / "b.txt", "old b");
   {
@@ -161,9 +177,11 @@ TEST_F(OutputTest, RefusesReadOnlyFilesAndWhatIsNoRegularFile) {
   Write(dir_ / "read-only.png", "keep");
   fs::permissions(dir_ / "read-only.png", fs::perms::owner_read | fs::perms::group_read);
   ASSERT_EQ(mkfifo((dir_ / "fifo.png").c_str(), 0644), 0);
+  const std::string too_long(256, 'n');  // beyond what its commit record would hold
   TOutputSet set(dir_, {});
-  for (const auto& [name, why] : {std::pair{"read-only.png", "it is read-only"},
-                                  std::pair{"fifo.png", "not a regular file"}}) {
+  for (const auto& [name, why] :
+       {std::pair{"read-only.png", "it is read-only"}, std::pair{"fifo.png", "not a regular file"},
+        std::pair{too_long.c_str(), "file name too long"}}) {
     SCOPED_TRACE(name);
     try {
       set.CheckTarget(name);
@@ -233,6 +251,180 @@ TEST_F(OutputTest, ARecordOfAnySizeIsRecovered) {
   EXPECT_EQ(
       std::count_if(files.begin(), files.end(), [](const auto& f) { return f.second == "new"; }),
       static_cast<std::ptrdiff_t>(set.size()));
+}
+
+// The largest set a record may list, every name as long as the system allows, is finished.
+TEST_F(OutputTest, TheRecordOfTheLargestSetIsObeyed) {
+  const pid_t dead = DeadPid();
+  std::vector<std::pair<std::string, std::string>> set;
+  for (unsigned i = 0; i < TOutputSet::kMaxFiles; ++i) {
+    const std::string number = std::to_string(100000 + i);
+    set.emplace_back(Hidden(dead, 0xabcd, i), std::string(255 - number.size(), 'n') + number);
+    const int fd = open((dir_ / set.back().first).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  const std::string record = Hidden(dead, 0xabcd, 1u << 20) + ".commit";
+  WriteCommitRecord(dir_, record, set, /*sync=*/false);
+  set.emplace_back(Hidden(dead, 0xabcd, 1u << 21), "one too many");
+  EXPECT_THROW(WriteCommitRecord(dir_, "refused.commit", set, false), EOutputError);
+  set.pop_back();
+
+  const TRecovery recovery = RecoverFolder(dir_);
+  EXPECT_EQ(recovery.SetsFinished, 1);
+  EXPECT_EQ(recovery.Notes, std::vector<std::string>{});
+  std::size_t placed = 0;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    placed += entry.path().filename().string().starts_with("nnn");
+  }
+  EXPECT_EQ(placed, set.size());
+}
+
+// Whatever lies under a record's name that is no record tintsep wrote is set aside with a note,
+// read no further than the largest record, and obeyed in no part: later runs go on.
+TEST_F(OutputTest, WhatIsNoRecordIsSetAside) {
+  const pid_t dead = DeadPid();
+  struct Row {
+    const char* name;
+    // Puts something at path, where a temporary named temp is to become pic-K.png.
+    std::function<void(const fs::path& path, const std::string& temp)> plant;
+    std::string why;
+  };
+  const std::vector<Row> rows = {
+      {"a sparse file of 3 GB",
+       [](const fs::path& path, const std::string&) {
+         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+         ASSERT_GE(fd, 0);
+         EXPECT_EQ(ftruncate(fd, off_t{3} << 30), 0);
+         close(fd);
+       },
+       "larger than any commit record ("},
+      {"a folder", [](const fs::path& path, const std::string&) { fs::create_directory(path); },
+       "not a regular file"},
+      {"a FIFO",
+       [](const fs::path& path, const std::string&) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"a link to a record",
+       [](const fs::path& path, const std::string& temp) {
+         fs::create_directory(path.parent_path() / "elsewhere");
+         WriteCommitRecord(path.parent_path(), "elsewhere/r.commit", {{temp, "pic-K.png"}});
+         fs::create_symlink("elsewhere/r.commit", path);
+       },
+       "not a regular file"},
+      {"another file format",
+       [](const fs::path& path, const std::string&) {
+         Write(path, std::string("PK\3\4\0\0tintsep commit 2\0", 22));
+       },
+       "not a commit record that tintsep wrote"},
+      {"a record going on past its end",
+       [](const fs::path& path, const std::string&) {
+         Write(path, std::string("tintsep commit 2\0"
+                                 "0\0end\0more\0",
+                                 28));
+       },
+       "not a commit record that tintsep wrote"},
+      {"a record naming what is no temporary",
+       [](const fs::path& path, const std::string&) {
+         Write(path.parent_path() / "theirs.png", "theirs");
+         WriteCommitRecord(path.parent_path(), path.filename(), {{"theirs.png", "pic-K.png"}});
+       },
+       "it names files that are not its own temporaries"},
+      {"a record naming another run's temporary",
+       [](const fs::path& path, const std::string&) {
+         const std::string other = Hidden(DeadPid(), 0xbad, 0);
+         Write(path.parent_path() / other, "theirs");
+         WriteCommitRecord(path.parent_path(), path.filename(), {{other, "pic-K.png"}});
+       },
+       "it names files that are not its own temporaries"},
+      {"a record naming a file outside its folder",
+       [](const fs::path& path, const std::string& temp) {
+         fs::create_directory(path.parent_path() / "sub");
+         Write(path.parent_path() / "sub/pic-K.png", "mine");
+         WriteCommitRecord(path.parent_path(), path.filename(), {{temp, "sub/pic-K.png"}});
+       },
+       "it names files outside its folder or of tintsep's own"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path folder = dir_ / ("case" + std::to_string(&row - rows.data()));
+    fs::create_directory(folder);
+    Write(folder / "pic-K.png", "mine");
+    const std::string temp = Hidden(dead, 0x5eed, 0);
+    Write(folder / temp, "new");
+    const fs::path record = folder / (Hidden(dead, 0x5eed, 1) + ".commit");
+    row.plant(record, temp);
+
+    const TRecovery recovery = RecoverFolder(folder);
+    EXPECT_EQ(recovery.SetsFinished + recovery.SetsRolledBack, 0);
+    ASSERT_EQ(recovery.Notes.size(), 1u);
+    const std::string& note = recovery.Notes[0];
+    EXPECT_TRUE(note.starts_with(record.string() + ": " + row.why)) << note;
+    EXPECT_TRUE(note.ends_with("; not obeyed, set aside as " + record.string() + ".bad")) << note;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(record.string() + ".bad")));
+    EXPECT_EQ(Read(folder / "pic-K.png"), "mine");
+    // The next run finds nothing to say.
+    EXPECT_EQ(RecoverFolder(folder).Notes, std::vector<std::string>{});
+  }
+}
+
+// In a shared folder (/tmp) a record that another user could have written, or that puts another
+// user's file in place, would let them replace or remove this user's files: it is not obeyed.
+TEST_F(OutputTest, ARecordThatMayNotBeThisUsersIsNotObeyed) {
+  const pid_t dead = DeadPid();
+  const uid_t nobody = 65534;
+  struct Row {
+    const char* name;
+    // Changes the record at path, or the temporary of another user it names, theirs.
+    std::function<void(const fs::path& path, const fs::path& theirs)> plant;
+    bool as_root;      // needs root, to give a file to another user
+    const char* note;  // after the record's path
+  };
+  const Row rows[] = {
+      {"writable by its group",
+       [](const fs::path& path, const fs::path&) { chmod(path.c_str(), 0620); }, false,
+       ": writable by others than its owner; not obeyed, set aside as "},
+      {"writable by anyone",
+       [](const fs::path& path, const fs::path&) { chmod(path.c_str(), 0602); }, false,
+       ": writable by others than its owner; not obeyed, set aside as "},
+      {"another user's record",
+       [&](const fs::path& path, const fs::path&) {
+         ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0);
+       },
+       true, ": a commit record of another user; not obeyed, left as it is"},
+      {"naming another user's temporary",
+       [&](const fs::path&, const fs::path& theirs) {
+         ASSERT_EQ(chown(theirs.c_str(), nobody, nobody), 0);
+       },
+       true, ": a temporary it names is another user's file; not obeyed, set aside as "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.as_root && geteuid() != 0) {
+      std::printf("skipped without root: %s\n", row.name);
+      continue;
+    }
+    const fs::path folder = dir_ / ("case" + std::to_string(&row - rows));
+    fs::create_directory(folder);
+    Write(folder / "pic-K.png", "mine");
+    const std::string temp = Hidden(dead, 0x5eed, 0);
+    Write(folder / temp, "theirs");
+    const fs::path record = folder / (Hidden(dead, 0x5eed, 1) + ".commit");
+    WriteCommitRecord(folder, record.filename(), {{temp, "pic-K.png"}});
+    row.plant(record, folder / temp);
+
+    const bool left = std::string(row.note).ends_with("left as it is");
+    const std::string note = record.string() + row.note + (left ? "" : record.string() + ".bad");
+    for (int run = 0; run < 2; ++run) {
+      const TRecovery recovery = RecoverFolder(folder);
+      EXPECT_EQ(recovery.SetsFinished + recovery.SetsRolledBack, 0);
+      // Said again by every run while it is there; once set aside, it is not.
+      EXPECT_EQ(recovery.Notes,
+                run == 0 || left ? std::vector<std::string>{note} : std::vector<std::string>{});
+      EXPECT_EQ(Read(folder / "pic-K.png"), "mine");
+      EXPECT_EQ(fs::exists(record), left);
+    }
+  }
 }
 
 TEST_F(OutputTest, SaveWritesOnlyTheFileAskedFor) {

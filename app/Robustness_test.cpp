@@ -826,6 +826,33 @@ TEST_F(RobustnessTest, ASetLeftHalfRenamedByAKilledRunIsFinishedByTheNext) {
   }
 }
 
+// A file under a record's name that no tintsep wrote (here a sparse file of 3 GB) is not read
+// whole: it is set aside with a note, and this run and the next go on.
+TEST_F(RobustnessTest, WhatIsNoRecordBlocksNoRunIntoTheFolder) {
+  const fs::path out = Dir("out");
+  const fs::path record = out / (HiddenName(DeadPid(), 0x5eed1234, 9) + ".commit");
+  const int fd = open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t{3} << 30), 0);
+  close(fd);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const TRun tool = RunTintsep({"separate", "-o", out, kChart});
+    EXPECT_EQ(tool.Status, 0) << tool.Err;
+    if (run == 0) {
+      EXPECT_TRUE(
+          tool.Err.starts_with("tintsep: " + record.string() + ": larger than any commit record ("))
+          << tool.Err;
+      EXPECT_TRUE(tool.Err.ends_with("; not obeyed, set aside as " + record.string() + ".bad\n"))
+          << tool.Err;
+    } else {
+      EXPECT_EQ(tool.Err, "");
+    }
+    EXPECT_EQ(ReadFile(out / "chart-K.png").substr(0, 8), kPngSignature);
+  }
+  EXPECT_EQ(HiddenFiles(out), std::vector<std::string>{record.filename().string() + ".bad"});
+}
+
 // ---- Another process in the same folder --------------------------------------------------------
 
 // True when pid has ended (and is then reaped, its status in status).
@@ -927,6 +954,55 @@ TEST_F(RobustnessTest, ACommitWaitsWhileAnotherProcessCommitsIntoTheFolder) {
           << shown;
     }
     EXPECT_EQ(HiddenFiles(out), std::vector<std::string>{}) << Joined(HiddenFiles(out));
+  }
+}
+
+// A run that finds the folder held by another tintsep (a stopped one holds it for good) says so,
+// naming the folder, and goes on once it is let go.
+TEST_F(RobustnessTest, ARunWaitingForTheFolderSaysSo) {
+  const fs::path out = Dir("out");
+  const int lock = open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  int err[2];
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(err[1], 2);
+    execl(kTintsep.c_str(), kTintsep.c_str(), "separate", "-o", out.c_str(), kChart.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(err[1]);
+  const std::string message =
+      "tintsep: output folder " + out.string() + ": waiting for another tintsep writing into it\n";
+  std::string shown;
+  // Reads stderr until done says so or it ends; nothing for two minutes is a hang.
+  const auto read_until = [&](const std::function<bool()>& done) {
+    while (!done()) {
+      pollfd fd{err[0], POLLIN, 0};
+      char buffer[4096];
+      ssize_t n = 0;
+      if (poll(&fd, 1, 120000) <= 0 || (n = read(err[0], buffer, sizeof buffer)) <= 0) return;
+      shown.append(buffer, static_cast<std::size_t>(n));
+    }
+  };
+  read_until([&] { return shown.find(message) != std::string::npos; });
+  int status = -1;
+  const bool ended = Ended(pid, status);
+  EXPECT_FALSE(ended) << "did not wait for the folder";
+  EXPECT_EQ(shown, message);
+  close(lock);
+  read_until([] { return false; });
+  close(err[0]);
+  if (!ended) waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << shown;
+  EXPECT_EQ(shown, message);
+  for (const char ink : kInks) {
+    EXPECT_EQ(ReadFile(out / (std::string("chart-") + ink + ".png")).substr(0, 8), kPngSignature);
   }
 }
 

@@ -57,6 +57,19 @@ std::vector<std::string> FindClashes(const TSeparateOptions& options,
   return clash;
 }
 
+// Says so on the terminal while it lives when the run waits for another's lock on a folder.
+class TWaitNoticeScope {
+ public:
+  explicit TWaitNoticeScope(TTerminal& terminal) {
+    TOutputSet::SetWaitNotice([&terminal](const std::string& folder) {
+      terminal.Message("output folder " + folder + ": waiting for another tintsep writing into it");
+    });
+  }
+  ~TWaitNoticeScope() { TOutputSet::SetWaitNotice({}); }
+  TWaitNoticeScope(const TWaitNoticeScope&) = delete;
+  TWaitNoticeScope& operator=(const TWaitNoticeScope&) = delete;
+};
+
 }  // namespace
 
 int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
@@ -66,6 +79,7 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
   signal(SIGXFSZ, SIG_IGN);
   TOutputSet::InitFileMode();
   TOutputSet::SetSyncEveryFile(options.Sync);
+  const TWaitNoticeScope wait_notice(terminal);
   if (options.MaxPixels) Vcl::SetGraphicPixelLimit(*options.MaxPixels);
 
   if (options.ToStdout && StandardDescriptorWasClosed(STDOUT_FILENO)) {
@@ -93,6 +107,7 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
       return 2;
     }
     const TRecovery recovery = RecoverFolder(options.OutputDir);
+    for (const std::string& note : recovery.Notes) terminal.Message(note);
     if (recovery.SetsFinished > 0) {
       terminal.Message("output folder " + options.OutputDir + ": the files of " +
                        std::to_string(recovery.SetsFinished) +

@@ -1025,5 +1025,58 @@ TEST_F(RobustnessTest, OddSurroundingsGiveClearResults) {
   }
 }
 
+// A --profile that cannot be read or converted with is one usage error, before any picture: never
+// waited on, never read past its bound, named with why.
+TEST_F(RobustnessTest, UnusableProfileFilesStopTheRunBeforeAnyPicture) {
+  struct Row {
+    const char* name;
+    // Prepares the case in in; returns the --profile argument.
+    std::function<std::string(const fs::path& in)> setup;
+    const char* message;                 // what follows "tintsep: PROFILE: "
+    std::vector<std::string> more = {};  // options before the picture
+  };
+  const std::vector<Row> rows = {
+      {"a FIFO is not waited on",
+       [](const fs::path& in) {
+         EXPECT_EQ(mkfifo((in / "p.icc").c_str(), 0644), 0);
+         return (in / "p.icc").string();
+       },
+       "cannot read the colour profile (not a regular file)"},
+      {"a device is not read", [](const fs::path&) { return std::string("/dev/zero"); },
+       "cannot read the colour profile (not a regular file)"},
+      {"a sparse file over the bound is not read",
+       [](const fs::path& in) {
+         WriteFile(in / "big.icc", "");
+         fs::resize_file(in / "big.icc", std::uintmax_t{2} << 30);
+         return (in / "big.icc").string();
+       },
+       "cannot read the colour profile (more than the 67108864 bytes a colour profile may hold)"},
+      {"a read error",
+       [](const fs::path&) { return std::string("/proc/self/mem"); },  // EIO at offset 0
+       "cannot read the colour profile (Input/output error)"},
+      {"a folder", [](const fs::path& in) { return in.string(); },
+       "cannot read the colour profile (a folder)"},
+      {"a missing file", [](const fs::path& in) { return (in / "missing.icc").string(); },
+       "cannot read the colour profile (no such file)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string n = std::to_string(&row - rows.data());
+    const fs::path in = Dir("in" + n);
+    const fs::path out = Dir("out" + n);
+    fs::copy_file(kChart, in / "a.png");
+    fs::copy_file(kChart, in / "b.png");
+    const std::string profile = row.setup(in);
+    std::vector<std::string> args{"separate", "-o", out, "--profile", profile};
+    args.insert(args.end(), row.more.begin(), row.more.end());
+    args.insert(args.end(), {in / "a.png", in / "b.png"});
+    const TRun run = RunTintsep(args);
+    EXPECT_FALSE(run.Hung);
+    EXPECT_EQ(run.Status, 2) << run.Err;
+    EXPECT_EQ(run.Err, "tintsep: " + profile + ": " + row.message + "\n");
+    EXPECT_TRUE(fs::is_empty(out));
+  }
+}
+
 }  // namespace
 }  // namespace Tintsep

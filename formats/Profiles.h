@@ -61,8 +61,13 @@ class TColourProfile {
 // /usr/local/share/color/icc, searched through); "" when none.
 std::string FindColourProfile(const std::string& name);
 
-// Opens the output CMYK profile at path; raises Vcl::EFOpenError when it cannot be read and
-// Vcl::EInvalidGraphic when it is damaged or not an output CMYK profile, naming path.
+// The most bytes a profile file may hold: far beyond any real profile (the largest, device
+// links of fine grids, take a few MiB), and little enough to read whole.
+constexpr std::uint64_t kMaxProfileBytes = 64u << 20;
+
+// Opens the output CMYK profile at path; raises Vcl::EFOpenError when it cannot be read (missing,
+// a folder, not a regular file, which is never waited on, more than kMaxProfileBytes, a read
+// error) and Vcl::EInvalidGraphic when it is damaged or not an output CMYK profile, naming path.
 TColourProfile LoadCmykProfile(const std::string& path);
 
 // The profile a picture's colours are in: its embedded profile (a grey one only when grey), its

@@ -1028,6 +1028,7 @@ TEST_F(RobustnessTest, OddSurroundingsGiveClearResults) {
 // A --profile that cannot be read or converted with is one usage error, before any picture: never
 // waited on, never read past its bound, named with why.
 TEST_F(RobustnessTest, UnusableProfileFilesStopTheRunBeforeAnyPicture) {
+  const fs::path fixtures = fs::path(TINTSEP_SOURCE_DIR) / "testdata/profiles";
   struct Row {
     const char* name;
     // Prepares the case in in; returns the --profile argument.
@@ -1058,6 +1059,10 @@ TEST_F(RobustnessTest, UnusableProfileFilesStopTheRunBeforeAnyPicture) {
        "cannot read the colour profile (a folder)"},
       {"a missing file", [](const fs::path& in) { return (in / "missing.icc").string(); },
        "cannot read the colour profile (no such file)"},
+      {"a lut16 claiming a grid it does not hold",
+       [&](const fs::path&) { return (fixtures / "lut16-grid.icc").string(); },
+       "colour profile is damaged (its B2A0 table claims 132651080 bytes, of which the profile "
+       "holds 316)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <span>
+#include <string_view>
 #include <tuple>
 
 #include "vcl/SysUtils.h"
@@ -39,6 +42,70 @@ std::string Hex(double v) {
   char text[32];
   std::snprintf(text, sizeof text, "%a", v);
   return text;
+}
+
+std::uint64_t Get32(std::span<const std::uint8_t> b, std::size_t at) {
+  return std::uint64_t{b[at]} << 24 | std::uint64_t{b[at + 1]} << 16 |
+         std::uint64_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+// Claims past this are reported as such; products stop growing there, far from overflowing.
+constexpr std::uint64_t kClaimLimit = std::uint64_t{1} << 40;
+
+// The cells of a grid of n inputs with points[i] points along each, or more than kClaimLimit.
+std::uint64_t GridCells(const std::array<std::uint64_t, 16>& points, unsigned n) {
+  std::uint64_t cells = 1;
+  for (unsigned i = 0; i < n && i < points.size() && cells <= kClaimLimit; ++i) cells *= points[i];
+  return cells;
+}
+
+// How many bytes a lut8, lut16, lutAToB or lutBToA tag claims from its start: LittleCMS sizes its
+// tables by these counts before it reads them. 0 for another type, or a tag too cut to tell
+// (LittleCMS then fails on it before allocating).
+std::uint64_t ClaimedTableBytes(std::span<const std::uint8_t> tag) {
+  if (tag.size() < 52) return 0;
+  const unsigned in = tag[8];
+  const unsigned out = tag[9];
+  const std::string_view type(reinterpret_cast<const char*>(tag.data()), 4);
+  std::array<std::uint64_t, 16> points{};
+  if (type == "mft1" || type == "mft2") {
+    points.fill(tag[10]);
+    const std::uint64_t cells = GridCells(points, in);
+    if (type == "mft1") return 48 + 256 * (in + out) + cells * out;
+    const std::uint64_t in_entries = tag[48] << 8 | tag[49];
+    const std::uint64_t out_entries = tag[50] << 8 | tag[51];
+    return 52 + 2 * (in * in_entries + out * out_entries + cells * out);
+  }
+  if (type == "mAB " || type == "mBA ") {
+    const std::uint64_t clut = Get32(tag, 24);
+    if (clut == 0 || clut + 20 > tag.size()) return 0;
+    for (std::size_t i = 0; i < points.size(); ++i) points[i] = tag[clut + i];
+    return clut + 20 + GridCells(points, in) * out * tag[clut + 16];
+  }
+  return 0;
+}
+
+// Raises Vcl::EInvalidGraphic for a table that claims more than the profile holds: LittleCMS
+// would allocate all it claims (130 MB for a lut16 of a 255-point grid) before finding it cut.
+void CheckTables(std::span<const std::uint8_t> bytes, std::uint64_t declared) {
+  // The tags LittleCMS reads: those within the declared size (it opens no more than 100).
+  const std::uint64_t count = std::min<std::uint64_t>(Get32(bytes, 128), 100);
+  for (std::uint64_t i = 0; i < count && 132 + 12 * (i + 1) <= bytes.size(); ++i) {
+    const std::size_t entry = 132 + 12 * i;
+    const std::uint64_t offset = Get32(bytes, entry + 4);
+    const std::uint64_t size = Get32(bytes, entry + 8);
+    if (size == 0 || offset == 0 || offset + size > declared) continue;
+    const std::uint64_t claimed = ClaimedTableBytes(bytes.subspan(offset));
+    if (offset + claimed <= bytes.size()) continue;
+    std::string name(reinterpret_cast<const char*>(bytes.data() + entry), 4);
+    for (char& c : name)
+      if (c < ' ' || c > '~') c = '?';
+    throw Vcl::EInvalidGraphic("its colour profile is damaged (its " + name + " table claims " +
+                               (claimed > kClaimLimit ? "more than " + std::to_string(kClaimLimit)
+                                                      : std::to_string(claimed)) +
+                               " bytes, of which the profile holds " +
+                               std::to_string(bytes.size() - offset) + ")");
+  }
 }
 
 // Reads a profile file whole, without waiting on one that is not a regular file nor holding
@@ -111,6 +178,7 @@ TColourProfile TColourProfile::FromBytes(std::vector<std::uint8_t> bytes) {
     throw Vcl::EInvalidGraphic("its colour profile is truncated (" + std::to_string(bytes.size()) +
                                " of " + std::to_string(declared) + " bytes)");
   }
+  CheckTables(bytes, declared);
   cmsHPROFILE handle =
       cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
   if (handle == nullptr) throw Vcl::EInvalidGraphic("its colour profile is damaged (not ICC)");

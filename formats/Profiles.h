@@ -31,7 +31,8 @@ class TColourProfile {
  public:
   // LittleCMS's built-in sRGB.
   static TColourProfile Srgb();
-  // Opens an ICC profile from its bytes; raises Vcl::EInvalidGraphic when they are not one.
+  // Opens an ICC profile from its bytes; raises Vcl::EInvalidGraphic when they are not one, or
+  // when a table claims more bytes than the profile holds (before anything is made for it).
   static TColourProfile FromBytes(std::vector<std::uint8_t> bytes);
   // An RGB profile of gamma with sRGB's primaries, or the given white point and primaries (as in
   // TPictureInfo::Chromaticities).

@@ -17,6 +17,7 @@ namespace Tintsep {
 namespace {
 
 const fs::path kIcc = "/usr/share/color/icc/ghostscript";
+const fs::path kOwn = TINTSEP_SOURCE_DIR "/testdata/profiles";
 
 using TBytes = std::vector<std::uint8_t>;
 
@@ -208,6 +209,11 @@ TEST_F(ProfilesTest, UnusableProfilesAreClearErrors) {
       {"garbage tags", Png({IccpChunk(garbage)}), false, "damaged"},
       {"grey profile on colour", Png({IccpChunk(Read(kIcc / "sgray.icc"))}), false, "for grey"},
       {"CMYK profile on RGB", Png({IccpChunk(Read(kIcc / "ps_cmyk.icc"))}), false, "not for RGB"},
+      // Refused before LittleCMS allocates the 130 MB they claim.
+      {"lut16 grid past the end", Png({IccpChunk(Read(kOwn / "lut16-grid.icc"))}), false,
+       "damaged (its B2A0 table claims 132651080 bytes, of which the profile holds 316)"},
+      {"mBA grid past the end", Png({IccpChunk(Read(kOwn / "mba-grid.icc"))}), false,
+       "damaged (its B2A0 table claims 132651052 bytes, of which the profile holds 116)"},
   };
   const TColourProfile cmyk = LoadCmykProfile((kIcc / "ps_cmyk.icc").string());
   for (const auto& c : cases) {

@@ -1059,10 +1059,17 @@ TEST_F(RobustnessTest, UnusableProfileFilesStopTheRunBeforeAnyPicture) {
        "cannot read the colour profile (a folder)"},
       {"a missing file", [](const fs::path& in) { return (in / "missing.icc").string(); },
        "cannot read the colour profile (no such file)"},
+      {"a table past the end",
+       [&](const fs::path&) { return (fixtures / "b2a0-past-end.icc").string(); },
+       "colour profile is damaged (LittleCMS cannot convert to it)"},
       {"a lut16 claiming a grid it does not hold",
        [&](const fs::path&) { return (fixtures / "lut16-grid.icc").string(); },
        "colour profile is damaged (its B2A0 table claims 132651080 bytes, of which the profile "
        "holds 316)"},
+      {"no table back for the preview",
+       [&](const fs::path&) { return (fixtures / "b2a0-only.icc").string(); },
+       "colour profile is damaged (LittleCMS cannot convert from it for the preview's soft proof)",
+       {"--preview"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1081,6 +1088,12 @@ TEST_F(RobustnessTest, UnusableProfileFilesStopTheRunBeforeAnyPicture) {
     EXPECT_EQ(run.Err, "tintsep: " + profile + ": " + row.message + "\n");
     EXPECT_TRUE(fs::is_empty(out));
   }
+  // The sound table alone serves plates.
+  const fs::path out = Dir("sound");
+  const TRun run = RunTintsep(
+      {"separate", "-q", "-o", out, "--profile", fixtures / "b2a0-only.icc", kChart.string()});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_TRUE(fs::exists(out / "chart-K.png"));
 }
 
 }  // namespace

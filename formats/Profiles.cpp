@@ -11,11 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <span>
 #include <string_view>
-#include <tuple>
 
 #include "vcl/SysUtils.h"
 
@@ -301,27 +298,50 @@ void TColourTransform::Run(const void* in, void* out, std::size_t pixels) const 
                  static_cast<cmsUInt32Number>(pixels));
 }
 
+std::shared_ptr<const TColourTransform> TTransformCache::Get(
+    const TColourProfile& from, std::uint32_t in_layout, const TColourProfile& to,
+    std::uint32_t out_layout, TRenderingIntent intent, bool black_point) {
+  TKey key{from.Key(), in_layout, to.Key(), out_layout, static_cast<int>(intent), black_point};
+  std::lock_guard lock(mutex_);
+  if (const auto found = map_.find(key); found != map_.end()) {
+    uses_.splice(uses_.begin(), uses_, found->second.Use);
+    return found->second.Transform;
+  }
+  auto transform = std::make_shared<const TColourTransform>(from, in_layout, to, out_layout, intent,
+                                                            black_point);
+  const std::size_t bytes = std::get<0>(key).size() + std::get<2>(key).size();
+  const auto [it, inserted] = map_.emplace(std::move(key), TEntry{transform, {}});
+  uses_.push_front(&it->first);
+  it->second.Use = uses_.begin();
+  held_ += bytes;
+  while (uses_.size() > 1 && (uses_.size() > entries_ || held_ > bytes_)) {
+    const auto oldest = map_.find(*uses_.back());
+    held_ -= std::get<0>(oldest->first).size() + std::get<2>(oldest->first).size();
+    uses_.pop_back();
+    map_.erase(oldest);
+  }
+  return transform;
+}
+
+std::size_t TTransformCache::Size() const {
+  std::lock_guard lock(mutex_);
+  return map_.size();
+}
+
+std::size_t TTransformCache::Bytes() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
 std::shared_ptr<const TColourTransform> CachedTransform(const TColourProfile& from,
                                                         std::uint32_t in_layout,
                                                         const TColourProfile& to,
                                                         std::uint32_t out_layout,
                                                         TRenderingIntent intent, bool black_point) {
-  using TKey = std::tuple<std::string, std::uint32_t, std::string, std::uint32_t, int, bool>;
-  static std::mutex mutex;
-  static std::map<TKey, std::shared_ptr<const TColourTransform>> cache;
-  TKey key{from.Key(), in_layout, to.Key(), out_layout, static_cast<int>(intent), black_point};
-  std::lock_guard lock(mutex);
-  auto& slot = cache[key];
-  if (!slot) {
-    try {
-      slot =
-          std::make_shared<TColourTransform>(from, in_layout, to, out_layout, intent, black_point);
-    } catch (...) {
-      cache.erase(key);
-      throw;
-    }
-  }
-  return slot;
+  // A batch meets a few profiles again and again; one of pictures that each bring their own must
+  // not keep them all.
+  static TTransformCache cache(16, 64u << 20);
+  return cache.Get(from, in_layout, to, out_layout, intent, black_point);
 }
 
 }  // namespace Tintsep

@@ -1204,5 +1204,76 @@ TEST_F(RobustnessTest, OddSurroundingsGiveClearResults) {
   }
 }
 
+// A --profile that cannot be read or converted with is one usage error, before any picture: never
+// waited on, never read past its bound, named with why.
+TEST_F(RobustnessTest, UnusableProfileFilesStopTheRunBeforeAnyPicture) {
+  const fs::path fixtures = fs::path(TINTSEP_SOURCE_DIR) / "testdata/profiles";
+  struct Row {
+    const char* name;
+    // Prepares the case in in; returns the --profile argument.
+    std::function<std::string(const fs::path& in)> setup;
+    const char* message;                 // what follows "tintsep: PROFILE: "
+    std::vector<std::string> more = {};  // options before the picture
+  };
+  const std::vector<Row> rows = {
+      {"a FIFO is not waited on",
+       [](const fs::path& in) {
+         EXPECT_EQ(mkfifo((in / "p.icc").c_str(), 0644), 0);
+         return (in / "p.icc").string();
+       },
+       "cannot read the colour profile (not a regular file)"},
+      {"a device is not read", [](const fs::path&) { return std::string("/dev/zero"); },
+       "cannot read the colour profile (not a regular file)"},
+      {"a sparse file over the bound is not read",
+       [](const fs::path& in) {
+         WriteFile(in / "big.icc", "");
+         fs::resize_file(in / "big.icc", std::uintmax_t{2} << 30);
+         return (in / "big.icc").string();
+       },
+       "cannot read the colour profile (more than the 67108864 bytes a colour profile may hold)"},
+      {"a read error",
+       [](const fs::path&) { return std::string("/proc/self/mem"); },  // EIO at offset 0
+       "cannot read the colour profile (Input/output error)"},
+      {"a folder", [](const fs::path& in) { return in.string(); },
+       "cannot read the colour profile (a folder)"},
+      {"a missing file", [](const fs::path& in) { return (in / "missing.icc").string(); },
+       "cannot read the colour profile (no such file)"},
+      {"a table past the end",
+       [&](const fs::path&) { return (fixtures / "b2a0-past-end.icc").string(); },
+       "colour profile is damaged (LittleCMS cannot convert to it)"},
+      {"a lut16 claiming a grid it does not hold",
+       [&](const fs::path&) { return (fixtures / "lut16-grid.icc").string(); },
+       "colour profile is damaged (its B2A0 table claims 132651080 bytes, of which the profile "
+       "holds 316)"},
+      {"no table back for the preview",
+       [&](const fs::path&) { return (fixtures / "b2a0-only.icc").string(); },
+       "colour profile is damaged (LittleCMS cannot convert from it for the preview's soft proof)",
+       {"--preview"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string n = std::to_string(&row - rows.data());
+    const fs::path in = Dir("in" + n);
+    const fs::path out = Dir("out" + n);
+    fs::copy_file(kChart, in / "a.png");
+    fs::copy_file(kChart, in / "b.png");
+    const std::string profile = row.setup(in);
+    std::vector<std::string> args{"separate", "-o", out, "--profile", profile};
+    args.insert(args.end(), row.more.begin(), row.more.end());
+    args.insert(args.end(), {in / "a.png", in / "b.png"});
+    const TRun run = RunTintsep(args);
+    EXPECT_FALSE(run.Hung);
+    EXPECT_EQ(run.Status, 2) << run.Err;
+    EXPECT_EQ(run.Err, "tintsep: " + profile + ": " + row.message + "\n");
+    EXPECT_TRUE(fs::is_empty(out));
+  }
+  // The sound table alone serves plates.
+  const fs::path out = Dir("sound");
+  const TRun run = RunTintsep(
+      {"separate", "-q", "-o", out, "--profile", fixtures / "b2a0-only.icc", kChart.string()});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_TRUE(fs::exists(out / "chart-K.png"));
+}
+
 }  // namespace
 }  // namespace Tintsep

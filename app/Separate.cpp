@@ -136,6 +136,23 @@ int RunSeparate(const TSeparateOptions& options, TTerminal& terminal) {
       terminal.Message(e.Message());
       return 2;
     }
+    // The output side of every picture's transform, made now: LittleCMS reads the profile's
+    // tables only then, and a damaged one would fail each picture as if the picture were at fault.
+    // The transform is the one of pictures without a profile, kept for them.
+    const char* direction = "to it";
+    try {
+      CachedTransform(TColourProfile::Srgb(), kLayoutBgr8, *profile, kLayoutCmyk8,
+                      static_cast<TRenderingIntent>(options.Intent), options.BlackPoint);
+      direction = "from it for the preview's soft proof";
+      if (options.Preview) {
+        CachedTransform(*profile, kLayoutCmyk8, TColourProfile::Srgb(), kLayoutRgb8,
+                        TRenderingIntent::Relative, false);
+      }
+    } catch (const Vcl::EInvalidGraphic&) {
+      terminal.Message(path + ": colour profile is damaged (LittleCMS cannot convert " + direction +
+                       ")");
+      return 2;
+    }
   }
   RegisterPictureFormats();
   // Form files name the component class; an application registers the classes its forms hold.

@@ -1,14 +1,18 @@
 #include "Profiles.h"
 
+#include <fcntl.h>
 #include <lcms2.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <mutex>
-#include <tuple>
+#include <span>
+#include <string_view>
 
 #include "vcl/SysUtils.h"
 
@@ -37,6 +41,118 @@ std::string Hex(double v) {
   return text;
 }
 
+std::uint64_t Get32(std::span<const std::uint8_t> b, std::size_t at) {
+  return std::uint64_t{b[at]} << 24 | std::uint64_t{b[at + 1]} << 16 |
+         std::uint64_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+// Claims past this are reported as such; products stop growing there, far from overflowing.
+constexpr std::uint64_t kClaimLimit = std::uint64_t{1} << 40;
+
+// The cells of a grid of n inputs with points[i] points along each, or more than kClaimLimit.
+std::uint64_t GridCells(const std::array<std::uint64_t, 16>& points, unsigned n) {
+  std::uint64_t cells = 1;
+  for (unsigned i = 0; i < n && i < points.size() && cells <= kClaimLimit; ++i) cells *= points[i];
+  return cells;
+}
+
+// How many bytes a lut8, lut16, lutAToB or lutBToA tag claims from its start: LittleCMS sizes its
+// tables by these counts before it reads them. 0 for another type, or a tag too cut to tell
+// (LittleCMS then fails on it before allocating).
+std::uint64_t ClaimedTableBytes(std::span<const std::uint8_t> tag) {
+  if (tag.size() < 52) return 0;
+  const unsigned in = tag[8];
+  const unsigned out = tag[9];
+  const std::string_view type(reinterpret_cast<const char*>(tag.data()), 4);
+  std::array<std::uint64_t, 16> points{};
+  if (type == "mft1" || type == "mft2") {
+    points.fill(tag[10]);
+    const std::uint64_t cells = GridCells(points, in);
+    if (type == "mft1") return 48 + 256 * (in + out) + cells * out;
+    const std::uint64_t in_entries = tag[48] << 8 | tag[49];
+    const std::uint64_t out_entries = tag[50] << 8 | tag[51];
+    return 52 + 2 * (in * in_entries + out * out_entries + cells * out);
+  }
+  if (type == "mAB " || type == "mBA ") {
+    const std::uint64_t clut = Get32(tag, 24);
+    if (clut == 0 || clut + 20 > tag.size()) return 0;
+    for (std::size_t i = 0; i < points.size(); ++i) points[i] = tag[clut + i];
+    return clut + 20 + GridCells(points, in) * out * tag[clut + 16];
+  }
+  return 0;
+}
+
+// Raises Vcl::EInvalidGraphic for a table that claims more than the profile holds: LittleCMS
+// would allocate all it claims (130 MB for a lut16 of a 255-point grid) before finding it cut.
+void CheckTables(std::span<const std::uint8_t> bytes, std::uint64_t declared) {
+  // The tags LittleCMS reads: those within the declared size (it opens no more than 100).
+  const std::uint64_t count = std::min<std::uint64_t>(Get32(bytes, 128), 100);
+  for (std::uint64_t i = 0; i < count && 132 + 12 * (i + 1) <= bytes.size(); ++i) {
+    const std::size_t entry = 132 + 12 * i;
+    const std::uint64_t offset = Get32(bytes, entry + 4);
+    const std::uint64_t size = Get32(bytes, entry + 8);
+    if (size == 0 || offset == 0 || offset + size > declared) continue;
+    const std::uint64_t claimed = ClaimedTableBytes(bytes.subspan(offset));
+    if (offset + claimed <= bytes.size()) continue;
+    std::string name(reinterpret_cast<const char*>(bytes.data() + entry), 4);
+    for (char& c : name)
+      if (c < ' ' || c > '~') c = '?';
+    throw Vcl::EInvalidGraphic("its colour profile is damaged (its " + name + " table claims " +
+                               (claimed > kClaimLimit ? "more than " + std::to_string(kClaimLimit)
+                                                      : std::to_string(claimed)) +
+                               " bytes, of which the profile holds " +
+                               std::to_string(bytes.size() - offset) + ")");
+  }
+}
+
+// Reads a profile file whole, without waiting on one that is not a regular file nor holding
+// more than kMaxProfileBytes; raises Vcl::EFOpenError naming path.
+std::vector<std::uint8_t> ReadProfileFile(const std::string& path) {
+  const auto fail = [&](const std::string& why) {
+    throw Vcl::EFOpenError(path + ": cannot read the colour profile (" + why + ")");
+  };
+  // Looked at before opening, as some devices act on being opened; O_NONBLOCK: opening a FIFO
+  // would otherwise wait for a writer.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    fail(S_ISDIR(st.st_mode) ? "a folder" : "not a regular file");
+  struct TDescriptor {
+    int Fd;
+    ~TDescriptor() {
+      if (Fd >= 0) close(Fd);
+    }
+  } const file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (file.Fd < 0) {
+    const int error = errno;
+    fail(error == ENOENT   ? "no such file"
+         : error == EISDIR ? "a folder"
+         : error == ENXIO  ? "not a regular file"
+                           : std::strerror(error));
+  }
+  // Again on the descriptor: the name may have been replaced in between.
+  if (fstat(file.Fd, &st) != 0) fail(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) fail("not a regular file");
+  const std::string too_big =
+      "more than the " + std::to_string(kMaxProfileBytes) + " bytes a colour profile may hold";
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxProfileBytes) fail(too_big);
+  // Read up to one byte past the bound, whatever the size said (files in /proc say 0).
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  for (;;) {
+    const std::size_t had = bytes.size();
+    bytes.resize(had + std::min<std::uint64_t>(64u << 10, kMaxProfileBytes + 1 - had));
+    const ssize_t n = read(file.Fd, bytes.data() + had, bytes.size() - had);
+    if (n < 0 && errno == EINTR) {
+      bytes.resize(had);
+      continue;
+    }
+    if (n < 0) fail(std::strerror(errno));
+    bytes.resize(had + static_cast<std::size_t>(n));
+    if (bytes.size() > kMaxProfileBytes) fail(too_big);
+    if (n == 0) return bytes;
+  }
+}
+
 }  // namespace
 
 TColourProfile TColourProfile::Srgb() {
@@ -59,6 +175,7 @@ TColourProfile TColourProfile::FromBytes(std::vector<std::uint8_t> bytes) {
     throw Vcl::EInvalidGraphic("its colour profile is truncated (" + std::to_string(bytes.size()) +
                                " of " + std::to_string(declared) + " bytes)");
   }
+  CheckTables(bytes, declared);
   cmsHPROFILE handle =
       cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
   if (handle == nullptr) throw Vcl::EInvalidGraphic("its colour profile is damaged (not ICC)");
@@ -125,13 +242,7 @@ std::string FindColourProfile(const std::string& name) {
 }
 
 TColourProfile LoadCmykProfile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  struct stat st;
-  if (!file || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
-    throw Vcl::EFOpenError(path + ": cannot read the colour profile");
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                  std::istreambuf_iterator<char>());
-  if (file.bad()) throw Vcl::EFOpenError(path + ": cannot read the colour profile");
+  std::vector<std::uint8_t> bytes = ReadProfileFile(path);
   TColourProfile profile;
   try {
     profile = TColourProfile::FromBytes(std::move(bytes));
@@ -187,27 +298,50 @@ void TColourTransform::Run(const void* in, void* out, std::size_t pixels) const 
                  static_cast<cmsUInt32Number>(pixels));
 }
 
+std::shared_ptr<const TColourTransform> TTransformCache::Get(
+    const TColourProfile& from, std::uint32_t in_layout, const TColourProfile& to,
+    std::uint32_t out_layout, TRenderingIntent intent, bool black_point) {
+  TKey key{from.Key(), in_layout, to.Key(), out_layout, static_cast<int>(intent), black_point};
+  std::lock_guard lock(mutex_);
+  if (const auto found = map_.find(key); found != map_.end()) {
+    uses_.splice(uses_.begin(), uses_, found->second.Use);
+    return found->second.Transform;
+  }
+  auto transform = std::make_shared<const TColourTransform>(from, in_layout, to, out_layout, intent,
+                                                            black_point);
+  const std::size_t bytes = std::get<0>(key).size() + std::get<2>(key).size();
+  const auto [it, inserted] = map_.emplace(std::move(key), TEntry{transform, {}});
+  uses_.push_front(&it->first);
+  it->second.Use = uses_.begin();
+  held_ += bytes;
+  while (uses_.size() > 1 && (uses_.size() > entries_ || held_ > bytes_)) {
+    const auto oldest = map_.find(*uses_.back());
+    held_ -= std::get<0>(oldest->first).size() + std::get<2>(oldest->first).size();
+    uses_.pop_back();
+    map_.erase(oldest);
+  }
+  return transform;
+}
+
+std::size_t TTransformCache::Size() const {
+  std::lock_guard lock(mutex_);
+  return map_.size();
+}
+
+std::size_t TTransformCache::Bytes() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
 std::shared_ptr<const TColourTransform> CachedTransform(const TColourProfile& from,
                                                         std::uint32_t in_layout,
                                                         const TColourProfile& to,
                                                         std::uint32_t out_layout,
                                                         TRenderingIntent intent, bool black_point) {
-  using TKey = std::tuple<std::string, std::uint32_t, std::string, std::uint32_t, int, bool>;
-  static std::mutex mutex;
-  static std::map<TKey, std::shared_ptr<const TColourTransform>> cache;
-  TKey key{from.Key(), in_layout, to.Key(), out_layout, static_cast<int>(intent), black_point};
-  std::lock_guard lock(mutex);
-  auto& slot = cache[key];
-  if (!slot) {
-    try {
-      slot =
-          std::make_shared<TColourTransform>(from, in_layout, to, out_layout, intent, black_point);
-    } catch (...) {
-      cache.erase(key);
-      throw;
-    }
-  }
-  return slot;
+  // A batch meets a few profiles again and again; one of pictures that each bring their own must
+  // not keep them all.
+  static TTransformCache cache(16, 64u << 20);
+  return cache.Get(from, in_layout, to, out_layout, intent, black_point);
 }
 
 }  // namespace Tintsep

@@ -4,8 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Formats.h"
@@ -31,7 +35,8 @@ class TColourProfile {
  public:
   // LittleCMS's built-in sRGB.
   static TColourProfile Srgb();
-  // Opens an ICC profile from its bytes; raises Vcl::EInvalidGraphic when they are not one.
+  // Opens an ICC profile from its bytes; raises Vcl::EInvalidGraphic when they are not one, or
+  // when a table claims more bytes than the profile holds (before anything is made for it).
   static TColourProfile FromBytes(std::vector<std::uint8_t> bytes);
   // An RGB profile of gamma with sRGB's primaries, or the given white point and primaries (as in
   // TPictureInfo::Chromaticities).
@@ -61,8 +66,13 @@ class TColourProfile {
 // /usr/local/share/color/icc, searched through); "" when none.
 std::string FindColourProfile(const std::string& name);
 
-// Opens the output CMYK profile at path; raises Vcl::EFOpenError when it cannot be read and
-// Vcl::EInvalidGraphic when it is damaged or not an output CMYK profile, naming path.
+// The most bytes a profile file may hold: far beyond any real profile (the largest, device
+// links of fine grids, take a few MiB), and little enough to read whole.
+constexpr std::uint64_t kMaxProfileBytes = 64u << 20;
+
+// Opens the output CMYK profile at path; raises Vcl::EFOpenError when it cannot be read (missing,
+// a folder, not a regular file, which is never waited on, more than kMaxProfileBytes, a read
+// error) and Vcl::EInvalidGraphic when it is damaged or not an output CMYK profile, naming path.
 TColourProfile LoadCmykProfile(const std::string& path);
 
 // The profile a picture's colours are in: its embedded profile (a grey one only when grey), its
@@ -89,8 +99,36 @@ class TColourTransform {
   std::shared_ptr<void> handle_;
 };
 
-// Returns the shared transform for these profiles, layouts, intent and flags, making it the first
-// time it is asked for. Thread-safe.
+// Transforms kept for the pictures that ask for them again: at most entries of them, and of
+// profile bytes (the keys they are found by) at most bytes, but for the one asked for last. The
+// least recently asked for goes first; whoever holds one keeps it alive. Thread-safe.
+class TTransformCache {
+ public:
+  TTransformCache(std::size_t entries, std::size_t bytes) : entries_(entries), bytes_(bytes) {}
+  // Returns the transform for these profiles, layouts, intent and flags, made when none is kept.
+  std::shared_ptr<const TColourTransform> Get(const TColourProfile& from, std::uint32_t in_layout,
+                                              const TColourProfile& to, std::uint32_t out_layout,
+                                              TRenderingIntent intent, bool black_point);
+  // How many transforms are kept, and the bytes of their keys.
+  std::size_t Size() const;
+  std::size_t Bytes() const;
+
+ private:
+  using TKey = std::tuple<std::string, std::uint32_t, std::string, std::uint32_t, int, bool>;
+  struct TEntry {
+    std::shared_ptr<const TColourTransform> Transform;
+    std::list<const TKey*>::iterator Use;
+  };
+  const std::size_t entries_;
+  const std::size_t bytes_;
+  mutable std::mutex mutex_;
+  std::map<TKey, TEntry> map_;
+  std::list<const TKey*> uses_;  // keys in map_, the most recently asked for first
+  std::size_t held_ = 0;         // bytes of the keys in map_
+};
+
+// Returns the shared transform for these profiles, layouts, intent and flags from the process's
+// cache (16 transforms, 64 MiB of profiles), making it when it is not kept. Thread-safe.
 std::shared_ptr<const TColourTransform> CachedTransform(const TColourProfile& from,
                                                         std::uint32_t in_layout,
                                                         const TColourProfile& to,

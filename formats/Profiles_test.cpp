@@ -17,6 +17,7 @@ namespace Tintsep {
 namespace {
 
 const fs::path kIcc = "/usr/share/color/icc/ghostscript";
+const fs::path kOwn = TINTSEP_SOURCE_DIR "/testdata/profiles";
 
 using TBytes = std::vector<std::uint8_t>;
 
@@ -208,6 +209,11 @@ TEST_F(ProfilesTest, UnusableProfilesAreClearErrors) {
       {"garbage tags", Png({IccpChunk(garbage)}), false, "damaged"},
       {"grey profile on colour", Png({IccpChunk(Read(kIcc / "sgray.icc"))}), false, "for grey"},
       {"CMYK profile on RGB", Png({IccpChunk(Read(kIcc / "ps_cmyk.icc"))}), false, "not for RGB"},
+      // Refused before LittleCMS allocates the 130 MB they claim.
+      {"lut16 grid past the end", Png({IccpChunk(Read(kOwn / "lut16-grid.icc"))}), false,
+       "damaged (its B2A0 table claims 132651080 bytes, of which the profile holds 316)"},
+      {"mBA grid past the end", Png({IccpChunk(Read(kOwn / "mba-grid.icc"))}), false,
+       "damaged (its B2A0 table claims 132651052 bytes, of which the profile holds 116)"},
   };
   const TColourProfile cmyk = LoadCmykProfile((kIcc / "ps_cmyk.icc").string());
   for (const auto& c : cases) {
@@ -235,6 +241,63 @@ TEST_F(ProfilesTest, UnusableProfilesAreClearErrors) {
   }
   EXPECT_EQ(FindColourProfile("ps_cmyk.icc"), (kIcc / "ps_cmyk.icc").string());
   EXPECT_EQ(FindColourProfile("no-such-profile.icc"), "");
+}
+
+// The cache keeps the transforms asked for most recently, within its count and its bytes of
+// profiles, but always the last one asked for; one it let go lives on with whoever holds it.
+TEST_F(ProfilesTest, TransformCacheKeepsTheMostRecentWithinItsBounds) {
+  const TColourProfile cmyk = LoadCmykProfile((kIcc / "ps_cmyk.icc").string());
+  const TBytes a98 = Read(kIcc / "a98.icc");
+  // Profiles told apart by bytes past their declared size: keys of a98's size plus extra.
+  const auto padded = [&](std::size_t extra) {
+    TBytes bytes = a98;
+    bytes.resize(a98.size() + extra, static_cast<std::uint8_t>(extra));
+    return TColourProfile::FromBytes(bytes);
+  };
+  const auto get = [&](TTransformCache& cache, const TColourProfile& from) {
+    return cache.Get(from, kLayoutRgb8, cmyk, kLayoutCmyk8, TRenderingIntent::Perceptual, false);
+  };
+  const std::size_t key = cmyk.Key().size() + a98.size();
+  {
+    SCOPED_TRACE("by count");
+    TTransformCache cache(3, std::size_t{1} << 30);
+    const TColourProfile a = padded(1), b = padded(2), c = padded(3), d = padded(4);
+    const auto first = get(cache, a);
+    get(cache, b);
+    get(cache, c);
+    EXPECT_EQ(get(cache, a), first);  // kept, and now the most recent
+    get(cache, d);                    // b, the least recent, goes
+    EXPECT_EQ(cache.Size(), 3u);
+    EXPECT_EQ(cache.Bytes(), 3 * key + 1 + 3 + 4);
+    EXPECT_EQ(get(cache, a), first);
+    const std::weak_ptr<const TColourTransform> old_b = get(cache, b);  // made again; c goes
+    EXPECT_EQ(cache.Size(), 3u);
+    EXPECT_FALSE(old_b.expired());
+    get(cache, c);
+    get(cache, d);
+    EXPECT_NE(get(cache, a), first);
+    EXPECT_TRUE(old_b.expired());
+    // The one let go still converts for its holder.
+    const std::uint8_t white[3] = {255, 255, 255};
+    std::uint8_t ink[4] = {1, 1, 1, 1};
+    first->Run(white, ink, 1);
+    EXPECT_EQ(ink[0] + ink[1] + ink[2] + ink[3], 0);
+  }
+  {
+    SCOPED_TRACE("by bytes");
+    TTransformCache cache(16, 2 * key + 20);
+    for (std::size_t i = 1; i <= 5; ++i) {
+      get(cache, padded(i * 10));
+      EXPECT_LE(cache.Bytes(), 2 * key + 20);
+    }
+    EXPECT_EQ(cache.Size(), 1u);  // 40 and 50 do not fit together
+    EXPECT_EQ(cache.Bytes(), key + 50);
+    // One bigger than the bound alone is kept, so that a batch sharing it makes it once.
+    const TColourProfile big = padded(3 * key);
+    const auto made = get(cache, big);
+    EXPECT_EQ(cache.Size(), 1u);
+    EXPECT_EQ(get(cache, big), made);
+  }
 }
 
 }  // namespace

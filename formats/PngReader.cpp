@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -730,23 +731,30 @@ bool MatchesPng(std::span<const std::uint8_t> head) {
 
 // ---- What the file says besides its pixels --------------------------------------------------
 
-// Inflates a zlib stream, up to limit bytes; what could be inflated before an error.
-std::vector<std::uint8_t> InflateProfile(std::span<const std::uint8_t> packed, std::size_t limit) {
-  std::vector<std::uint8_t> out;
+// The most an iCCP profile may inflate to, as libspng allows a chunk.
+constexpr std::size_t kProfileLimit = std::size_t{1} << 24;
+
+// Inflates an iCCP chunk's zlib stream into out, up to kProfileLimit bytes; returns what keeps it
+// from being the whole profile, "" when nothing does.
+std::string InflateProfile(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& out) {
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) return out;
+  if (inflateInit(&z) != Z_OK) throw Vcl::EOutOfResources("PNG: out of memory");
   z.next_in = const_cast<Bytef*>(packed.data());
   z.avail_in = static_cast<uInt>(packed.size());
   std::uint8_t block[1 << 14];
-  for (int status = Z_OK; status == Z_OK && out.size() < limit;) {
+  int status = Z_OK;
+  while (status == Z_OK && out.size() < kProfileLimit) {
     z.next_out = block;
     z.avail_out = sizeof block;
     status = inflate(&z, Z_NO_FLUSH);
     out.insert(out.end(), block, block + (sizeof block - z.avail_out));
-    if (status == Z_BUF_ERROR || (z.avail_in == 0 && z.avail_out != 0)) break;
+    if (status == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;  // the stream is cut
   }
   inflateEnd(&z);
-  return out;
+  if (status == Z_STREAM_END) return "";
+  if (status == Z_OK && out.size() >= kProfileLimit)
+    return "the iCCP profile inflates to over the size limit of 16 MiB";
+  return "the iCCP chunk does not inflate";
 }
 
 void ReadPngInfo(Vcl::TStream& stream, TPictureInfo& info) {
@@ -759,6 +767,7 @@ void ReadPngInfo(Vcl::TStream& stream, TPictureInfo& info) {
   std::optional<double> gamma;
   std::optional<std::array<double, 8>> chromaticities;
   std::vector<std::uint8_t> profile;
+  std::string damage;
   try {
     for (int chunks = 0; chunks < 100000; ++chunks) {
       const std::vector<std::uint8_t> head_bytes = ReadUpTo(stream, 8);
@@ -799,9 +808,11 @@ void ReadPngInfo(Vcl::TStream& stream, TPictureInfo& info) {
         const auto end = std::find(data_bytes.begin(), data_bytes.end(), std::uint8_t{0});
         const std::size_t name = static_cast<std::size_t>(end - data_bytes.begin());
         const bool named_srgb = IsSrgbProfile(data.Bytes(name, "iCCP profile name"));
+        profile.clear();
+        damage = "the iCCP chunk holds no profile";
         if (name + 2 < length) {
           data.Skip(2, "iCCP compression method");
-          profile = InflateProfile(data.Bytes(data.Remaining(), "iCCP profile"), 16u << 20);
+          damage = InflateProfile(data.Bytes(data.Remaining(), "iCCP profile"), profile);
         }
         icc_srgb = named_srgb || IsSrgbProfile(profile);
       }
@@ -815,7 +826,11 @@ void ReadPngInfo(Vcl::TStream& stream, TPictureInfo& info) {
   }
   if (icc) {
     info.ForeignProfile = !icc_srgb;
-    info.Profile = std::move(profile);
+    if (damage.empty()) {
+      info.Profile = std::move(profile);
+    } else {
+      info.ProfileDamage = std::move(damage);
+    }
   } else if (gamma) {
     info.Gamma = gamma;
     info.Chromaticities = chromaticities;

@@ -17,6 +17,7 @@ namespace Tintsep {
 namespace {
 
 const fs::path kIcc = "/usr/share/color/icc/ghostscript";
+const fs::path kOwn = TINTSEP_SOURCE_DIR "/testdata/formats";
 
 using TBytes = std::vector<std::uint8_t>;
 
@@ -208,6 +209,10 @@ TEST_F(ProfilesTest, UnusableProfilesAreClearErrors) {
       {"garbage tags", Png({IccpChunk(garbage)}), false, "damaged"},
       {"grey profile on colour", Png({IccpChunk(Read(kIcc / "sgray.icc"))}), false, "for grey"},
       {"CMYK profile on RGB", Png({IccpChunk(Read(kIcc / "ps_cmyk.icc"))}), false, "not for RGB"},
+      {"iCCP that does not inflate", Read(kOwn / "iccp-not-deflate.png"), false,
+       "damaged (the iCCP chunk does not inflate)"},
+      {"iCCP without its profile", Png({Chunk("iCCP", {'I', 'C', 'C', 0})}), false,
+       "damaged (the iCCP chunk holds no profile)"},
   };
   const TColourProfile cmyk = LoadCmykProfile((kIcc / "ps_cmyk.icc").string());
   for (const auto& c : cases) {

@@ -279,6 +279,8 @@ TEST_F(FormatsTest, RefusesBrokenAndForeignFiles) {
       {kOwn + "cmyk.jpg", "CMYK JPEG is not supported"},
       {kOwn + "cmyk.tif", "CMYK TIFF is not supported"},
       {kOwn + "lab.tif", "CIE L*a*b* is not supported"},
+      {kOwn + "iccp-bomb.png",
+       "PNG: the colour profile (iCCP) inflates to over the size limit of 16 MiB"},
       {kSuite + "xcsn0g01.png", "PNG: the file is damaged: invalid chunk checksum"},
       {kSuite + "xhdn0g08.png", "PNG: the file is damaged: invalid chunk checksum"},
       {kSuite + "xc1n0g08.png", "PNG: the file is damaged: invalid color type"},

@@ -57,9 +57,42 @@ struct TContext {
 // Record is set, a copy of what it reads goes there, up to kRecordLimit bytes.
 constexpr std::size_t kRecordLimit = 1 << 20;
 
+// Follows the chunks as libspng reads them, so that a failure can name the chunk it was in.
+struct TChunkWalk {
+  std::uint64_t Skip = 8;  // bytes before the next chunk's header; the signature first
+  std::uint8_t Header[8] = {};
+  std::size_t Have = 0;
+  std::string_view Type;  // of the chunk being read, "" before the first
+  std::uint32_t Length = 0;
+
+  void Feed(const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+      if (Skip > 0) {
+        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(Skip, n));
+        Skip -= k;
+        p += k;
+        n -= k;
+        continue;
+      }
+      const std::size_t k = std::min(sizeof Header - Have, n);
+      std::memcpy(Header + Have, p, k);
+      Have += k;
+      p += k;
+      n -= k;
+      if (Have < sizeof Header) break;
+      Have = 0;
+      Length = std::uint32_t{Header[0]} << 24 | std::uint32_t{Header[1]} << 16 |
+               std::uint32_t{Header[2]} << 8 | Header[3];
+      Type = std::string_view(reinterpret_cast<const char*>(Header + 4), 4);
+      Skip = std::uint64_t{Length} + 4;  // the data and its checksum
+    }
+  }
+};
+
 struct TSource {
   explicit TSource(TBufferedReader& reader) : Reader(reader) {}
   TBufferedReader& Reader;
+  TChunkWalk Walk;
   std::vector<std::span<const std::uint8_t>> Replay;
   std::size_t Piece = 0;
   std::size_t Offset = 0;
@@ -83,6 +116,7 @@ int ReadCallback(spng_ctx*, void* user, void* destination, std::size_t length) {
     }
   }
   if (done < length) done += source->Reader.Read(out + done, length - done);
+  source->Walk.Feed(out, done);
   if (source->Record && !source->RecordFull) {
     if (source->Record->size() + done > kRecordLimit) {
       source->RecordFull = true;
@@ -103,6 +137,18 @@ int ReadCallback(spng_ctx*, void* user, void* destination, std::size_t length) {
     throw Vcl::EInvalidGraphic("PNG: a chunk is over the size limit of 16 MiB");
   }
   throw Vcl::EInvalidGraphic(std::string("PNG: the file is damaged: ") + spng_strerror(error));
+}
+
+// The same, naming the colour profile where it is what crosses the limit: libspng inflates the
+// iCCP chunk and counts the profile against the size limit of a chunk.
+[[noreturn]] void Fail(const TSource& source, int error) {
+  if (error == SPNG_ECHUNK_LIMITS && source.Walk.Type == "iCCP" &&
+      source.Walk.Length <= (1u << 24)) {
+    source.Reader.RaiseStreamError();
+    throw Vcl::EInvalidGraphic(
+        "PNG: the colour profile (iCCP) inflates to over the size limit of 16 MiB");
+  }
+  Fail(source.Reader, error);
 }
 
 void SetUp(spng_ctx* ctx, TSource& source) {
@@ -194,22 +240,22 @@ struct THead {
 
 // Reads every chunk up to the first image data (libspng stops after that chunk's length and
 // type) and checks the picture's size.
-THead ReadHead(spng_ctx* ctx, const TBufferedReader& reader) {
+THead ReadHead(spng_ctx* ctx, const TSource& source) {
   THead head;
   spng_ihdr& ihdr = head.Ihdr;
-  if (int e = spng_get_ihdr(ctx, &ihdr)) Fail(reader, e);
+  if (int e = spng_get_ihdr(ctx, &ihdr)) Fail(source, e);
   CheckPictureSize("PNG", ihdr.width, ihdr.height);
   spng_trns trns{};
   // Asking for tRNS reads every chunk before the image data: the first place damage shows.
   const int trns_error = spng_get_trns(ctx, &trns);
-  if (trns_error != 0 && trns_error != SPNG_ECHUNKAVAIL) Fail(reader, trns_error);
+  if (trns_error != 0 && trns_error != SPNG_ECHUNKAVAIL) Fail(source, trns_error);
   const bool has_trns = trns_error == 0;
 
   head.Notes.Reduced16 = ihdr.bit_depth == 16;
   switch (ihdr.color_type) {
     case SPNG_COLOR_TYPE_INDEXED: {
       spng_plte plte{};
-      if (int e = spng_get_plte(ctx, &plte)) Fail(reader, e);
+      if (int e = spng_get_plte(ctx, &plte)) Fail(source, e);
       const int bits = ihdr.bit_depth == 2 ? 4 : ihdr.bit_depth;
       head.PixelFormat = bits == 1 ? Vcl::pf1bit : bits == 4 ? Vcl::pf4bit : Vcl::pf8bit;
       head.Kind = ihdr.bit_depth == 2 ? TRowKind::Palette2 : TRowKind::Direct;
@@ -661,7 +707,7 @@ void LoadPngInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
     TContext context;
     if (!context.Ctx) throw Vcl::EOutOfResources("PNG: out of memory");
     SetUp(context.Ctx, source);
-    THead head = ReadHead(context.Ctx, reader);
+    THead head = ReadHead(context.Ctx, source);
     const bool streaming = start && !source.RecordFull && TakesWholeStream(head.Ihdr) &&
                            (head.Kind == TRowKind::Rgb8 || head.Kind == TRowKind::Direct);
     source.Record = nullptr;
@@ -681,7 +727,7 @@ void LoadPngInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
   TContext context;
   if (!context.Ctx) throw Vcl::EOutOfResources("PNG: out of memory");
   SetUp(context.Ctx, source);
-  THead head = ReadHead(context.Ctx, reader);
+  THead head = ReadHead(context.Ctx, source);
   DecodeRows(context.Ctx, head, reader, bitmap);
   head.Notes.Report();
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -381,6 +382,39 @@ TEST_F(FormatsTest, WebpMetadata) {
   EXPECT_EQ(info.Orientation, 6);
   EXPECT_TRUE(info.ForeignProfile);
   EXPECT_EQ(Load(path).Rgb, Load(Made() + "lossy.webp").Rgb);
+}
+
+// A stream that remembers the most bytes it was asked for at once: what a reader allocated for.
+class TAskedStream : public Vcl::TMemoryStream {
+ public:
+  using Vcl::TMemoryStream::TMemoryStream;
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    Most = std::max(Most, count);
+    return Vcl::TMemoryStream::Read(buffer, count);
+  }
+  std::int64_t Most = 0;
+};
+
+// A chunk's claimed length is checked against the file before its bytes are read.
+TEST_F(FormatsTest, MetadataOfACutChunkCostsNoMoreThanTheFile) {
+  const auto file = [](const std::string& name) {
+    std::ifstream in(kOwn + name, std::ios::binary);
+    return std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in), {}};
+  };
+  const struct {
+    const char* Name;
+    std::vector<std::uint8_t> Bytes;
+    const char* Damage;
+  } cases[] = {
+      {"WebP ICCP claiming 60 MB", file("iccp-cut.webp"), "cut short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TAskedStream stream(c.Bytes);
+    const TPictureInfo info = ReadPictureInfo(stream);
+    EXPECT_LE(stream.Most, static_cast<std::int64_t>(c.Bytes.size()));
+    EXPECT_THAT(info.ProfileDamage, HasSubstr(c.Damage));
+  }
 }
 
 TEST_F(FormatsTest, PixelLimitFromTheHeader) {

@@ -134,7 +134,9 @@ class ProfilesTest : public ::testing::Test {
 TEST_F(ProfilesTest, PicturesGiveTheProfileTheyDeclare) {
   const TBytes a98 = Read(kIcc / "a98.icc");
   const TBytes grey = Read(kIcc / "sgray.icc");
+  const TBytes wide = Read(kOwn / "wide.icc");
   ASSERT_FALSE(a98.empty());
+  ASSERT_FALSE(wide.empty());
   const fs::path tiff = dir_ / "tagged.tif";
   ASSERT_EQ(std::system(("convert -size 4x4 xc:orange -profile " + (kIcc / "a98.icc").string() +
                          " " + tiff.string())
@@ -163,6 +165,8 @@ TEST_F(ProfilesTest, PicturesGiveTheProfileTheyDeclare) {
        1.8,
        false},
       {"JPEG APP2 in three segments", Jpeg(dir_, a98, 200), false, a98, 0, false},
+      {"lossless WebP ICCP", Read(kOwn / "profile-lossless.webp"), false, wide, 0, false},
+      {"lossy WebP ICCP", Read(kOwn / "profile-lossy.webp"), false, wide, 0, false},
       {"TIFF tag", Read(tiff), false, a98, 0, false},
       {"JPEG EXIF colour space sRGB", JpegExifSrgb(dir_), false, {}, 0, false},
       {"none", Png({}), false, {}, 0, true},
@@ -213,6 +217,8 @@ TEST_F(ProfilesTest, UnusableProfilesAreClearErrors) {
        "damaged (the iCCP chunk does not inflate)"},
       {"iCCP without its profile", Png({Chunk("iCCP", {'I', 'C', 'C', 0})}), false,
        "damaged (the iCCP chunk holds no profile)"},
+      {"WebP ICCP claiming 60 MB in 102 bytes", Read(kOwn / "iccp-cut.webp"), false,
+       "damaged (the WebP ICCP chunk is cut short: 60000000 bytes claimed, 64 in the file)"},
   };
   const TColourProfile cmyk = LoadCmykProfile((kIcc / "ps_cmyk.icc").string());
   for (const auto& c : cases) {

@@ -401,12 +401,18 @@ TEST_F(FormatsTest, MetadataOfACutChunkCostsNoMoreThanTheFile) {
     std::ifstream in(kOwn + name, std::ios::binary);
     return std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in), {}};
   };
+  // rgb.png's header, then an iCCP chunk claiming 60 MB of which 20 bytes follow.
+  std::vector<std::uint8_t> png = file("rgb.png");
+  png.resize(33);
+  png.insert(png.end(), {0x03, 0x93, 0x87, 0x00, 'i', 'C', 'C', 'P'});
+  png.resize(png.size() + 20, 'x');
   const struct {
     const char* Name;
     std::vector<std::uint8_t> Bytes;
     const char* Damage;
   } cases[] = {
       {"WebP ICCP claiming 60 MB", file("iccp-cut.webp"), "cut short"},
+      {"PNG iCCP claiming 60 MB", png, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -814,13 +814,16 @@ void ReadPngInfo(Vcl::TStream& stream, TPictureInfo& info) {
   std::optional<std::array<double, 8>> chromaticities;
   std::vector<std::uint8_t> profile;
   std::string damage;
+  // A chunk's length is checked against what the file holds before it is read, so that a cut
+  // file costs no more than it holds.
+  const std::int64_t size = stream.GetSize();
   try {
     for (int chunks = 0; chunks < 100000; ++chunks) {
       const std::vector<std::uint8_t> head_bytes = ReadUpTo(stream, 8);
       TByteCursor head(head_bytes, "PNG", TByteOrder::Big);
       const std::uint32_t length = head.U32("chunk length");
       const std::string_view type = head.Text(4, "chunk type");
-      if (type == "IEND") break;
+      if (type == "IEND" || (size >= 0 && length > size - stream.GetPosition())) break;
       const bool wanted = type == "pHYs" || type == "eXIf" || type == "gAMA" || type == "sRGB" ||
                           type == "iCCP" || type == "cHRM";
       if (!wanted || length > (64u << 20)) {

@@ -165,6 +165,7 @@ TEST_F(ProfilesTest, PicturesGiveTheProfileTheyDeclare) {
        1.8,
        false},
       {"JPEG APP2 in three segments", Jpeg(dir_, a98, 200), false, a98, 0, false},
+      {"JPEG APP2 stored 1, 3, 2, 4", Read(kOwn / "profile-reordered.jpg"), false, wide, 0, false},
       {"lossless WebP ICCP", Read(kOwn / "profile-lossless.webp"), false, wide, 0, false},
       {"lossy WebP ICCP", Read(kOwn / "profile-lossy.webp"), false, wide, 0, false},
       {"TIFF tag", Read(tiff), false, a98, 0, false},
@@ -217,6 +218,10 @@ TEST_F(ProfilesTest, UnusableProfilesAreClearErrors) {
        "damaged (the iCCP chunk does not inflate)"},
       {"iCCP without its profile", Png({Chunk("iCCP", {'I', 'C', 'C', 0})}), false,
        "damaged (the iCCP chunk holds no profile)"},
+      {"JPEG segment 3 of 4 missing", Read(kOwn / "profile-missing.jpg"), false,
+       "damaged (the JPEG ICC_PROFILE segments do not join"},
+      {"JPEG segment 3 of 4 twice", Read(kOwn / "profile-repeated.jpg"), false,
+       "damaged (the JPEG ICC_PROFILE segments do not join"},
       {"WebP ICCP claiming 60 MB in 102 bytes", Read(kOwn / "iccp-cut.webp"), false,
        "damaged (the WebP ICCP chunk is cut short: 60000000 bytes claimed, 64 in the file)"},
   };
@@ -232,6 +237,10 @@ TEST_F(ProfilesTest, UnusableProfilesAreClearErrors) {
       EXPECT_NE(std::string(e.what()).find(c.Says), std::string::npos) << e.what();
     }
   }
+  // A CMYK picture's profile that cannot be read is not taken as none.
+  TColourProfile unread;
+  EXPECT_THROW(CmykPictureProfile(InfoOf(Read(kOwn / "profile-missing.jpg")), unread),
+               Vcl::EInvalidGraphic);
   const fs::path cut = dir_ / "cut.icc";
   Write(cut, TBytes(a98.begin(), a98.begin() + 200));
   for (const fs::path& path : {kIcc / "a98.icc", cut, dir_ / "missing.icc", dir_}) {

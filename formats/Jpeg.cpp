@@ -243,10 +243,12 @@ bool ReadJpegChannels(Vcl::TStream& stream, TChannelImage& image) {
     image = {};
     Fail(*job, reader);
   }
-  // Photoshop, and every program that follows it, stores the complements of the ink amounts in a
-  // JPEG with an Adobe marker; without one the samples are the amounts.
-  if (job->Info.saw_Adobe_marker) {
-    for (std::uint8_t& v : image.Samples) v = static_cast<std::uint8_t>(255 - v);
+  // Photoshop, and every program that follows it, stores the complements of the ink amounts. A
+  // file without its Adobe marker is read the same way, as ImageMagick, GraphicsMagick, libvips
+  // and Pillow read it: nothing in the file says which way it is meant.
+  for (std::uint8_t& v : image.Samples) v = static_cast<std::uint8_t>(255 - v);
+  if (!job->Info.saw_Adobe_marker) {
+    Note("CMYK JPEG without an Adobe marker: its samples taken as inverted, as Adobe's are");
   }
   return true;
 }

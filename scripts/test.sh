@@ -82,7 +82,7 @@ if dir=$("$root/scripts/build.sh" fuzz bmp_fuzz picture_fuzz form_fuzz picture_m
     form_separate_fuzz profile_fuzz); then
   for run in "80000 bmp_fuzz *.bmp" "80000 picture_fuzz *.png *.jpg *.tif" \
     "400000 form_fuzz *.dfm" "30000 form_separate_fuzz *.dfm" \
-    "8000 profile_fuzz *.icc *.png *.jpg *.webp *.tif"; do
+    "12000 profile_fuzz *.icc *.png *.jpg *.webp *.tif"; do
     set -f
     # shellcheck disable=SC2086  # the patterns are split on purpose, unexpanded
     set -- $run

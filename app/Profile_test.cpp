@@ -297,5 +297,49 @@ TEST_F(ProfileTest, UnusableProfilesAreNamedErrors) {
   EXPECT_TRUE(fs::is_empty(out));
 }
 
+// A picture's embedded profile is read from every format that holds one: the plates of a WebP
+// or a JPEG whose segments are stored out of order are those of the PNG with the same pixels and
+// profile; a profile that cannot be read fails its picture, which is named, with nothing written.
+TEST_F(ProfileTest, EmbeddedProfilesAreReadOrFailTheirPicture) {
+  const fs::path own = fs::path(TINTSEP_SOURCE_DIR) / "testdata/formats";
+  const struct {
+    std::string Name;
+    std::string SameAs;  // the file with the same pixels and profile; "" where it fails
+    std::string Says;    // on stderr
+  } cases[] = {
+      {"profile-lossless.webp", "profile.png", ""},
+      {"profile-reordered.jpg", "profile-ordered.jpg", ""},
+      {"profile-missing.jpg", "", "profile-missing.jpg: its colour profile is damaged"},
+      {"profile-repeated.jpg", "", "profile-repeated.jpg: its colour profile is damaged"},
+      {"iccp-not-deflate.png", "", "iccp-not-deflate.png: its colour profile is damaged"},
+  };
+  const auto separate = [&](const std::string& name, const fs::path& out, const fs::path& err) {
+    return Shell(kTintsep + " separate --profile ps_cmyk.icc -o " + out.string() + " " +
+                 (own / name).string() + " 2>" + err.string());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path out = Dir("out-" + c.Name);
+    const fs::path err = dir_ / (c.Name + ".err");
+    if (c.SameAs.empty()) {
+      EXPECT_EQ(separate(c.Name, out, err), 1);
+      EXPECT_NE(ReadFile(err).find(c.Says), std::string::npos) << ReadFile(err);
+      EXPECT_TRUE(fs::is_empty(out));
+      continue;
+    }
+    const fs::path same = Dir("same-" + c.Name);
+    ASSERT_EQ(separate(c.Name, out, err), 0);
+    EXPECT_EQ(ReadFile(err), "");
+    ASSERT_EQ(separate(c.SameAs, same, dir_ / "same.err"), 0);
+    const std::string stem = fs::path(c.Name).stem().string();
+    const std::string same_stem = fs::path(c.SameAs).stem().string();
+    for (const char* ink : {"C", "M", "Y", "K"}) {
+      SCOPED_TRACE(ink);
+      EXPECT_EQ(Samples(out / (stem + "-" + ink + ".png"), "gray"),
+                Samples(same / (same_stem + "-" + ink + ".png"), "gray"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace Tintsep

@@ -30,8 +30,9 @@ struct TChannelImage {
   const std::uint8_t* Row(std::uint32_t y) const { return Samples.data() + y * Stride; }
 };
 
-// Reads the picture at the stream's start into image when it is CMYK (a CMYK or YCCK JPEG, an
-// Adobe one's inverted samples turned back; a separated TIFF with four channels of 8 or 16 bits,
+// Reads the picture at the stream's start into image when it is CMYK (a CMYK or YCCK JPEG, its
+// inverted samples turned back, Adobe's convention, taken with a note when it has no Adobe
+// marker; a separated TIFF with four channels of 8 or 16 bits,
 // contiguous or planar, the page of TScopedPage; channels beyond the four are ignored with a note),
 // or, with depth 16, a 16-bit grey or RGB PNG or TIFF (alpha laid on white at 16 bits, with a
 // note; grey as one channel), and returns true; returns false, with the stream anywhere, for any

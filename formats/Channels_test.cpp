@@ -10,10 +10,12 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 
 // clang-format off
 #include <jpeglib.h>
 // clang-format on
+#include <zlib.h>
 
 #include "Formats.h"
 #include "ScratchFolder.h"
@@ -147,17 +149,45 @@ TEST(ChannelsTest, CmykFilesGiveTheirInksAsImageMagickReadsThem) {
   }
 }
 
-TEST(ChannelsTest, AJpegsAdobeMarkerTellsItsPolarity) {
+// Photoshop stores a CMYK JPEG's inks inverted, and says so with its Adobe marker; a file without
+// the marker is read inverted too, as ImageMagick, GraphicsMagick, libvips and Pillow read it,
+// with a note of the convention taken.
+TEST(ChannelsTest, CmykJpegsAreReadInvertedWithOrWithoutAnAdobeMarker) {
   std::vector<std::uint8_t> inks(5 * 3 * 4);
   for (std::size_t i = 0; i < inks.size(); ++i) inks[i] = static_cast<std::uint8_t>(i * 37 % 256);
   std::vector<std::uint8_t> inverted = inks;
   for (std::uint8_t& v : inverted) v = static_cast<std::uint8_t>(255 - v);
-  const auto plain = LibjpegCmyk(inks, 5, 3, /*adobe=*/false);
-  EXPECT_EQ(Read(plain).Samples, LibjpegStored(plain));
-  const auto adobe = LibjpegCmyk(inverted, 5, 3, /*adobe=*/true);
-  std::vector<std::uint8_t> expected = LibjpegStored(adobe);
-  for (std::uint8_t& v : expected) v = static_cast<std::uint8_t>(255 - v);
-  EXPECT_EQ(Read(adobe).Samples, expected);
+  for (const bool adobe : {true, false}) {
+    SCOPED_TRACE(adobe ? "Adobe marker" : "no Adobe marker");
+    const auto jpeg = LibjpegCmyk(inverted, 5, 3, adobe);
+    std::vector<std::uint8_t> expected = LibjpegStored(jpeg);
+    for (std::uint8_t& v : expected) v = static_cast<std::uint8_t>(255 - v);
+    std::vector<std::string> notes;
+    const TScopedNotes scope([&](const std::string& note) { notes.push_back(note); });
+    EXPECT_EQ(Read(jpeg).Samples, expected);
+    EXPECT_EQ(notes, adobe ? std::vector<std::string>{}
+                           : std::vector<std::string>{"CMYK JPEG without an Adobe marker: its "
+                                                      "samples taken as inverted, as Adobe's are"});
+  }
+}
+
+// Each CMYK JPEG of testdata/formats/peer-cmyk.txt gives the inks ImageMagick read from it when
+// the table was made (peer-cmyk.py remakes it).
+TEST(ChannelsTest, CmykJpegsGiveTheInksOfThePeerTable) {
+  std::ifstream table(kOwn + "peer-cmyk.txt");
+  int rows = 0;
+  for (std::string line; std::getline(table, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::string name = line.substr(0, line.find(' '));
+    SCOPED_TRACE(name);
+    const TChannelImage image = Read(FileBytes(kOwn + name));
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08lx",
+                  crc32(0, image.Samples.data(), static_cast<uInt>(image.Samples.size())));
+    EXPECT_EQ(name + " " + crc, line);
+    ++rows;
+  }
+  EXPECT_EQ(rows, 2);
 }
 
 TEST(ChannelsTest, OtherPicturesAreLeftToTPicture) {

@@ -81,9 +81,14 @@ struct TPictureInfo {
   int Orientation = 1;          // EXIF orientation, 1 (upright) to 8
   bool ForeignProfile = false;  // it carries an ICC profile that is not sRGB
   std::optional<double> Gamma;  // the display gamma a PNG gAMA gives, when there is no sRGB chunk
-  // The embedded ICC profile (PNG iCCP inflated, JPEG APP2 segments joined, TIFF tag 34675), as
+  // The embedded ICC profile (PNG iCCP inflated, JPEG APP2 segments joined by their numbers, TIFF
+  // tag 34675, WebP ICCP), as
   // far as it could be read; empty when there is none.
   std::vector<std::uint8_t> Profile;
+  // What makes the embedded profile unreadable (a PNG iCCP that does not inflate, JPEG segments
+  // numbered wrongly, a WebP ICCP cut short), Profile then empty; "" when it can be read or there
+  // is none.
+  std::string ProfileDamage;
   // PNG cHRM's white point and primaries (white x, y, red x, y, green x, y, blue x, y), kept
   // beside Gamma when there is no sRGB chunk and no profile.
   std::optional<std::array<double, 8>> Chromaticities;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -279,6 +280,8 @@ TEST_F(FormatsTest, RefusesBrokenAndForeignFiles) {
       {kOwn + "cmyk.jpg", "CMYK JPEG is not supported"},
       {kOwn + "cmyk.tif", "CMYK TIFF is not supported"},
       {kOwn + "lab.tif", "CIE L*a*b* is not supported"},
+      {kOwn + "iccp-bomb.png",
+       "PNG: the colour profile (iCCP) inflates to over the size limit of 16 MiB"},
       {kSuite + "xcsn0g01.png", "PNG: the file is damaged: invalid chunk checksum"},
       {kSuite + "xhdn0g08.png", "PNG: the file is damaged: invalid chunk checksum"},
       {kSuite + "xc1n0g08.png", "PNG: the file is damaged: invalid color type"},
@@ -379,6 +382,45 @@ TEST_F(FormatsTest, WebpMetadata) {
   EXPECT_EQ(info.Orientation, 6);
   EXPECT_TRUE(info.ForeignProfile);
   EXPECT_EQ(Load(path).Rgb, Load(Made() + "lossy.webp").Rgb);
+}
+
+// A stream that remembers the most bytes it was asked for at once: what a reader allocated for.
+class TAskedStream : public Vcl::TMemoryStream {
+ public:
+  using Vcl::TMemoryStream::TMemoryStream;
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    Most = std::max(Most, count);
+    return Vcl::TMemoryStream::Read(buffer, count);
+  }
+  std::int64_t Most = 0;
+};
+
+// A chunk's claimed length is checked against the file before its bytes are read.
+TEST_F(FormatsTest, MetadataOfACutChunkCostsNoMoreThanTheFile) {
+  const auto file = [](const std::string& name) {
+    std::ifstream in(kOwn + name, std::ios::binary);
+    return std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in), {}};
+  };
+  // rgb.png's header, then an iCCP chunk claiming 60 MB of which 20 bytes follow.
+  std::vector<std::uint8_t> png = file("rgb.png");
+  png.resize(33);
+  png.insert(png.end(), {0x03, 0x93, 0x87, 0x00, 'i', 'C', 'C', 'P'});
+  png.resize(png.size() + 20, 'x');
+  const struct {
+    const char* Name;
+    std::vector<std::uint8_t> Bytes;
+    const char* Damage;
+  } cases[] = {
+      {"WebP ICCP claiming 60 MB", file("iccp-cut.webp"), "cut short"},
+      {"PNG iCCP claiming 60 MB", png, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TAskedStream stream(c.Bytes);
+    const TPictureInfo info = ReadPictureInfo(stream);
+    EXPECT_LE(stream.Most, static_cast<std::int64_t>(c.Bytes.size()));
+    EXPECT_THAT(info.ProfileDamage, HasSubstr(c.Damage));
+  }
 }
 
 TEST_F(FormatsTest, PixelLimitFromTheHeader) {

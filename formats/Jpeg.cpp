@@ -5,6 +5,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>  // before jpeglib.h, which needs FILE and size_t
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -34,6 +35,7 @@ struct TErrorManager {
   std::jmp_buf Jump;
   char Message[JMSG_LENGTH_MAX];
   bool Truncated;
+  bool BadIcc;  // jpeg_read_icc_profile found the ICC_PROFILE segments numbered wrongly
 };
 
 void ErrorExit(j_common_ptr cinfo) {
@@ -46,6 +48,9 @@ void EmitMessage(j_common_ptr cinfo, int level) {
   // Warnings that mean damaged image data are errors here: the picture would be partly grey.
   if (level < 0) {
     switch (cinfo->err->msg_code) {
+      case JWRN_BOGUS_ICC:
+        reinterpret_cast<TErrorManager*>(cinfo->err)->BadIcc = true;
+        break;
       case JWRN_HIT_MARKER:
       case JWRN_JPEG_EOF:
       case JWRN_MUST_RESYNC:
@@ -238,10 +243,12 @@ bool ReadJpegChannels(Vcl::TStream& stream, TChannelImage& image) {
     image = {};
     Fail(*job, reader);
   }
-  // Photoshop, and every program that follows it, stores the complements of the ink amounts in a
-  // JPEG with an Adobe marker; without one the samples are the amounts.
-  if (job->Info.saw_Adobe_marker) {
-    for (std::uint8_t& v : image.Samples) v = static_cast<std::uint8_t>(255 - v);
+  // Photoshop, and every program that follows it, stores the complements of the ink amounts. A
+  // file without its Adobe marker is read the same way, as ImageMagick, GraphicsMagick, libvips
+  // and Pillow read it: nothing in the file says which way it is meant.
+  for (std::uint8_t& v : image.Samples) v = static_cast<std::uint8_t>(255 - v);
+  if (!job->Info.saw_Adobe_marker) {
+    Note("CMYK JPEG without an Adobe marker: its samples taken as inverted, as Adobe's are");
   }
   return true;
 }
@@ -280,16 +287,49 @@ bool ReadJpegHeader(Vcl::TStream& stream, TPictureHeader& header) {
 
 namespace {
 
+// Joins the ICC_PROFILE segments by their sequence numbers, as libjpeg does; what reads them
+// must not live under setjmp.
+TOutcome JoinIcc(TJob& job, JOCTET*& icc, unsigned& length) {
+  if (setjmp(job.Errors.Jump)) return TOutcome::Failed;
+  jpeg_save_markers(&job.Info, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_read_header(&job.Info, TRUE);
+  return jpeg_read_icc_profile(&job.Info, &icc, &length) ? TOutcome::Done : TOutcome::Empty;
+}
+
+// Reads the colour profile of the JPEG from the stream's position into info: the ICC_PROFILE
+// segments in the order of their numbers, whatever order they are stored in; a number missing,
+// repeated or beyond their count makes the profile damaged.
+void ReadIccProfile(Vcl::TStream& stream, TPictureInfo& info) {
+  TBufferedReader reader(stream, /*block=*/4096);
+  TDecompressor decompressor(reader);
+  TJob& job = *decompressor.Job;
+  JOCTET* icc = nullptr;
+  unsigned length = 0;
+  const TOutcome outcome = JoinIcc(job, icc, length);
+  const std::unique_ptr<JOCTET, decltype(&std::free)> owned(icc, &std::free);
+  reader.RaiseStreamError();
+  if (outcome == TOutcome::Done) {
+    info.Profile.assign(icc, icc + length);
+    info.ForeignProfile = !IsSrgbProfile(info.Profile);
+  } else if (job.Errors.BadIcc) {
+    info.ForeignProfile = true;
+    info.ProfileDamage =
+        "the JPEG ICC_PROFILE segments do not join: a number missing, repeated or past their count";
+  }
+  // Else a header libjpeg cannot read: loading the picture explains it.
+}
+
 bool MatchesJpeg(std::span<const std::uint8_t> head) {
   return head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
 // Reads the resolution, orientation and colour profile from the markers before the image data.
 void ReadJpegInfo(Vcl::TStream& stream, TPictureInfo& info) {
+  const std::int64_t start = stream.GetPosition();
   stream.Seek(2, Vcl::TSeekOrigin::soCurrent);
   double jfif_x = 0, jfif_y = 0;
   bool exif_resolution = false;
-  std::vector<std::uint8_t> icc;
+  bool icc = false;
   try {
     for (int markers = 0; markers < 10000; ++markers) {
       const std::vector<std::uint8_t> head_bytes = ReadUpTo(stream, 2);
@@ -335,11 +375,9 @@ void ReadJpegInfo(Vcl::TStream& stream, TPictureInfo& info) {
           info.YDpi = exif.YDpi;
           exif_resolution = true;
         }
-      } else if (marker == 0xE2 && length > 14 &&
+      } else if (marker == 0xE2 && length >= 14 &&
                  in.Text(12, "ICC identifier") == std::string_view("ICC_PROFILE\0", 12)) {
-        in.Skip(2, "ICC chunk number and count");
-        const std::span<const std::uint8_t> part = in.Bytes(in.Remaining(), "ICC profile");
-        icc.insert(icc.end(), part.begin(), part.end());
+        icc = true;
       }
     }
   } catch (const EFieldPastEnd&) {
@@ -355,8 +393,10 @@ void ReadJpegInfo(Vcl::TStream& stream, TPictureInfo& info) {
     info.JfifXDpi = jfif_x;
     info.JfifYDpi = jfif_y;
   }
-  if (!icc.empty() && !IsSrgbProfile(icc)) info.ForeignProfile = true;
-  info.Profile = std::move(icc);
+  if (icc) {
+    stream.SetPosition(start);
+    ReadIccProfile(stream, info);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -56,9 +57,42 @@ struct TContext {
 // Record is set, a copy of what it reads goes there, up to kRecordLimit bytes.
 constexpr std::size_t kRecordLimit = 1 << 20;
 
+// Follows the chunks as libspng reads them, so that a failure can name the chunk it was in.
+struct TChunkWalk {
+  std::uint64_t Skip = 8;  // bytes before the next chunk's header; the signature first
+  std::uint8_t Header[8] = {};
+  std::size_t Have = 0;
+  std::string_view Type;  // of the chunk being read, "" before the first
+  std::uint32_t Length = 0;
+
+  void Feed(const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+      if (Skip > 0) {
+        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(Skip, n));
+        Skip -= k;
+        p += k;
+        n -= k;
+        continue;
+      }
+      const std::size_t k = std::min(sizeof Header - Have, n);
+      std::memcpy(Header + Have, p, k);
+      Have += k;
+      p += k;
+      n -= k;
+      if (Have < sizeof Header) break;
+      Have = 0;
+      Length = std::uint32_t{Header[0]} << 24 | std::uint32_t{Header[1]} << 16 |
+               std::uint32_t{Header[2]} << 8 | Header[3];
+      Type = std::string_view(reinterpret_cast<const char*>(Header + 4), 4);
+      Skip = std::uint64_t{Length} + 4;  // the data and its checksum
+    }
+  }
+};
+
 struct TSource {
   explicit TSource(TBufferedReader& reader) : Reader(reader) {}
   TBufferedReader& Reader;
+  TChunkWalk Walk;
   std::vector<std::span<const std::uint8_t>> Replay;
   std::size_t Piece = 0;
   std::size_t Offset = 0;
@@ -82,6 +116,7 @@ int ReadCallback(spng_ctx*, void* user, void* destination, std::size_t length) {
     }
   }
   if (done < length) done += source->Reader.Read(out + done, length - done);
+  source->Walk.Feed(out, done);
   if (source->Record && !source->RecordFull) {
     if (source->Record->size() + done > kRecordLimit) {
       source->RecordFull = true;
@@ -102,6 +137,18 @@ int ReadCallback(spng_ctx*, void* user, void* destination, std::size_t length) {
     throw Vcl::EInvalidGraphic("PNG: a chunk is over the size limit of 16 MiB");
   }
   throw Vcl::EInvalidGraphic(std::string("PNG: the file is damaged: ") + spng_strerror(error));
+}
+
+// The same, naming the colour profile where it is what crosses the limit: libspng inflates the
+// iCCP chunk and counts the profile against the size limit of a chunk.
+[[noreturn]] void Fail(const TSource& source, int error) {
+  if (error == SPNG_ECHUNK_LIMITS && source.Walk.Type == "iCCP" &&
+      source.Walk.Length <= (1u << 24)) {
+    source.Reader.RaiseStreamError();
+    throw Vcl::EInvalidGraphic(
+        "PNG: the colour profile (iCCP) inflates to over the size limit of 16 MiB");
+  }
+  Fail(source.Reader, error);
 }
 
 void SetUp(spng_ctx* ctx, TSource& source) {
@@ -193,22 +240,22 @@ struct THead {
 
 // Reads every chunk up to the first image data (libspng stops after that chunk's length and
 // type) and checks the picture's size.
-THead ReadHead(spng_ctx* ctx, const TBufferedReader& reader) {
+THead ReadHead(spng_ctx* ctx, const TSource& source) {
   THead head;
   spng_ihdr& ihdr = head.Ihdr;
-  if (int e = spng_get_ihdr(ctx, &ihdr)) Fail(reader, e);
+  if (int e = spng_get_ihdr(ctx, &ihdr)) Fail(source, e);
   CheckPictureSize("PNG", ihdr.width, ihdr.height);
   spng_trns trns{};
   // Asking for tRNS reads every chunk before the image data: the first place damage shows.
   const int trns_error = spng_get_trns(ctx, &trns);
-  if (trns_error != 0 && trns_error != SPNG_ECHUNKAVAIL) Fail(reader, trns_error);
+  if (trns_error != 0 && trns_error != SPNG_ECHUNKAVAIL) Fail(source, trns_error);
   const bool has_trns = trns_error == 0;
 
   head.Notes.Reduced16 = ihdr.bit_depth == 16;
   switch (ihdr.color_type) {
     case SPNG_COLOR_TYPE_INDEXED: {
       spng_plte plte{};
-      if (int e = spng_get_plte(ctx, &plte)) Fail(reader, e);
+      if (int e = spng_get_plte(ctx, &plte)) Fail(source, e);
       const int bits = ihdr.bit_depth == 2 ? 4 : ihdr.bit_depth;
       head.PixelFormat = bits == 1 ? Vcl::pf1bit : bits == 4 ? Vcl::pf4bit : Vcl::pf8bit;
       head.Kind = ihdr.bit_depth == 2 ? TRowKind::Palette2 : TRowKind::Direct;
@@ -660,7 +707,7 @@ void LoadPngInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
     TContext context;
     if (!context.Ctx) throw Vcl::EOutOfResources("PNG: out of memory");
     SetUp(context.Ctx, source);
-    THead head = ReadHead(context.Ctx, reader);
+    THead head = ReadHead(context.Ctx, source);
     const bool streaming = start && !source.RecordFull && TakesWholeStream(head.Ihdr) &&
                            (head.Kind == TRowKind::Rgb8 || head.Kind == TRowKind::Direct);
     source.Record = nullptr;
@@ -680,7 +727,7 @@ void LoadPngInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
   TContext context;
   if (!context.Ctx) throw Vcl::EOutOfResources("PNG: out of memory");
   SetUp(context.Ctx, source);
-  THead head = ReadHead(context.Ctx, reader);
+  THead head = ReadHead(context.Ctx, source);
   DecodeRows(context.Ctx, head, reader, bitmap);
   head.Notes.Report();
 }
@@ -730,23 +777,30 @@ bool MatchesPng(std::span<const std::uint8_t> head) {
 
 // ---- What the file says besides its pixels --------------------------------------------------
 
-// Inflates a zlib stream, up to limit bytes; what could be inflated before an error.
-std::vector<std::uint8_t> InflateProfile(std::span<const std::uint8_t> packed, std::size_t limit) {
-  std::vector<std::uint8_t> out;
+// The most an iCCP profile may inflate to, as libspng allows a chunk.
+constexpr std::size_t kProfileLimit = std::size_t{1} << 24;
+
+// Inflates an iCCP chunk's zlib stream into out, up to kProfileLimit bytes; returns what keeps it
+// from being the whole profile, "" when nothing does.
+std::string InflateProfile(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& out) {
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) return out;
+  if (inflateInit(&z) != Z_OK) throw Vcl::EOutOfResources("PNG: out of memory");
   z.next_in = const_cast<Bytef*>(packed.data());
   z.avail_in = static_cast<uInt>(packed.size());
   std::uint8_t block[1 << 14];
-  for (int status = Z_OK; status == Z_OK && out.size() < limit;) {
+  int status = Z_OK;
+  while (status == Z_OK && out.size() < kProfileLimit) {
     z.next_out = block;
     z.avail_out = sizeof block;
     status = inflate(&z, Z_NO_FLUSH);
     out.insert(out.end(), block, block + (sizeof block - z.avail_out));
-    if (status == Z_BUF_ERROR || (z.avail_in == 0 && z.avail_out != 0)) break;
+    if (status == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;  // the stream is cut
   }
   inflateEnd(&z);
-  return out;
+  if (status == Z_STREAM_END) return "";
+  if (status == Z_OK && out.size() >= kProfileLimit)
+    return "the iCCP profile inflates to over the size limit of 16 MiB";
+  return "the iCCP chunk does not inflate";
 }
 
 void ReadPngInfo(Vcl::TStream& stream, TPictureInfo& info) {
@@ -759,13 +813,17 @@ void ReadPngInfo(Vcl::TStream& stream, TPictureInfo& info) {
   std::optional<double> gamma;
   std::optional<std::array<double, 8>> chromaticities;
   std::vector<std::uint8_t> profile;
+  std::string damage;
+  // A chunk's length is checked against what the file holds before it is read, so that a cut
+  // file costs no more than it holds.
+  const std::int64_t size = stream.GetSize();
   try {
     for (int chunks = 0; chunks < 100000; ++chunks) {
       const std::vector<std::uint8_t> head_bytes = ReadUpTo(stream, 8);
       TByteCursor head(head_bytes, "PNG", TByteOrder::Big);
       const std::uint32_t length = head.U32("chunk length");
       const std::string_view type = head.Text(4, "chunk type");
-      if (type == "IEND") break;
+      if (type == "IEND" || (size >= 0 && length > size - stream.GetPosition())) break;
       const bool wanted = type == "pHYs" || type == "eXIf" || type == "gAMA" || type == "sRGB" ||
                           type == "iCCP" || type == "cHRM";
       if (!wanted || length > (64u << 20)) {
@@ -799,9 +857,11 @@ void ReadPngInfo(Vcl::TStream& stream, TPictureInfo& info) {
         const auto end = std::find(data_bytes.begin(), data_bytes.end(), std::uint8_t{0});
         const std::size_t name = static_cast<std::size_t>(end - data_bytes.begin());
         const bool named_srgb = IsSrgbProfile(data.Bytes(name, "iCCP profile name"));
+        profile.clear();
+        damage = "the iCCP chunk holds no profile";
         if (name + 2 < length) {
           data.Skip(2, "iCCP compression method");
-          profile = InflateProfile(data.Bytes(data.Remaining(), "iCCP profile"), 16u << 20);
+          damage = InflateProfile(data.Bytes(data.Remaining(), "iCCP profile"), profile);
         }
         icc_srgb = named_srgb || IsSrgbProfile(profile);
       }
@@ -815,7 +875,11 @@ void ReadPngInfo(Vcl::TStream& stream, TPictureInfo& info) {
   }
   if (icc) {
     info.ForeignProfile = !icc_srgb;
-    info.Profile = std::move(profile);
+    if (damage.empty()) {
+      info.Profile = std::move(profile);
+    } else {
+      info.ProfileDamage = std::move(damage);
+    }
   } else if (gamma) {
     info.Gamma = gamma;
     info.Chromaticities = chromaticities;

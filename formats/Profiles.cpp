@@ -256,8 +256,19 @@ TColourProfile LoadCmykProfile(const std::string& path) {
   return profile;
 }
 
+namespace {
+
+// Taking a profile that cannot be read as none would convert from sRGB without a word.
+void CheckReadable(const TPictureInfo& info) {
+  if (!info.ProfileDamage.empty())
+    throw Vcl::EInvalidGraphic("its colour profile is damaged (" + info.ProfileDamage + ")");
+}
+
+}  // namespace
+
 TColourProfile PictureProfile(const TPictureInfo& info, bool grey, bool& assumed) {
   assumed = false;
+  CheckReadable(info);
   if (!info.Profile.empty()) {
     TColourProfile profile = TColourProfile::FromBytes(info.Profile);
     if (profile.IsGrey() && !grey)
@@ -275,6 +286,7 @@ TColourProfile PictureProfile(const TPictureInfo& info, bool grey, bool& assumed
 }
 
 bool CmykPictureProfile(const TPictureInfo& info, TColourProfile& profile) {
+  CheckReadable(info);
   if (info.Profile.empty()) return false;
   profile = TColourProfile::FromBytes(info.Profile);
   if (!profile.IsCmyk()) throw Vcl::EInvalidGraphic("its colour profile is not for CMYK pictures");

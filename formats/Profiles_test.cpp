@@ -17,7 +17,8 @@ namespace Tintsep {
 namespace {
 
 const fs::path kIcc = "/usr/share/color/icc/ghostscript";
-const fs::path kOwn = TINTSEP_SOURCE_DIR "/testdata/profiles";
+const fs::path kProfiles = TINTSEP_SOURCE_DIR "/testdata/profiles";
+const fs::path kOwn = TINTSEP_SOURCE_DIR "/testdata/formats";
 
 using TBytes = std::vector<std::uint8_t>;
 
@@ -134,7 +135,9 @@ class ProfilesTest : public ::testing::Test {
 TEST_F(ProfilesTest, PicturesGiveTheProfileTheyDeclare) {
   const TBytes a98 = Read(kIcc / "a98.icc");
   const TBytes grey = Read(kIcc / "sgray.icc");
+  const TBytes wide = Read(kOwn / "wide.icc");
   ASSERT_FALSE(a98.empty());
+  ASSERT_FALSE(wide.empty());
   const fs::path tiff = dir_ / "tagged.tif";
   ASSERT_EQ(std::system(("convert -size 4x4 xc:orange -profile " + (kIcc / "a98.icc").string() +
                          " " + tiff.string())
@@ -163,6 +166,9 @@ TEST_F(ProfilesTest, PicturesGiveTheProfileTheyDeclare) {
        1.8,
        false},
       {"JPEG APP2 in three segments", Jpeg(dir_, a98, 200), false, a98, 0, false},
+      {"JPEG APP2 stored 1, 3, 2, 4", Read(kOwn / "profile-reordered.jpg"), false, wide, 0, false},
+      {"lossless WebP ICCP", Read(kOwn / "profile-lossless.webp"), false, wide, 0, false},
+      {"lossy WebP ICCP", Read(kOwn / "profile-lossy.webp"), false, wide, 0, false},
       {"TIFF tag", Read(tiff), false, a98, 0, false},
       {"JPEG EXIF colour space sRGB", JpegExifSrgb(dir_), false, {}, 0, false},
       {"none", Png({}), false, {}, 0, true},
@@ -210,10 +216,20 @@ TEST_F(ProfilesTest, UnusableProfilesAreClearErrors) {
       {"grey profile on colour", Png({IccpChunk(Read(kIcc / "sgray.icc"))}), false, "for grey"},
       {"CMYK profile on RGB", Png({IccpChunk(Read(kIcc / "ps_cmyk.icc"))}), false, "not for RGB"},
       // Refused before LittleCMS allocates the 130 MB they claim.
-      {"lut16 grid past the end", Png({IccpChunk(Read(kOwn / "lut16-grid.icc"))}), false,
+      {"lut16 grid past the end", Png({IccpChunk(Read(kProfiles / "lut16-grid.icc"))}), false,
        "damaged (its B2A0 table claims 132651080 bytes, of which the profile holds 316)"},
-      {"mBA grid past the end", Png({IccpChunk(Read(kOwn / "mba-grid.icc"))}), false,
+      {"mBA grid past the end", Png({IccpChunk(Read(kProfiles / "mba-grid.icc"))}), false,
        "damaged (its B2A0 table claims 132651052 bytes, of which the profile holds 116)"},
+      {"iCCP that does not inflate", Read(kOwn / "iccp-not-deflate.png"), false,
+       "damaged (the iCCP chunk does not inflate)"},
+      {"iCCP without its profile", Png({Chunk("iCCP", {'I', 'C', 'C', 0})}), false,
+       "damaged (the iCCP chunk holds no profile)"},
+      {"JPEG segment 3 of 4 missing", Read(kOwn / "profile-missing.jpg"), false,
+       "damaged (the JPEG ICC_PROFILE segments do not join"},
+      {"JPEG segment 3 of 4 twice", Read(kOwn / "profile-repeated.jpg"), false,
+       "damaged (the JPEG ICC_PROFILE segments do not join"},
+      {"WebP ICCP claiming 60 MB in 102 bytes", Read(kOwn / "iccp-cut.webp"), false,
+       "damaged (the WebP ICCP chunk is cut short: 60000000 bytes claimed, 64 in the file)"},
   };
   const TColourProfile cmyk = LoadCmykProfile((kIcc / "ps_cmyk.icc").string());
   for (const auto& c : cases) {
@@ -227,6 +243,10 @@ TEST_F(ProfilesTest, UnusableProfilesAreClearErrors) {
       EXPECT_NE(std::string(e.what()).find(c.Says), std::string::npos) << e.what();
     }
   }
+  // A CMYK picture's profile that cannot be read is not taken as none.
+  TColourProfile unread;
+  EXPECT_THROW(CmykPictureProfile(InfoOf(Read(kOwn / "profile-missing.jpg")), unread),
+               Vcl::EInvalidGraphic);
   const fs::path cut = dir_ / "cut.icc";
   Write(cut, TBytes(a98.begin(), a98.begin() + 200));
   for (const fs::path& path : {kIcc / "a98.icc", cut, dir_ / "missing.icc", dir_}) {

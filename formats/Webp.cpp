@@ -242,6 +242,12 @@ bool MatchesWebp(std::span<const std::uint8_t> head) {
 void ReadWebpInfo(Vcl::TStream& stream, TPictureInfo& info) {
   const std::vector<std::uint8_t> riff = ReadUpTo(stream, 12);
   if (!MatchesWebp(riff)) return;
+  // A chunk's length is checked against what the file holds before it is read, so that a cut
+  // file costs no more than it holds.
+  const std::int64_t size = stream.GetSize();
+  // Only an extended file that says so holds a profile, as libwebp's demuxer and the programs
+  // that read through it take it.
+  bool profiled = false;
   try {
     for (int chunks = 0; chunks < 100000; ++chunks) {
       const std::vector<std::uint8_t> head_bytes = ReadUpTo(stream, 8);
@@ -249,15 +255,37 @@ void ReadWebpInfo(Vcl::TStream& stream, TPictureInfo& info) {
       const std::string_view type = head.Text(4, "chunk type");
       const std::uint32_t length = head.U32("chunk length");
       const std::int64_t padded = std::int64_t{length} + (length & 1);
-      if ((type != "EXIF" && type != "ICCP") || length > (64u << 20)) {
+      const bool icc =
+          type == "ICCP" && profiled && info.Profile.empty() && info.ProfileDamage.empty();
+      if (size >= 0 && length > size - stream.GetPosition()) {
+        if (icc) {
+          info.ForeignProfile = true;
+          info.ProfileDamage = "the WebP ICCP chunk is cut short: " + std::to_string(length) +
+                               " bytes claimed, " + std::to_string(size - stream.GetPosition()) +
+                               " in the file";
+        }
+        break;
+      }
+      if (chunks == 0 && type == "VP8X" && length >= 10) {
+        const std::vector<std::uint8_t> flags = ReadUpTo(stream, 1);
+        profiled = TByteCursor(flags, "WebP", TByteOrder::Little).U8("VP8X flags") & 0x20;
+        stream.Seek(padded - 1, Vcl::TSeekOrigin::soCurrent);
+        continue;
+      }
+      if (icc && length > (64u << 20)) {
+        info.ForeignProfile = true;
+        info.ProfileDamage = "the WebP ICCP chunk is over the size limit of 64 MiB";
+      }
+      if ((type != "EXIF" && !icc) || length > (64u << 20)) {
         stream.Seek(padded, Vcl::TSeekOrigin::soCurrent);
         continue;
       }
       const std::vector<std::uint8_t> data = ReadUpTo(stream, length);
       TByteCursor(data, "WebP", TByteOrder::Little).Need(length, "chunk data");
       stream.Seek(padded - length, Vcl::TSeekOrigin::soCurrent);
-      if (type == "ICCP") {
+      if (icc) {
         info.ForeignProfile = !IsSrgbProfile(data);
+        info.Profile = data;
         continue;
       }
       // Some writers keep JPEG's identifier in front of the TIFF structure.

@@ -85,9 +85,10 @@ scale=${FUZZ_SCALE:-1}
 exec {held}>"$locks/fuzz"
 flock "$held"
 if dir=$("$root/scripts/build.sh" fuzz bmp_fuzz picture_fuzz form_fuzz picture_memory_fuzz \
-    form_separate_fuzz); then
+    form_separate_fuzz profile_fuzz); then
   for run in "80000 bmp_fuzz *.bmp" "80000 picture_fuzz *.png *.jpg *.tif" \
-    "400000 form_fuzz *.dfm" "30000 form_separate_fuzz *.dfm"; do
+    "400000 form_fuzz *.dfm" "30000 form_separate_fuzz *.dfm" \
+    "12000 profile_fuzz *.icc *.png *.jpg *.webp *.tif"; do
     set -f
     # shellcheck disable=SC2086  # the patterns are split on purpose, unexpanded
     set -- $run

@@ -739,7 +739,8 @@ void SeparateChannelsPage(const TJob& job, const std::string& path, const std::s
   const TSeparateOptions& options = job.Options;
   const auto note = [&](const std::string& text) { Note(job, label, text); };
   // A CMYK picture without a profile has no colours to convert from.
-  const bool profiled = job.Profile && !(channels.Channels == 4 && info.Profile.empty());
+  const bool profiled = job.Profile && !(channels.Channels == 4 && info.Profile.empty() &&
+                                         info.ProfileDamage.empty());
   if (channels.Channels == 4 && job.Profile && !profiled) {
     note("already CMYK without a colour profile: its channels are taken as the profile's inks");
   } else if (channels.Channels == 4 && !job.Profile) {

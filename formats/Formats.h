@@ -84,6 +84,9 @@ struct TPictureInfo {
   // The embedded ICC profile (PNG iCCP inflated, JPEG APP2 segments joined, TIFF tag 34675), as
   // far as it could be read; empty when there is none.
   std::vector<std::uint8_t> Profile;
+  // Why the embedded profile could not be read ("560 bytes at offset 65536, past the end of the
+  // file"), when it could not: the picture is then not taken as having none.
+  std::string ProfileDamage;
   // PNG cHRM's white point and primaries (white x, y, red x, y, green x, y, blue x, y), kept
   // beside Gamma when there is no sRGB chunk and no profile.
   std::optional<std::array<double, 8>> Chromaticities;

@@ -145,8 +145,18 @@ TColourProfile LoadCmykProfile(const std::string& path) {
   return profile;
 }
 
+namespace {
+
+void CheckProfileRead(const TPictureInfo& info) {
+  if (!info.ProfileDamage.empty())
+    throw Vcl::EInvalidGraphic("its colour profile is damaged (" + info.ProfileDamage + ")");
+}
+
+}  // namespace
+
 TColourProfile PictureProfile(const TPictureInfo& info, bool grey, bool& assumed) {
   assumed = false;
+  CheckProfileRead(info);
   if (!info.Profile.empty()) {
     TColourProfile profile = TColourProfile::FromBytes(info.Profile);
     if (profile.IsGrey() && !grey)
@@ -164,6 +174,7 @@ TColourProfile PictureProfile(const TPictureInfo& info, bool grey, bool& assumed
 }
 
 bool CmykPictureProfile(const TPictureInfo& info, TColourProfile& profile) {
+  CheckProfileRead(info);
   if (info.Profile.empty()) return false;
   profile = TColourProfile::FromBytes(info.Profile);
   if (!profile.IsCmyk()) throw Vcl::EInvalidGraphic("its colour profile is not for CMYK pictures");

@@ -208,6 +208,9 @@ TEST_F(ProfilesTest, UnusableProfilesAreClearErrors) {
       {"garbage tags", Png({IccpChunk(garbage)}), false, "damaged"},
       {"grey profile on colour", Png({IccpChunk(Read(kIcc / "sgray.icc"))}), false, "for grey"},
       {"CMYK profile on RGB", Png({IccpChunk(Read(kIcc / "ps_cmyk.icc"))}), false, "not for RGB"},
+      {"TIFF tag past the end",
+       Read(fs::path(TINTSEP_SOURCE_DIR) / "testdata/formats/profile-past-end.tif"), false,
+       "its colour profile is damaged (560 bytes at offset 65536, past the end of the file)"},
   };
   const TColourProfile cmyk = LoadCmykProfile((kIcc / "ps_cmyk.icc").string());
   for (const auto& c : cases) {

@@ -1143,6 +1143,43 @@ TEST_F(FormatsTest, EveryPageOfATiffIsItselfInWhateverOrderPagesAndFilesComeIn) 
   EXPECT_EQ(value(a, 5), 50);
 }
 
+// A tag outside the pixels whose values lie past the end of the file is named in a note, and the
+// page is read without it, as a bitmap or, CMYK, as its channels. The files' samples are
+// (7 i + 40) mod 256, sample by sample.
+TEST_F(FormatsTest, TiffTagsPastTheEndAreNotedAndThePageIsRead) {
+  const struct {
+    std::string File;
+    unsigned Samples;
+  } cases[] = {{"tags-past-end.tif", 3}, {"cmyk-tags-past-end.tif", 4}};
+  const std::vector<std::string> expected_notes = {
+      "its WhitePoint tag (318) lies past the end of the file: ignored",
+      "its PrimaryChromaticities tag (319) lies past the end of the file: ignored"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    std::vector<std::string> notes;
+    const TScopedNotes scoped([&](const std::string& note) { notes.push_back(note); });
+    Vcl::TMemoryStream stream;
+    stream.LoadFromFile(kOwn + c.File);
+    std::vector<unsigned> samples;
+    TChannelImage channels;
+    if (ReadPictureChannels(stream, channels)) {
+      for (std::uint32_t y = 0; y < channels.Height; ++y) {
+        samples.insert(samples.end(), channels.Row(y), channels.Row(y) + channels.Stride);
+      }
+    } else {
+      stream.SetPosition(0);
+      Vcl::TPicture picture;
+      picture.LoadFromStream(stream);
+      const std::vector<std::uint8_t> rgb = BitmapRgb(*picture.GetBitmap());
+      samples.assign(rgb.begin(), rgb.end());
+    }
+    std::vector<unsigned> expected(4 * 2 * c.Samples);
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = (7 * i + 40) % 256;
+    EXPECT_EQ(samples, expected);
+    EXPECT_EQ(notes, expected_notes);
+  }
+}
+
 // A TIFF of 2 x 2 pages, grey and CMYK by turns: page p's samples are all p.
 Vcl::TMemoryStream GreyAndCmykPages(int pages) {
   const std::string path = Testing::Scratch("mixed.tif");

@@ -323,6 +323,91 @@ std::string TakePages(Vcl::TStream& stream, unsigned page, std::unique_ptr<TOpen
   return "";
 }
 
+// Returns the name of a tag that may lie past the end of a file, else its number.
+std::string TagName(unsigned tag) {
+  switch (tag) {
+    case 269:
+      return "DocumentName";
+    case 270:
+      return "ImageDescription";
+    case 271:
+      return "Make";
+    case 272:
+      return "Model";
+    case 282:
+      return "XResolution";
+    case 283:
+      return "YResolution";
+    case 285:
+      return "PageName";
+    case 305:
+      return "Software";
+    case 306:
+      return "DateTime";
+    case 315:
+      return "Artist";
+    case 316:
+      return "HostComputer";
+    case 318:
+      return "WhitePoint";
+    case 319:
+      return "PrimaryChromaticities";
+    case 529:
+      return "YCbCrCoefficients";
+    case 532:
+      return "ReferenceBlackWhite";
+    case 700:
+      return "XMP";
+    case 33432:
+      return "Copyright";
+    case 33723:
+      return "IPTC";
+    case 34377:
+      return "Photoshop";
+    default:
+      return "tag " + std::to_string(tag);
+  }
+}
+
+// Notes each tag of the page libtiff is at whose values lie past the end of the file, which
+// libtiff ignores: all but those of the pixels, whose damage fails the page, and the colour
+// profile, which fails the picture where it is used.
+void NoteTagsPastEnd(Vcl::TStream& stream, TIFF* tif) {
+  const std::int64_t position = stream.GetPosition();
+  const std::int64_t size = stream.GetSize();
+  const TIfdReader reader([&stream, size](std::uint64_t at, std::size_t count) {
+    if (size <= 0 || at >= static_cast<std::uint64_t>(size)) return std::vector<std::uint8_t>{};
+    stream.SetPosition(static_cast<std::int64_t>(at));
+    return ReadUpTo(stream, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                count, static_cast<std::uint64_t>(size) - at)));
+  });
+  std::vector<std::string> notes;
+  reader.Walk(TIFFCurrentDirOffset(tif), [&](const TIfdReader::TEntry& e) {
+    switch (e.Tag) {
+      case TIFFTAG_BITSPERSAMPLE:
+      case TIFFTAG_STRIPOFFSETS:
+      case TIFFTAG_STRIPBYTECOUNTS:
+      case TIFFTAG_COLORMAP:
+      case TIFFTAG_TILEOFFSETS:
+      case TIFFTAG_TILEBYTECOUNTS:
+      case TIFFTAG_EXTRASAMPLES:
+      case TIFFTAG_SAMPLEFORMAT:
+      case TIFFTAG_JPEGTABLES:
+      case TIFFTAG_ICCPROFILE:
+        return;
+      default:
+        if (reader.PastEnd(e)) {
+          const std::string name = TagName(e.Tag);
+          notes.push_back("its " + name +
+                          (name.starts_with("tag ") ? "" : " tag (" + std::to_string(e.Tag) + ")") +
+                          " lies past the end of the file: ignored");
+        }
+    }
+  });
+  stream.SetPosition(position);
+  for (const std::string& note : notes) Note(note);
+}
+
 // Keeps pages open for the next read on this thread.
 void KeepPages(Vcl::TStream& stream, std::unique_ptr<TOpenPages> pages) {
   if (pages->Size < 0) {
@@ -342,6 +427,7 @@ void LoadTiffInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
   TTiffIo& io = pages->Io;
   TIFF* tif = pages->Tiff.get();
   pages->Read = true;
+  NoteTagsPastEnd(stream, tif);
   const TLayout l = ReadLayout(tif, io);
   CheckPictureSize("TIFF", l.Width, l.Height);
 
@@ -521,6 +607,7 @@ bool ReadTiffChannels(Vcl::TStream& stream, TChannelImage& image, unsigned depth
     return false;
   }
   pages->Read = true;
+  NoteTagsPastEnd(stream, tif);
   const TLayout l = ReadLayout(tif, io, /*cmyk=*/true);
   CheckPictureSize("TIFF", l.Width, l.Height);
   // The channels kept: the inks, or the colours.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "Formats.h"
 #include "internal/ChannelReaders.h"
@@ -323,50 +324,31 @@ std::string TakePages(Vcl::TStream& stream, unsigned page, std::unique_ptr<TOpen
   return "";
 }
 
-// Returns the name of a tag that may lie past the end of a file, else its number.
+// Returns the name of a tag that may lie past the end of a file, else "tag" and its number.
 std::string TagName(unsigned tag) {
-  switch (tag) {
-    case 269:
-      return "DocumentName";
-    case 270:
-      return "ImageDescription";
-    case 271:
-      return "Make";
-    case 272:
-      return "Model";
-    case 282:
-      return "XResolution";
-    case 283:
-      return "YResolution";
-    case 285:
-      return "PageName";
-    case 305:
-      return "Software";
-    case 306:
-      return "DateTime";
-    case 315:
-      return "Artist";
-    case 316:
-      return "HostComputer";
-    case 318:
-      return "WhitePoint";
-    case 319:
-      return "PrimaryChromaticities";
-    case 529:
-      return "YCbCrCoefficients";
-    case 532:
-      return "ReferenceBlackWhite";
-    case 700:
-      return "XMP";
-    case 33432:
-      return "Copyright";
-    case 33723:
-      return "IPTC";
-    case 34377:
-      return "Photoshop";
-    default:
-      return "tag " + std::to_string(tag);
+  static constexpr std::pair<unsigned, const char*> kNames[] = {{269, "DocumentName"},
+                                                                {270, "ImageDescription"},
+                                                                {271, "Make"},
+                                                                {272, "Model"},
+                                                                {282, "XResolution"},
+                                                                {283, "YResolution"},
+                                                                {285, "PageName"},
+                                                                {305, "Software"},
+                                                                {306, "DateTime"},
+                                                                {315, "Artist"},
+                                                                {316, "HostComputer"},
+                                                                {318, "WhitePoint"},
+                                                                {319, "PrimaryChromaticities"},
+                                                                {529, "YCbCrCoefficients"},
+                                                                {532, "ReferenceBlackWhite"},
+                                                                {700, "XMP"},
+                                                                {33432, "Copyright"},
+                                                                {33723, "IPTC"},
+                                                                {34377, "Photoshop"}};
+  for (const auto& [number, name] : kNames) {
+    if (number == tag) return name;
   }
+  return "tag " + std::to_string(tag);
 }
 
 // Notes each tag of the page libtiff is at whose values lie past the end of the file, which

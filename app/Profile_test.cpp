@@ -286,15 +286,27 @@ TEST_F(ProfileTest, UnusableProfilesAreNamedErrors) {
   tif.replace(at + 8, 100, std::string(100, '\x55'));  // a damaged header past the size
   tif.replace(at, 4, std::string("\0\0\x10\0", 4));    // and a size past its end
   WriteFile(dir / "q.tif", tif);
-  const fs::path out = Dir("out2");
-  const fs::path err = dir / "err.txt";
-  EXPECT_EQ(Shell(kTintsep + " separate --profile ps_cmyk.icc -o " + out.string() + " " +
-                  (dir / "q.tif").string() + " 2>" + err.string()),
-            1);
-  EXPECT_NE(ReadFile(err).find((dir / "q.tif").string() + ": its colour profile is truncated"),
-            std::string::npos)
-      << ReadFile(err);
-  EXPECT_TRUE(fs::is_empty(out));
+  // And one whose tag points past the end of the file, which is not a picture without one.
+  const fs::path past_end = fs::path(TINTSEP_SOURCE_DIR) / "testdata/formats/profile-past-end.tif";
+  const struct {
+    fs::path Picture;
+    std::string Says;
+  } pictures[] = {
+      {dir / "q.tif", "its colour profile is truncated"},
+      {past_end,
+       "its colour profile is damaged (560 bytes at offset 65536, past the end of the file)"},
+  };
+  for (const auto& c : pictures) {
+    SCOPED_TRACE(c.Picture);
+    const fs::path out = Dir("out-" + c.Picture.stem().string());
+    const fs::path err = dir / "err.txt";
+    EXPECT_EQ(Shell(kTintsep + " separate --profile ps_cmyk.icc -o " + out.string() + " " +
+                    c.Picture.string() + " 2>" + err.string()),
+              1);
+    EXPECT_NE(ReadFile(err).find(c.Picture.string() + ": " + c.Says), std::string::npos)
+        << ReadFile(err);
+    EXPECT_TRUE(fs::is_empty(out));
+  }
 }
 
 // A picture's embedded profile is read from every format that holds one: the plates of a WebP

@@ -224,15 +224,7 @@ TEST(ChannelsTest, RefusesCutAndOversizedFiles) {
     EXPECT_TRUE(image.Samples.empty());
   }
   // A directory that promises more strip bytes than the file has.
-  std::vector<std::uint8_t> short_tiff = tiff;
-  {
-    const std::string path = MagickFile("cut-end.tif", "-compress none");
-    std::system(("tiffcp -c none '" + path + "' '" + path + ".2' 2>/dev/null").c_str());
-    short_tiff = FileBytes(path + ".2");
-    // The cut falls in the strips: the directory comes before them.
-    short_tiff.resize(short_tiff.size() - 30);
-  }
-  Vcl::TMemoryStream cut(short_tiff);
+  Vcl::TMemoryStream cut(FileBytes(kOwn + "cmyk-cut-strips.tif"));
   TChannelImage image;
   EXPECT_THAT(
       [&] { ReadPictureChannels(cut, image); },

@@ -4,7 +4,9 @@
 #include "internal/Exif.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
+#include <string>
 #include <string_view>
 
 #include "internal/Support.h"
@@ -127,6 +129,18 @@ std::vector<std::uint8_t> TIfdReader::Bytes(const TEntry& e) const {
   return bytes;
 }
 
+bool TIfdReader::PastEnd(const TEntry& e) const {
+  // The size of one value of each field type, BYTE (1) to IFD8 (18); 0 for a type unknown.
+  static constexpr unsigned kSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+  const unsigned size = e.Type < std::size(kSizes) ? kSizes[e.Type] : 0;
+  if (size == 0 || e.Count <= (big_ ? 8u : 4u) / size) return false;
+  // Beyond any file this reads, and clear of overflow.
+  if (e.Count > (std::uint64_t{1} << 40)) return true;
+  const std::uint64_t at = Offset(e);
+  const std::uint64_t end = at + e.Count * size;
+  return end < at || fetch_(end - 1, 1).empty();
+}
+
 TIfdReader::TFetch FetchFrom(std::span<const std::uint8_t> bytes) {
   return [bytes](std::uint64_t at, std::size_t count) -> std::vector<std::uint8_t> {
     if (at > bytes.size()) return {};
@@ -154,6 +168,11 @@ void ReadFirstIfd(const TIfdReader& r, TPictureInfo& info) {
     } else if (e.Tag == kIccProfile) {
       std::vector<std::uint8_t> profile = r.Bytes(e);
       if (!profile.empty() && !IsSrgbProfile(profile)) info.ForeignProfile = true;
+      if (profile.empty() && r.PastEnd(e)) {
+        info.ProfileDamage = std::to_string(e.Count) + " bytes at offset " +
+                             std::to_string(r.Offset(e)) + ", past the end of the file";
+        info.ForeignProfile = true;
+      }
       info.Profile = std::move(profile);
     } else if (e.Tag == kExifIfd) {
       exif_ifd = r.Integer(e);

@@ -49,7 +49,8 @@ class TScopedNotes {
 // pf24bit when the table is full), with a note of the number of frames. CMYK and other
 // non-RGB files are refused with EInvalidGraphic. The picture's size is checked against
 // Vcl::GetGraphicPixelLimit() from the header, before the pixels are allocated
-// (EOutOfResources). A damaged or truncated file raises EInvalidGraphic; no partial picture.
+// (EOutOfResources). A damaged or truncated file raises EInvalidGraphic; no partial picture. A
+// TIFF tag outside the pixels whose values lie past the end of the file is ignored with a note.
 // Messages do not carry the file's name: TPicture::LoadFromFile adds it.
 // Rows are decoded straight into the bitmap, with no second copy of the picture. NOTE: except for
 // an interlaced PNG whose rows must be converted (alpha, 16 bits, 2-bit palette), and a planar or
@@ -86,8 +87,8 @@ struct TPictureInfo {
   // far as it could be read; empty when there is none.
   std::vector<std::uint8_t> Profile;
   // What makes the embedded profile unreadable (a PNG iCCP that does not inflate, JPEG segments
-  // numbered wrongly, a WebP ICCP cut short), Profile then empty; "" when it can be read or there
-  // is none.
+  // numbered wrongly, a WebP ICCP cut short, a TIFF's profile past the end of the file), Profile
+  // then empty; "" when it can be read or there is none.
   std::string ProfileDamage;
   // PNG cHRM's white point and primaries (white x, y, red x, y, green x, y, blue x, y), kept
   // beside Gamma when there is no sRGB chunk and no profile.

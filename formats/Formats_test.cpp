@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Channels.h"
 #include "Parallel.h"
 #include "ScratchFolder.h"
 #include "internal/Exif.h"
@@ -1182,6 +1183,113 @@ TEST_F(FormatsTest, EveryPageOfATiffIsItselfInWhateverOrderPagesAndFilesComeIn) 
   EXPECT_THAT([&] { value(a, 6); },
               ::testing::ThrowsMessage<Vcl::EInvalidGraphic>(HasSubstr("there is no page 7")));
   EXPECT_EQ(value(a, 5), 50);
+}
+
+// A tag outside the pixels whose values lie past the end of the file is named in a note, and the
+// page is read without it, as a bitmap or, CMYK, as its channels. The files' samples are
+// (7 i + 40) mod 256, sample by sample.
+TEST_F(FormatsTest, TiffTagsPastTheEndAreNotedAndThePageIsRead) {
+  const struct {
+    std::string File;
+    unsigned Samples;
+  } cases[] = {{"tags-past-end.tif", 3}, {"cmyk-tags-past-end.tif", 4}};
+  const std::vector<std::string> expected_notes = {
+      "its WhitePoint tag (318) lies past the end of the file: ignored",
+      "its PrimaryChromaticities tag (319) lies past the end of the file: ignored"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    std::vector<std::string> notes;
+    const TScopedNotes scoped([&](const std::string& note) { notes.push_back(note); });
+    Vcl::TMemoryStream stream;
+    stream.LoadFromFile(kOwn + c.File);
+    std::vector<unsigned> samples;
+    TChannelImage channels;
+    if (ReadPictureChannels(stream, channels)) {
+      for (std::uint32_t y = 0; y < channels.Height; ++y) {
+        samples.insert(samples.end(), channels.Row(y), channels.Row(y) + channels.Stride);
+      }
+    } else {
+      stream.SetPosition(0);
+      Vcl::TPicture picture;
+      picture.LoadFromStream(stream);
+      const std::vector<std::uint8_t> rgb = BitmapRgb(*picture.GetBitmap());
+      samples.assign(rgb.begin(), rgb.end());
+    }
+    std::vector<unsigned> expected(4 * 2 * c.Samples);
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = (7 * i + 40) % 256;
+    EXPECT_EQ(samples, expected);
+    EXPECT_EQ(notes, expected_notes);
+  }
+}
+
+// A TIFF of 2 x 2 pages, grey and CMYK by turns: page p's samples are all p.
+Vcl::TMemoryStream GreyAndCmykPages(int pages) {
+  const std::string path = Testing::Scratch("mixed.tif");
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  for (int p = 0; p < pages; ++p) {
+    const bool cmyk = p % 2 == 1;
+    const std::vector<std::uint8_t> row(cmyk ? 8 : 2, static_cast<std::uint8_t>(p));
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 2);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, cmyk ? 4 : 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, cmyk ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_MINISBLACK);
+    for (std::uint32_t y = 0; y < 2; ++y) {
+      TIFFWriteScanline(tif, const_cast<std::uint8_t*>(row.data()), y, 0);
+    }
+    TIFFWriteDirectory(tif);
+  }
+  TIFFClose(tif);
+  Vcl::TMemoryStream stream;
+  stream.LoadFromFile(path);
+  std::remove(path.c_str());
+  return stream;
+}
+
+// A stream in memory that counts the calls made on it.
+class TCountingStream : public Vcl::TMemoryStream {
+ public:
+  using TMemoryStream::TMemoryStream;
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    ++Calls;
+    return TMemoryStream::Read(buffer, count);
+  }
+  std::int64_t Seek(std::int64_t offset, Vcl::TSeekOrigin origin) override {
+    ++Calls;
+    return TMemoryStream::Seek(offset, origin);
+  }
+  std::uint64_t Calls = 0;
+};
+
+// Pages read as the tool reads them, the channels tried first and the bitmap when they are not a
+// CMYK page's: each page costs the same reads and seeks, however many pages come before it.
+TEST_F(FormatsTest, EachPageOfATiffCostsTheSameWhereverItIs) {
+  const auto calls = [](int pages) {
+    TCountingStream stream(GreyAndCmykPages(pages).GetBytes());
+    for (int p = 0; p < pages; ++p) {
+      SCOPED_TRACE("page " + std::to_string(p));
+      const TScopedPage scoped(static_cast<unsigned>(p));
+      stream.SetPosition(0);
+      TChannelImage channels;
+      if (ReadPictureChannels(stream, channels)) {
+        EXPECT_EQ(p % 2, 1);
+        EXPECT_EQ(channels.Row(1)[7], p);
+        continue;
+      }
+      EXPECT_EQ(p % 2, 0);
+      stream.SetPosition(0);
+      Vcl::TPicture picture;
+      picture.LoadFromStream(stream);
+      EXPECT_EQ(picture.GetBitmap()->GetScanline(1)[1], p);
+    }
+    return stream.Calls;
+  };
+  // Opening the file again at every page, and walking to it, cost 3.4 times as much for 80 pages
+  // as for 40.
+  const std::uint64_t forty = calls(40), eighty = calls(80);
+  RecordProperty("calls",
+                 std::to_string(forty) + " for 40 pages, " + std::to_string(eighty) + " for 80");
+  EXPECT_LE(eighty, 2 * forty);
 }
 
 }  // namespace

@@ -230,6 +230,8 @@ TEST_F(ProfilesTest, UnusableProfilesAreClearErrors) {
        "damaged (the JPEG ICC_PROFILE segments do not join"},
       {"WebP ICCP claiming 60 MB in 102 bytes", Read(kOwn / "iccp-cut.webp"), false,
        "damaged (the WebP ICCP chunk is cut short: 60000000 bytes claimed, 64 in the file)"},
+      {"TIFF tag past the end", Read(kOwn / "profile-past-end.tif"), false,
+       "its colour profile is damaged (560 bytes at offset 65536, past the end of the file)"},
   };
   const TColourProfile cmyk = LoadCmykProfile((kIcc / "ps_cmyk.icc").string());
   for (const auto& c : cases) {

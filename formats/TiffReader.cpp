@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "Formats.h"
 #include "internal/ChannelReaders.h"
@@ -254,8 +255,9 @@ TLayout ReadLayout(TIFF* tif, const TTiffIo& io, bool cmyk = false) {
   return l;
 }
 
-// A multi-page TIFF read page by page on this thread, kept open from one load to the next while
-// pages follow: page N + 1 is then one step on from page N, where opening the file again and
+// A multi-page TIFF read page by page on this thread, kept open from one read to the next while
+// pages follow, by the bitmap's loader and the channels' reader alike (which is tried first on
+// every page): page N + 1 is then one step on from page N, where opening the file again and
 // going to the page walks libtiff's chain of directories from the first page, a walk that grows
 // with N. The file is known again by its size and a checksum of its first and last bytes.
 struct TOpenPages {
@@ -264,6 +266,7 @@ struct TOpenPages {
   std::int64_t Size = -1;
   std::uint32_t Mark = 0;
   unsigned Page = 0;  // where the handle is
+  bool Read = false;  // the pixels of Page have been read: the page is not read again from here
 };
 thread_local std::unique_ptr<TOpenPages> open_pages;
 
@@ -282,31 +285,131 @@ std::uint32_t StreamMark(Vcl::TStream& stream, std::int64_t size) {
   return static_cast<std::uint32_t>(crc32(0, bytes, static_cast<uInt>(got)));
 }
 
-void LoadTiffInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
-  const unsigned page = RequestedPage();
-  // Taken for this load; given back at its end only when it succeeds and pages follow.
-  std::unique_ptr<TOpenPages> pages = std::move(open_pages);
+// Takes this thread's TIFF for a read of page of stream, into pages: the one kept open when it is
+// of this file and not past the page, else the file opened anew. Returns what is missing, "" when
+// nothing: "not a readable TIFF file" or "there is no page N", pages->Io saying why.
+std::string TakePages(Vcl::TStream& stream, unsigned page, std::unique_ptr<TOpenPages>& pages) {
+  pages = std::move(open_pages);
   const std::int64_t size = pages || page > 0 ? stream.GetSize() : -1;
   const std::uint32_t mark = pages || page > 0 ? StreamMark(stream, size) : 0;
-  if (pages && (page <= pages->Page || pages->Size != size || pages->Mark != mark)) pages.reset();
+  if (pages && (page < pages->Page || (page == pages->Page && pages->Read) || pages->Size != size ||
+                pages->Mark != mark)) {
+    pages.reset();
+  }
   if (!pages) {
     pages = std::make_unique<TOpenPages>();
     pages->Io.Stream = &stream;
+    pages->Size = size;
+    pages->Mark = mark;
     pages->Tiff = Open(pages->Io, "rm");
-    if (!pages->Tiff) FailRead(pages->Io, "not a readable TIFF file");
+    if (!pages->Tiff) return "not a readable TIFF file";
+  } else {
+    pages->Io = {&stream, nullptr, {}, false};
   }
-  TTiffIo& io = pages->Io;
-  io = {&stream, nullptr, {}, false};
   TIFF* tif = pages->Tiff.get();
+  const std::string no_page = "there is no page " + std::to_string(page + 1);
   if (pages->Page == 0 && page > 1) {
-    if (!TIFFSetDirectory(tif, static_cast<tdir_t>(page))) {
-      FailRead(io, "there is no page " + std::to_string(page + 1));
-    }
+    if (!TIFFSetDirectory(tif, static_cast<tdir_t>(page))) return no_page;
     pages->Page = page;
+    pages->Read = false;
   }
   for (; pages->Page < page; ++pages->Page) {
-    if (!TIFFReadDirectory(tif)) FailRead(io, "there is no page " + std::to_string(page + 1));
+    pages->Read = false;
+    if (!TIFFReadDirectory(tif)) return no_page;
   }
+  // A tag libtiff could not read and ignored is noted by the reader, not taken as a cut file:
+  // from here a short read is one of the pixels.
+  pages->Io.ShortRead = false;
+  pages->Io.Message.clear();
+  return "";
+}
+
+// Returns the name of a tag that may lie past the end of a file, else "tag" and its number.
+std::string TagName(unsigned tag) {
+  static constexpr std::pair<unsigned, const char*> kNames[] = {{269, "DocumentName"},
+                                                                {270, "ImageDescription"},
+                                                                {271, "Make"},
+                                                                {272, "Model"},
+                                                                {282, "XResolution"},
+                                                                {283, "YResolution"},
+                                                                {285, "PageName"},
+                                                                {305, "Software"},
+                                                                {306, "DateTime"},
+                                                                {315, "Artist"},
+                                                                {316, "HostComputer"},
+                                                                {318, "WhitePoint"},
+                                                                {319, "PrimaryChromaticities"},
+                                                                {529, "YCbCrCoefficients"},
+                                                                {532, "ReferenceBlackWhite"},
+                                                                {700, "XMP"},
+                                                                {33432, "Copyright"},
+                                                                {33723, "IPTC"},
+                                                                {34377, "Photoshop"}};
+  for (const auto& [number, name] : kNames) {
+    if (number == tag) return name;
+  }
+  return "tag " + std::to_string(tag);
+}
+
+// Notes each tag of the page libtiff is at whose values lie past the end of the file, which
+// libtiff ignores: all but those of the pixels, whose damage fails the page, and the colour
+// profile, which fails the picture where it is used.
+void NoteTagsPastEnd(Vcl::TStream& stream, TIFF* tif) {
+  const std::int64_t position = stream.GetPosition();
+  const std::int64_t size = stream.GetSize();
+  const TIfdReader reader([&stream, size](std::uint64_t at, std::size_t count) {
+    if (size <= 0 || at >= static_cast<std::uint64_t>(size)) return std::vector<std::uint8_t>{};
+    stream.SetPosition(static_cast<std::int64_t>(at));
+    return ReadUpTo(stream, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                count, static_cast<std::uint64_t>(size) - at)));
+  });
+  std::vector<std::string> notes;
+  reader.Walk(TIFFCurrentDirOffset(tif), [&](const TIfdReader::TEntry& e) {
+    switch (e.Tag) {
+      case TIFFTAG_BITSPERSAMPLE:
+      case TIFFTAG_STRIPOFFSETS:
+      case TIFFTAG_STRIPBYTECOUNTS:
+      case TIFFTAG_COLORMAP:
+      case TIFFTAG_TILEOFFSETS:
+      case TIFFTAG_TILEBYTECOUNTS:
+      case TIFFTAG_EXTRASAMPLES:
+      case TIFFTAG_SAMPLEFORMAT:
+      case TIFFTAG_JPEGTABLES:
+      case TIFFTAG_ICCPROFILE:
+        return;
+      default:
+        if (reader.PastEnd(e)) {
+          const std::string name = TagName(e.Tag);
+          notes.push_back("its " + name +
+                          (name.starts_with("tag ") ? "" : " tag (" + std::to_string(e.Tag) + ")") +
+                          " lies past the end of the file: ignored");
+        }
+    }
+  });
+  stream.SetPosition(position);
+  for (const std::string& note : notes) Note(note);
+}
+
+// Keeps pages open for the next read on this thread.
+void KeepPages(Vcl::TStream& stream, std::unique_ptr<TOpenPages> pages) {
+  if (pages->Size < 0) {
+    pages->Size = stream.GetSize();
+    pages->Mark = StreamMark(stream, pages->Size);
+  }
+  open_pages = std::move(pages);
+}
+
+void LoadTiffInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
+  const unsigned page = RequestedPage();
+  // Taken for this load; given back at its end only when it succeeds and pages follow.
+  std::unique_ptr<TOpenPages> pages;
+  if (const std::string missing = TakePages(stream, page, pages); !missing.empty()) {
+    FailRead(pages->Io, missing);
+  }
+  TTiffIo& io = pages->Io;
+  TIFF* tif = pages->Tiff.get();
+  pages->Read = true;
+  NoteTagsPastEnd(stream, tif);
   const TLayout l = ReadLayout(tif, io);
   CheckPictureSize("TIFF", l.Width, l.Height);
 
@@ -430,11 +533,7 @@ void LoadTiffInto(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
   }
   if (io.StreamError || io.ShortRead) FailRead(io, "");
   notes.Report();
-  if (!TIFFLastDirectory(tif)) {
-    pages->Size = size >= 0 ? size : stream.GetSize();
-    pages->Mark = size >= 0 ? mark : StreamMark(stream, pages->Size);
-    open_pages = std::move(pages);
-  }
+  if (!TIFFLastDirectory(tif)) KeepPages(stream, std::move(pages));
 }
 
 void LoadTiff(Vcl::TStream& stream, Vcl::TBitmap& bitmap) {
@@ -473,21 +572,24 @@ bool ReadTiffHeader(Vcl::TStream& stream, TPictureHeader& header) {
 }
 
 bool ReadTiffChannels(Vcl::TStream& stream, TChannelImage& image, unsigned depth) {
-  TTiffIo io;
-  io.Stream = &stream;
-  TTiffPtr tiff = Open(io, "rm");
+  std::unique_ptr<TOpenPages> pages;
   // Whatever stops it here, TPicture's reader says.
-  if (!tiff) return false;
-  TIFF* tif = tiff.get();
-  const unsigned page = RequestedPage();
-  if (page > 0 && !TIFFSetDirectory(tif, static_cast<tdir_t>(page))) return false;
+  if (!TakePages(stream, RequestedPage(), pages).empty()) return false;
+  TTiffIo& io = pages->Io;
+  TIFF* tif = pages->Tiff.get();
   std::uint16_t photometric = 0, bits = 1;
   if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
   const bool wide = depth == 16 && bits == 16 &&
                     (photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_MINISBLACK ||
                      photometric == PHOTOMETRIC_MINISWHITE);
-  if (photometric != PHOTOMETRIC_SEPARATED && !wide) return false;
+  if (photometric != PHOTOMETRIC_SEPARATED && !wide) {
+    // The bitmap's loader reads this page next, from where the handle is.
+    KeepPages(stream, std::move(pages));
+    return false;
+  }
+  pages->Read = true;
+  NoteTagsPastEnd(stream, tif);
   const TLayout l = ReadLayout(tif, io, /*cmyk=*/true);
   CheckPictureSize("TIFF", l.Width, l.Height);
   // The channels kept: the inks, or the colours.
@@ -601,6 +703,7 @@ bool ReadTiffChannels(Vcl::TStream& stream, TChannelImage& image, unsigned depth
   TLoadNotes notes;
   notes.Transparency = transparent;
   notes.Report();
+  if (!TIFFLastDirectory(tif)) KeepPages(stream, std::move(pages));
   return true;
 }
 

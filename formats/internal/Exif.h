@@ -44,10 +44,12 @@ class TIfdReader {
   // Returns the bytes of an UNDEFINED or BYTE entry (an ICC profile), up to 16 MiB; empty when
   // they cannot be read.
   std::vector<std::uint8_t> Bytes(const TEntry& e) const;
+  // Returns where the entry's values lie when they do not fit in it.
+  std::uint64_t Offset(const TEntry& e) const;
+  // Returns whether the entry's values lie outside it and run past the end of the structure.
+  bool PastEnd(const TEntry& e) const;
 
  private:
-  std::uint64_t Offset(const TEntry& e) const;
-
   TFetch fetch_;
   TByteOrder order_ = TByteOrder::Little;
   bool big_ = false;

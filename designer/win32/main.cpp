@@ -111,9 +111,11 @@ bool NewForm() {
 bool OpenForm(const std::string& path) {
   TDesigner& app = App();
   try {
-    app.Selected = nullptr;
     std::vector<std::string> notes;
-    app.Design.Load(path, &notes);
+    // A form that cannot be shown is refused here, with the one designed kept, rather than
+    // failing in every paint.
+    app.Design.Load(path, &notes, [&](Vcl::TComponent& form) { CheckShowable(form, path); });
+    app.Selected = nullptr;  // of the form just replaced
     app.FileName = path;
     // A binary form opened stays binary when saved.
     std::ifstream in(path, std::ios::binary);

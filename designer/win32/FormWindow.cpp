@@ -112,7 +112,9 @@ void Paint(HWND window) {
     if (failure.empty()) {
       g_paintError.clear();
     } else if (g_paintError.empty()) {
-      g_paintError = form->GetName() + " cannot be shown: " + failure;
+      const std::string& file = App().FileName;
+      g_paintError =
+          (file.empty() ? "" : file + ": ") + form->GetName() + " cannot be shown: " + failure;
       ::PostMessageA(window, kPaintFailed, 0, 0);
     }
     const std::size_t stride = (static_cast<std::size_t>(w) * 3 + 3) / 4 * 4;

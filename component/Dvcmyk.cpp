@@ -211,9 +211,11 @@ void ConvertOpeningRows(TDvCMYKImage& image, Separation::FinishedRows& finished,
                         std::int32_t bandRows) {
   // The cursors are the pass's scratch; the image's own are Convert's.
   std::uint8_t* sourceRow = nullptr;
-  std::array<std::uint8_t*, kInks> plateRows{};
-  RunConvert(image, &sourceRow, {&plateRows[0], &plateRows[1], &plateRows[2], &plateRows[3]},
-             &finished, bandRows);
+  std::uint8_t* cRow = nullptr;
+  std::uint8_t* mRow = nullptr;
+  std::uint8_t* yRow = nullptr;
+  std::uint8_t* kRow = nullptr;
+  RunConvert(image, &sourceRow, {&cRow, &mRow, &yRow, &kRow}, &finished, bandRows);
 }
 
 void Register() {

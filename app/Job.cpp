@@ -15,6 +15,7 @@
 
 #include "Channels.h"
 #include "Dvcmyk.h"
+#include "DvcmykRows.h"
 #include "Formats.h"
 #include "Input.h"
 #include "Interrupt.h"
@@ -189,15 +190,19 @@ TWriteInfo FilesRecord(const TPictureInfo& info) {
 constexpr std::int32_t kPassBand = 64;
 
 // Has the image separate its picture into the bound plates, converting it to 24-bit first as its
-// question's answer allows; label names the picture in the question and the progress line.
+// question's answer allows; label names the picture in the question and the progress line. With
+// finished, the rows made are opened to it band by band as the pass goes.
 void ConvertImage(const TJob& job, const std::string& label, std::size_t number, bool phases,
-                  Dvcmyk::TDvCMYKImage& image,
-                  const std::function<void(std::int32_t rows)>& rows_done = {}) {
+                  Dvcmyk::TDvCMYKImage& image, Separation::FinishedRows* finished = nullptr) {
   Vcl::TPicture& picture = *image.GetPicture();
   const std::string before = DescribeFormat(*picture.GetBitmap());
   const TQuestion question(label, before);
   if (phases) job.Terminal.Phase(number, job.Total, label, "separating", -1);
-  image.Convert(rows_done, kPassBand);
+  if (finished != nullptr) {
+    Dvcmyk::ConvertOpeningRows(image, *finished, kPassBand);
+  } else {
+    image.Convert();
+  }
   CheckInterrupted();
   if (picture.GetBitmap()->GetPixelFormat() != Vcl::pf24bit) {
     if (question.Answer() == Vcl::IDCANCEL) {
@@ -413,14 +418,15 @@ bool ConvertWhileWriting(const TJob& job, const std::string& label, std::size_t 
   }
   const TStreams streams = binding.Streams;
   const TWriteInfo write_info = FilesRecord(info);
-  TRowGate ready;
+  Separation::FinishedRows ready;
   std::exception_ptr failure;
   std::thread writer;
   try {
     writer = std::thread([&] {
       try {
-        WritePlates(options.Format, plates, streams, job.EncoderThreads, write_info, {},
-                    [&](std::uint32_t rows) { return ready.WaitFor(rows); });
+        WritePlates(
+            options.Format, plates, streams, job.EncoderThreads, write_info, {},
+            [&](std::uint32_t rows) { return ready.WaitFor(static_cast<std::int32_t>(rows)); });
       } catch (...) {
         failure = std::current_exception();
       }
@@ -429,8 +435,7 @@ bool ConvertWhileWriting(const TJob& job, const std::string& label, std::size_t 
     return false;  // the plates are written after the pass, into the streams made here
   }
   try {
-    ConvertImage(job, label, number, phases, *binding.Image,
-                 [&](std::int32_t rows) { ready.Open(static_cast<std::uint32_t>(rows)); });
+    ConvertImage(job, label, number, phases, *binding.Image, &ready);
   } catch (...) {
     ready.Abandon();
     writer.join();

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "DvcmykRows.h"
 #include "SeparationPass.h"
 #include "vcl/Controls.h"
 #include "vcl/Palette.h"
@@ -161,38 +162,60 @@ bool TDvCMYKImage::Set24BitColor() {
   return true;
 }
 
-void TDvCMYKImage::Convert() { Convert({}, 0); }
+namespace {
 
-void TDvCMYKImage::Convert(const std::function<void(std::int32_t rows)>& rowsDone,
-                           std::int32_t bandRows) {
-  if (GetPicture()->GetBitmap()->GetPixelFormat() != Vcl::pf24bit && !Set24BitColor()) return;
+// Convert's work, the pass leaving its last rows in the given cursors and, when finished is not
+// null, opening the rows every bound plate holds after every bandRows rows and after the last.
+void RunConvert(TDvCMYKImage& image, std::uint8_t** sourceRow,
+                const std::array<std::uint8_t**, kInks>& plateRows,
+                Separation::FinishedRows* finished, std::int32_t bandRows) {
+  if (image.GetPicture()->GetBitmap()->GetPixelFormat() != Vcl::pf24bit && !image.Set24BitColor())
+    return;
+  const std::array<TBitmap*, kInks> bound = {image.GetCBitMap(), image.GetMBitMap(),
+                                             image.GetYBitMap(), image.GetKBitMap()};
   // A plate made narrower since binding would be written past its rows' ends.
   for (int ink = 0; ink < kInks; ++ink) {
-    const TBitmap* plate = PlateField(ink);
+    const TBitmap* plate = bound[static_cast<std::size_t>(ink)];
     if (plate != nullptr && plate->GetPixelFormat() != Vcl::pf24bit)
-      throw Vcl::EInvalidGraphicOperation(std::string(ClassName()) +
-                                          (GetName().empty() ? "" : " " + GetName()) + ": " +
-                                          kPlateNames[ink] + " is no longer a 24-bit bitmap");
+      throw Vcl::EInvalidGraphicOperation(
+          std::string(image.ClassName()) + (image.GetName().empty() ? "" : " " + image.GetName()) +
+          ": " + kPlateNames[ink] + " is no longer a 24-bit bitmap");
   }
 
-  BitmapRows source([this] { return GetPicture()->GetBitmap(); });
+  BitmapRows source([&image] { return image.GetPicture()->GetBitmap(); });
   std::array<std::optional<BitmapRows>, kInks> plates;
   Separation::PassRecord record;
   record.Source = &source;
-  for (int ink = 0; ink < kInks; ++ink) {
-    TBitmap* plate = PlateField(ink);
+  for (std::size_t ink = 0; ink < kInks; ++ink) {
+    TBitmap* plate = bound[ink];
     if (plate == nullptr) continue;
-    auto& rows = plates[static_cast<std::size_t>(ink)];
-    rows.emplace([plate] { return plate; });
-    record.Plates[static_cast<std::size_t>(ink)] = &*rows;
+    plates[ink].emplace([plate] { return plate; });
+    record.Plates[ink] = &*plates[ink];
   }
-  record.Width = GetWidth();
-  record.Height = GetHeight();
-  record.SourceRow = &FSourceRow;
-  record.PlateRow = {&FCRow, &FMRow, &FYRow, &FKRow};
-  record.RowsDone = rowsDone;
+  record.Width = image.GetWidth();
+  record.Height = image.GetHeight();
+  record.SourceRow = sourceRow;
+  record.PlateRow = plateRows;
+  record.Finished = finished;
   record.BandRows = bandRows;
   Separation::RunPass(record);
+}
+
+}  // namespace
+
+void TDvCMYKImage::Convert() {
+  RunConvert(*this, &FSourceRow, {&FCRow, &FMRow, &FYRow, &FKRow}, nullptr, 0);
+}
+
+void ConvertOpeningRows(TDvCMYKImage& image, Separation::FinishedRows& finished,
+                        std::int32_t bandRows) {
+  // The cursors are the pass's scratch; the image's own are Convert's.
+  std::uint8_t* sourceRow = nullptr;
+  std::uint8_t* cRow = nullptr;
+  std::uint8_t* mRow = nullptr;
+  std::uint8_t* yRow = nullptr;
+  std::uint8_t* kRow = nullptr;
+  RunConvert(image, &sourceRow, {&cRow, &mRow, &yRow, &kRow}, &finished, bandRows);
 }
 
 void Register() {

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 #include "vcl/Classes.h"
@@ -46,10 +45,6 @@ class TDvCMYKImage : public Vcl::TImage {
   // 24-bit (returning at once when that refuses). Raises EInvalidGraphicOperation naming the plate,
   // before writing anything, when a bound plate is no longer 24-bit.
   void Convert();
-  // Convert, telling rowsDone (on the converting thread) how many rows of the working area every
-  // bound plate holds so far: after every bandRows rows, and after the last. For a caller that
-  // writes out the plates' first rows while the others are being made.
-  void Convert(const std::function<void(std::int32_t rows)>& rowsDone, std::int32_t bandRows);
 
  private:
   void BindPlate(int ink, Vcl::TBitmap* Value);

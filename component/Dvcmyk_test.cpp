@@ -6,11 +6,14 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "DvcmykRows.h"
 #include "PixelInk.h"
 #include "PropertyTestKit.h"
 #include "SeparationPass.h"
@@ -461,6 +464,57 @@ TEST_F(TDvCMYKImageTest, AFreedPlateBecomesUnbound) {
     shortLived.SetKBitMap(outliving.get());
   }
   outliving.reset();
+}
+
+// The pass runs nothing of the application's: no code is handed to Convert that could free a
+// plate under the pass or start a second pass on the same component.
+template <class F>
+concept ConvertTakes = requires(TDvCMYKImage& image, F f) {
+  image.Convert(f, 64);
+}
+|| requires(TDvCMYKImage& image, F f) { image.Convert(f); };
+
+TEST(TDvCMYKImageConvert, TakesNoCodeOfTheApplication) {
+  static_assert(!ConvertTakes<std::function<void(std::int32_t)>>);
+  static_assert(!ConvertTakes<void (*)(std::int32_t)>);
+  static_assert(!ConvertTakes<decltype([](std::int32_t) {})>);
+  static_assert(requires(TDvCMYKImage & image) { image.Convert(); });
+}
+
+TEST_F(TDvCMYKImageTest, TheToolsPassOpensEachBandOnceEveryPlateHoldsIt) {
+  TDvCMYKImage image(nullptr);
+  Fill24(*image.GetPicture()->GetBitmap(), 6, 200);
+  image.SetBounds(0, 0, 6, 200);
+  Plates plates;
+  plates.BindAll(image);
+  const Snapshot picture = Take(*image.GetPicture()->GetBitmap());
+  Separation::FinishedRows finished;
+  // A writer on another thread, as the tool's: each band it is let into is already separated.
+  std::vector<std::int32_t> seen;
+  std::thread writer([&] {
+    for (const std::int32_t rows : {64, 128, 192, 200}) {
+      if (!finished.WaitFor(rows)) return;
+      seen.push_back(rows);
+      for (int ink = 0; ink < 4; ++ink)
+        ExpectPlate(*plates.All()[static_cast<std::size_t>(ink)], picture, ink, 6, rows);
+    }
+  });
+  try {
+    ConvertOpeningRows(image, finished, 64);
+  } catch (...) {
+    finished.Abandon();
+    writer.join();
+    throw;
+  }
+  writer.join();
+  EXPECT_EQ(seen, (std::vector<std::int32_t>{64, 128, 192, 200}));
+  EXPECT_EQ(finished.Opened(), 200);
+
+  // A pass refused before its first row opens none.
+  plates.k.SetPixelFormat(Vcl::pf8bit);
+  Separation::FinishedRows refused;
+  EXPECT_THROW(ConvertOpeningRows(image, refused, 64), Vcl::EInvalidGraphicOperation);
+  EXPECT_EQ(refused.Opened(), 0);
 }
 
 TEST_F(TDvCMYKImageTest, TheClassInfoMakesTheComponent) {

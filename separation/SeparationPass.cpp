@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 namespace Separation {
 namespace {
@@ -112,12 +113,40 @@ void RunPass(PassRecord& record) {
         std::memset(rows[p] + ByteOffset(rowCovered), 0, ByteOffset(reach[p] - rowCovered));
       }
     }
-    if (record.RowsDone && record.BandRows > 0 && (i + 1) % record.BandRows == 0 &&
+    if (record.Finished != nullptr && record.BandRows > 0 && (i + 1) % record.BandRows == 0 &&
         i + 1 < record.Height) {
-      record.RowsDone(i + 1);
+      record.Finished->Open(i + 1);
     }
   }
-  if (record.RowsDone) record.RowsDone(record.Height);
+  if (record.Finished != nullptr) record.Finished->Open(record.Height);
+}
+
+void FinishedRows::Open(std::int32_t rows) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (rows <= open_) return;
+    open_ = rows;
+  }
+  opened_.notify_all();
+}
+
+void FinishedRows::Abandon() {
+  {
+    const std::lock_guard lock(mutex_);
+    abandoned_ = true;
+  }
+  opened_.notify_all();
+}
+
+bool FinishedRows::WaitFor(std::int32_t rows) const {
+  std::unique_lock lock(mutex_);
+  opened_.wait(lock, [&] { return open_ >= rows || abandoned_; });
+  return open_ >= rows;
+}
+
+std::int32_t FinishedRows::Opened() const {
+  const std::lock_guard lock(mutex_);
+  return open_;
 }
 
 }  // namespace Separation

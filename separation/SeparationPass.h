@@ -2,9 +2,10 @@
 // The separation pass: applies the pixel rule to a working area, row by row, writing grey plates.
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <mutex>
 
 namespace Separation {
 
@@ -24,6 +25,27 @@ class RowSource {
 // Plate indices, in the order plates are written.
 enum PlateIndex : int { kCyan = 0, kMagenta = 1, kYellow = 2, kBlack = 3 };
 
+// Rows of a pass that other threads use while it makes the rest: the pass opens them, a user waits
+// for the ones it needs. Opening runs no code of the user's, so nothing a user does can reach into
+// a pass that is running.
+class FinishedRows final {
+ public:
+  // Rows [0, rows) are finished; fewer than already open changes nothing.
+  void Open(std::int32_t rows);
+  // No more rows will be finished: every wait for rows not open ends.
+  void Abandon();
+  // Waits until rows [0, rows) are open (true) or the rows are abandoned first (false).
+  bool WaitFor(std::int32_t rows) const;
+  // Returns the number of rows open now.
+  std::int32_t Opened() const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable opened_;
+  std::int32_t open_ = 0;
+  bool abandoned_ = false;
+};
+
 // Everything one pass works on. The cursors are the caller's: the pass leaves in them the last row
 // it fetched, and never touches the cursor of an unbound plate.
 struct PassRecord {
@@ -33,10 +55,10 @@ struct PassRecord {
   std::int32_t Height = 0;
   std::uint8_t** SourceRow = nullptr;        // must not be null
   std::array<std::uint8_t**, 4> PlateRow{};  // C, M, Y, K; must not be null
-  // Told, on the pass's thread, how many rows are finished (every bound plate written): after every
-  // BandRows rows and after the last one. Optional; for a caller that uses the plates' first rows
-  // while the pass makes the others.
-  std::function<void(std::int32_t rows)> RowsDone;
+  // Opened to the rows finished (every bound plate written): after every BandRows rows and after
+  // the last one. Optional; for a caller that uses the plates' first rows while the pass makes the
+  // others.
+  FinishedRows* Finished = nullptr;
   std::int32_t BandRows = 0;
 };
 

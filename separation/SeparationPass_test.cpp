@@ -6,10 +6,12 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PixelInk.h"
@@ -62,6 +64,7 @@ class FakeBitmap final : public RowSource {
   }
   std::uint8_t* RowAddress(std::int32_t i) override {
     FLog.push_back(FName + std::to_string(i));
+    if (FOnRow) FOnRow(i);
     if (i < 0 || i >= FRows) throw std::out_of_range(FName + " has no row " + std::to_string(i));
     if (i == FFailingRow) throw std::runtime_error(FName + " refuses row " + std::to_string(i));
     return Row(i);
@@ -75,6 +78,8 @@ class FakeBitmap final : public RowSource {
   std::int32_t GetPixels() const { return FPixels; }
   std::size_t GetStride() const { return FStride; }
   void SetFailingRow(std::int32_t i) { FFailingRow = i; }
+  // Called with i as row i is asked for, before it is given.
+  void SetOnRow(std::function<void(std::int32_t i)> onRow) { FOnRow = std::move(onRow); }
 
  private:
   std::string FName;
@@ -84,6 +89,7 @@ class FakeBitmap final : public RowSource {
   Bytes FBytes;
   RowLog& FLog;
   std::int32_t FFailingRow = -1;
+  std::function<void(std::int32_t i)> FOnRow;
 };
 
 // Returns the bytes that `before` (a plate's bytes before the pass) must hold after a pass that
@@ -419,12 +425,15 @@ TEST(RunPassTest, AnExceptionFromARowEndsThePassAndEarlierRowsStayWritten) {
   EXPECT_EQ(cursors[0], cyan.Row(1));
 }
 
-TEST(RunPassTest, TellsTheRowsDoneAfterEveryBandAndAtTheEnd) {
+TEST(RunPassTest, OpensTheFinishedRowsAfterEveryBandAndAtTheEnd) {
   struct Case {
     std::int32_t height, band, failingRow;
-    std::vector<std::int32_t> told;
+    std::vector<std::int32_t> opened;  // before each source row is fetched
+    std::int32_t last;                 // once the pass has ended
   } cases[] = {
-      {7, 3, -1, {3, 6, 7}}, {6, 3, -1, {3, 6}}, {5, 0, -1, {5}}, {2, 8, -1, {2}}, {7, 3, 4, {3}},
+      {7, 3, -1, {0, 0, 0, 3, 3, 3, 6}, 7}, {6, 3, -1, {0, 0, 0, 3, 3, 3}, 6},
+      {5, 0, -1, {0, 0, 0, 0, 0}, 5},       {2, 8, -1, {0, 0}, 2},
+      {7, 3, 4, {0, 0, 0, 3, 3}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.height << " rows in bands of " << c.band);
@@ -436,6 +445,7 @@ TEST(RunPassTest, TellsTheRowsDoneAfterEveryBandAndAtTheEnd) {
     const Bytes sourceBefore = source.GetBytes();
     const Bytes blank = cyan.GetBytes();
     std::uint8_t* cursors[5] = {};
+    FinishedRows finished;
     PassRecord record;
     record.Source = &source;
     record.Plates = {&cyan, nullptr, nullptr, &black};
@@ -443,26 +453,42 @@ TEST(RunPassTest, TellsTheRowsDoneAfterEveryBandAndAtTheEnd) {
     record.Height = c.height;
     record.SourceRow = &cursors[4];
     record.PlateRow = {&cursors[0], &cursors[1], &cursors[2], &cursors[3]};
+    record.Finished = &finished;
     record.BandRows = c.band;
-    std::vector<std::int32_t> told;
-    record.RowsDone = [&](std::int32_t rows) {
-      told.push_back(rows);
-      // Every row told of is already in both plates, and the next is not yet asked for.
-      EXPECT_EQ(log.back(), "K" + std::to_string(rows - 1));
+    std::vector<std::int32_t> opened;
+    source.SetOnRow([&](std::int32_t i) {
+      opened.push_back(finished.Opened());
+      // The rows before i, which hold every row open, are in both plates.
+      EXPECT_LE(opened.back(), i);
       EXPECT_EQ(
-          FirstDifference(cyan, ExpectedPlate(cyan, blank, source, sourceBefore, kCyan, 5, rows)),
+          FirstDifference(cyan, ExpectedPlate(cyan, blank, source, sourceBefore, kCyan, 5, i)), "");
+      EXPECT_EQ(
+          FirstDifference(black, ExpectedPlate(black, blank, source, sourceBefore, kBlack, 5, i)),
           "");
-      EXPECT_EQ(FirstDifference(black,
-                                ExpectedPlate(black, blank, source, sourceBefore, kBlack, 5, rows)),
-                "");
-    };
+    });
     if (c.failingRow >= 0) {
       EXPECT_THROW(RunPass(record), std::runtime_error);
     } else {
       RunPass(record);
     }
-    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_EQ(finished.Opened(), c.last);
+    EXPECT_TRUE(finished.WaitFor(c.last));
   }
+}
+
+TEST(FinishedRowsTest, WaitsEndAsTheirRowsOpenOrWhenTheRowsAreAbandoned) {
+  FinishedRows finished;
+  finished.Open(4);
+  finished.Open(2);  // fewer than open: still 4
+  EXPECT_EQ(finished.Opened(), 4);
+  EXPECT_TRUE(finished.WaitFor(4));
+  bool more = true;
+  std::thread waiter([&] { more = finished.WaitFor(5); });
+  finished.Abandon();
+  waiter.join();
+  EXPECT_FALSE(more);
+  EXPECT_TRUE(finished.WaitFor(3));
 }
 
 }  // namespace

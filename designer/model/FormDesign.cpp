@@ -59,15 +59,17 @@ void TFormDesign::New(const std::string& cls, const std::string& name) {
   modified_ = false;
 }
 
-void TFormDesign::Load(const std::string& path, std::vector<std::string>* notes) {
+void TFormDesign::Load(const std::string& path, std::vector<std::string>* notes,
+                       const TFormCheck& check) {
   Vcl::TFileStream file(path, Vcl::fmOpenRead);
-  Load(Vcl::ReadFormBytes(file, path), path, notes);
+  Load(Vcl::ReadFormBytes(file, path), path, notes, check);
 }
 
 void TFormDesign::Load(std::span<const std::uint8_t> bytes, const std::string& where,
-                       std::vector<std::string>* notes) {
+                       std::vector<std::string>* notes, const TFormCheck& check) {
   const Vcl::TFormTree tree = Vcl::ParseForm(bytes, where);
   std::unique_ptr<Vcl::TComponent> form = Vcl::ReadAnyForm(tree, notes);
+  if (check) check(*form);
   form_ = std::move(form);
   formClass_ = tree.Root.ClassName;
   modified_ = false;

@@ -4,6 +4,7 @@
 // and the form saved in either form format. The Windows designer is a front end over it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -36,11 +37,16 @@ class TFormDesign {
 
   // Starts a form of class cls named name; an unregistered class is designed as a TForm.
   void New(const std::string& cls, const std::string& name);
-  // Opens a form file, text or binary; notes (an unknown form class) are appended.
-  void Load(const std::string& path, std::vector<std::string>* notes = nullptr);
+  // Raises when the front end cannot take a form that was read (one it cannot show).
+  using TFormCheck = std::function<void(Vcl::TComponent& form)>;
+  // Opens a form file, text or binary; notes (an unknown form class) are appended. The form read
+  // replaces the one designed only once check (when given) has passed it; whatever the reading or
+  // the check raises leaves the design as it was.
+  void Load(const std::string& path, std::vector<std::string>* notes = nullptr,
+            const TFormCheck& check = {});
   // Opens a form from its bytes, read by the front end; where names them in messages.
   void Load(std::span<const std::uint8_t> bytes, const std::string& where,
-            std::vector<std::string>* notes = nullptr);
+            std::vector<std::string>* notes = nullptr, const TFormCheck& check = {});
   // Puts a component of a registered class on the form, named name (a fresh name of the host's
   // kind, DvCMYKImage1, when empty); a control goes into the form. Returns it.
   Vcl::TComponent& Add(const std::string& cls, const std::string& name = {});

@@ -103,5 +103,28 @@ TEST_F(FormDesignTest, TheStepsOfTintsepDesignGiveTheSameForm) {
   EXPECT_EQ(Vcl::ParseForm(file, "saved.dfm").Root.Name, "PlatesForm");
 }
 
+TEST_F(FormDesignTest, AFormTheCheckRefusesLeavesTheDesignAsItWas) {
+  TFormDesign design;
+  design.New("TForm1", "Form1");
+  design.Set("Form1", "Tag", "5");
+  const std::string small = fs::path(TINTSEP_SOURCE_DIR) / "testdata/forms/small.dfm";
+  bool checked = false;
+  EXPECT_THROW(design.Load(small, nullptr,
+                           [&](Vcl::TComponent& form) {
+                             checked = form.FindComponent("Image1") != nullptr;
+                             throw Vcl::EOutOfResources("too big to show");
+                           }),
+               Vcl::EOutOfResources);
+  EXPECT_TRUE(checked) << "the check was not given the form read";
+  EXPECT_EQ(design.FormClass(), "TForm1");
+  EXPECT_EQ(design.Form().GetTag(), 5);
+  EXPECT_TRUE(design.Modified());
+
+  design.Load(small, nullptr, [](Vcl::TComponent&) {});
+  EXPECT_EQ(design.FormClass(), "TForm");
+  EXPECT_NE(design.Form().FindComponent("Image1"), nullptr);
+  EXPECT_FALSE(design.Modified());
+}
+
 }  // namespace
 }  // namespace Tintsep

@@ -86,6 +86,10 @@ void RegisterFormWindow(HINSTANCE instance);
 HWND CreateFormWindow(HINSTANCE instance, HWND owner);
 // Gives the form's window the form's client size and caption.
 void SyncFormWindow();
+// Draws each control of form (a control: that one) off the screen as the form's window would, so
+// that what cannot be shown is refused where it is opened or loaded, not when it is painted;
+// raises the library's exception naming where (the file) and the control.
+void CheckShowable(Vcl::TComponent& form, const std::string& where);
 
 void RegisterInspector(HINSTANCE instance);
 HWND CreateInspector(HINSTANCE instance, HWND owner);

@@ -34,7 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kCmdSave = 102;  // the designer's menu commands
+constexpr int kCmdOpen = 101;  // the designer's menu commands
+constexpr int kCmdSave = 102;
 constexpr int kCmdTextForm = 104;
 constexpr int kNameColumn = 110;  // the inspector's value column starts here
 
@@ -396,6 +397,120 @@ TEST_F(DesignerTest, DesignsAFormWithTheMouseAndSavesIt) {
   code = 999;
   ::GetExitCodeProcess(pi_.hProcess, &code);
   EXPECT_EQ(code, 0u);
+}
+
+// Forms a designer must refuse (testdata/forms/make-hostile.py writes them): opened over work, or
+// given at the start, each is a message box naming the file and what it holds, and the designer
+// lives on with the form it had.
+class HostileFormTest : public DesignerTest {
+ protected:
+  // A folder of this test process's own, not the one the designed form is checked in.
+  void SetUp() override {
+    scratch_ = kOut.parent_path() / ("designer-hostile-" + std::to_string(::GetCurrentProcessId()));
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_);
+  }
+  void TearDown() override {
+    Stop();
+    std::error_code ignored;
+    fs::remove_all(scratch_, ignored);
+  }
+  void Stop() {
+    DesignerTest::TearDown();
+    pi_ = {};
+  }
+
+  // Waits for the designer's error box, returns its text and closes it with OK.
+  std::string ErrorBoxText() {
+    const ::HWND box = WaitFor("#32770", "Tintsep Designer");
+    if (box == nullptr) return "(no box)";
+    char text[1024] = {};
+    ::GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+    ::PostMessageA(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    WaitUntil([&] { return !::IsWindow(box); });
+    return text;
+  }
+
+  // Closes the designer, answering No to saving, and expects it to end well.
+  void CloseDiscarding(::HWND main) {
+    ::PostMessageA(main, WM_CLOSE, 0, 0);
+    const ::HWND question = WaitFor("#32770", "Tintsep Designer");
+    ASSERT_NE(question, nullptr) << "no question";
+    ::PostMessageA(::GetDlgItem(question, IDNO), BM_CLICK, 0, 0);
+    ASSERT_EQ(::WaitForSingleObject(pi_.hProcess, 120000), WAIT_OBJECT_0);
+    ::DWORD code = 999;
+    ::GetExitCodeProcess(pi_.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+  }
+
+  fs::path scratch_;
+};
+
+TEST_F(HostileFormTest, IsAMessageAndTheFormOpenStays) {
+  struct Row {
+    const char* file;
+    std::vector<std::string> says;  // besides the file's name
+  } rows[] = {
+      // The picture of the 4 x 4 image would be three quarters of a gigabyte shown.
+      {"hostile-huge-rle-picture.dfm",
+       {"line 10: Image1.Picture.Data", "16384 x 16384", "over the limit of 67108864 pixels"}},
+      {"hostile-picture-cut.dfm",
+       {"line 10: Image1.Picture.Data", "pixel data truncated: 24 of 192 bytes"}},
+      {"hostile-cut.dfm", {"line 2", "a string is not closed on its line"}},
+      {"hostile-unknown-class.dfm", {"Thing1", "class TNoSuchThing not found"}},
+  };
+  const fs::path forms = fs::path(TINTSEP_SOURCE_DIR) / "testdata" / "forms";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    const fs::path file = forms / row.file;
+    const auto expectSays = [&](const std::string& text) {
+      EXPECT_NE(text.find(row.file), std::string::npos) << text;
+      for (const std::string& part : row.says)
+        EXPECT_NE(text.find(part), std::string::npos) << text;
+    };
+
+    // Opened over a changed form: the form and its change stay, still to be saved.
+    [&] {
+      Start("--package Tintsep \"" + (scratch_ / "Work.dfm").string() + "\"");
+      const ::HWND main = WaitFor("TDesignerMain");
+      const ::HWND inspector = WaitFor("TDesignerInspector", "Form1: TForm1");
+      ASSERT_NE(inspector, nullptr) << "no designer";
+      list_ = ::FindWindowExA(inspector, nullptr, "ListBox", nullptr);
+      ASSERT_NE(list_, nullptr);
+      Type("Tag", "5");
+      ASSERT_TRUE(WaitUntil([&] { return TextOf(main) == "Tintsep Designer - Work.dfm *"; }));
+      ::PostMessageA(main, WM_COMMAND, kCmdOpen, 0);
+      const ::HWND question = WaitFor("#32770", "Tintsep Designer");
+      ASSERT_NE(question, nullptr) << "no question";
+      ::PostMessageA(::GetDlgItem(question, IDNO), BM_CLICK, 0, 0);
+      ASSERT_TRUE(WaitUntil([&] { return !::IsWindow(question); }));
+      AnswerOpenDialog("Open a form", file);
+      expectSays(ErrorBoxText());
+      ASSERT_EQ(::WaitForSingleObject(pi_.hProcess, 0), static_cast<::DWORD>(WAIT_TIMEOUT))
+          << "the designer ended";
+      EXPECT_EQ(TextOf(main), "Tintsep Designer - Work.dfm *");
+      EXPECT_EQ(TextOf(inspector), "Form1: TForm1");
+      EXPECT_TRUE(Shows("Tag\t5"));
+      CloseDiscarding(main);
+    }();
+    Stop();
+
+    // Given at the start: a new form instead (the same open as above).
+    if (row.file != std::string("hostile-huge-rle-picture.dfm")) continue;
+    [&] {
+      Start("--package Tintsep \"" + file.string() + "\"");
+      expectSays(ErrorBoxText());
+      const ::HWND main = WaitFor("TDesignerMain");
+      ASSERT_NE(main, nullptr) << "the designer ended";
+      ASSERT_NE(WaitFor("TDesignerInspector", "Form1: TForm1"), nullptr);
+      ::PostMessageA(main, WM_CLOSE, 0, 0);
+      ASSERT_EQ(::WaitForSingleObject(pi_.hProcess, 120000), WAIT_OBJECT_0);
+      ::DWORD code = 999;
+      ::GetExitCodeProcess(pi_.hProcess, &code);
+      EXPECT_EQ(code, 0u);
+    }();
+    Stop();
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct TDragState {
 
 TDragState g_drag;
 bool g_sizing = false;  // the user is sizing the window
+// Posted to the form's window when painting failed: the failure is shown once, outside WM_PAINT.
+constexpr UINT kPaintFailed = WM_APP + 1;
+std::string g_paintError;  // not empty while painting fails
 
 Vcl::TForm* DesignedForm() {
   return App().Design.HasForm() ? dynamic_cast<Vcl::TForm*>(&App().Design.Form()) : nullptr;
@@ -98,7 +102,21 @@ void Paint(HWND window) {
         row[3 * x + 2] = GetRValue(c);
       }
     }
-    if (form != nullptr) form->PaintWindow(canvas);
+    // Nothing may leave a window procedure: the system's frames in between cannot pass it on.
+    std::string failure;
+    try {
+      if (form != nullptr) form->PaintWindow(canvas);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (failure.empty()) {
+      g_paintError.clear();
+    } else if (g_paintError.empty()) {
+      const std::string& file = App().FileName;
+      g_paintError =
+          (file.empty() ? "" : file + ": ") + form->GetName() + " cannot be shown: " + failure;
+      ::PostMessageA(window, kPaintFailed, 0, 0);
+    }
     const std::size_t stride = (static_cast<std::size_t>(w) * 3 + 3) / 4 * 4;
     std::vector<std::uint8_t> bits(stride * static_cast<std::size_t>(h));
     for (int y = 0; y < h; ++y)
@@ -257,6 +275,9 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wp, LPARAM lp) {
     case WM_SIZE:
       ::InvalidateRect(window, nullptr, FALSE);
       break;
+    case kPaintFailed:
+      if (!g_paintError.empty()) ShowError(window, g_paintError);
+      return 0;
     case WM_CLOSE:
       return 0;  // the form stays while it is designed; the main window closes the designer
     default:
@@ -280,6 +301,35 @@ void RegisterFormWindow(HINSTANCE instance) {
 HWND CreateFormWindow(HINSTANCE instance, HWND owner) {
   return ::CreateWindowExA(0, kFormClass, "", kStyle, 280, 120, 200, 200, owner, nullptr, instance,
                            nullptr);
+}
+
+void CheckShowable(Vcl::TComponent& form, const std::string& where) {
+  std::vector<Vcl::TGraphicControl*> controls;
+  if (auto* graphic = dynamic_cast<Vcl::TGraphicControl*>(&form)) controls.push_back(graphic);
+  if (auto* parent = dynamic_cast<Vcl::TWinControl*>(&form)) {
+    for (int i = 0; i < parent->GetControlCount(); ++i)
+      if (auto* graphic = dynamic_cast<Vcl::TGraphicControl*>(parent->GetControl(i)))
+        controls.push_back(graphic);
+  }
+  // What a control costs to draw is its picture's, whatever part of it the window shows: one
+  // pixel of each control is enough.
+  Vcl::TBitmap canvas;
+  canvas.SetPixelFormat(Vcl::pf24bit);
+  canvas.SetSize(1, 1);
+  for (Vcl::TGraphicControl* control : controls) {
+    if (!control->GetVisible() || control->GetWidth() < 1 || control->GetHeight() < 1) continue;
+    const std::string what = where + ": " + control->GetName() + " (" +
+                             std::string(control->ClassName()) + ") cannot be shown: ";
+    try {
+      control->PaintTo(canvas);
+    } catch (const Vcl::EOutOfResources& e) {
+      throw Vcl::EOutOfResources(what + e.Message());
+    } catch (const Vcl::Exception& e) {
+      throw Vcl::Exception(what + e.Message());
+    } catch (const std::bad_alloc&) {
+      throw Vcl::EOutOfResources(what + "out of memory");
+    }
+  }
 }
 
 void SyncFormWindow() {

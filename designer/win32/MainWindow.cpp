@@ -148,10 +148,8 @@ void OpenFromMenu() {
   ofn.nMaxFile = sizeof file;
   ofn.lpstrTitle = "Open a form";
   ofn.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
-  if (::GetOpenFileNameA(&ofn)) {
-    App().Design.SetModified(false);  // the user said so
-    OpenForm(file);
-  }
+  // A form that fails to open leaves the one designed as it was, its changes still unsaved.
+  if (::GetOpenFileNameA(&ofn)) OpenForm(file);
 }
 
 HMENU MakeMenu() {

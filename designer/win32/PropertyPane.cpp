@@ -109,8 +109,21 @@ void LoadPicture(int index) {
   ofn.lpstrTitle = "Load a picture";
   ofn.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
   if (!::GetOpenFileNameA(&ofn)) return;
+  // A picture that cannot be shown is refused, the one before kept.
+  TFormDesign& design = App().Design;
   try {
-    App().Design.LoadPicture(target->GetName(), file);
+    Vcl::TPicture& picture = design.Picture(target->GetName());
+    Vcl::TBitmap before;
+    before.Assign(*picture.GetBitmap());
+    const bool modified = design.Modified();
+    design.LoadPicture(target->GetName(), file);
+    try {
+      CheckShowable(*target, file);
+    } catch (...) {
+      picture.SetBitmap(&before);
+      design.SetModified(modified);
+      throw;
+    }
   } catch (const std::exception& e) {
     ShowError(App().Inspector, e.what());
   }

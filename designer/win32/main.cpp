@@ -1,6 +1,7 @@
 // designer.exe [--package NAME]... [FORM]: designs FORM (a new form to be saved there when no such
 // file exists yet) with the packages' components.
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +14,11 @@ namespace Tintsep::Designer {
 namespace {
 
 constexpr const char* kTitle = "Tintsep Designer";
+
+// The designer is a 32-bit program: 2 GB of addresses. Showing a picture takes it as stored, a copy
+// and its 24-bit form, up to 11 bytes a pixel; a bigger picture in a form or a file is refused as
+// it is read, with the file, the component and this limit named, rather than failing to be shown.
+constexpr std::uint64_t kPixelLimit = std::uint64_t{1} << 26;
 
 // The host's new form: Form1 of class TForm1, its client area 427 x 273.
 void StartNewForm() {
@@ -111,9 +117,11 @@ bool NewForm() {
 bool OpenForm(const std::string& path) {
   TDesigner& app = App();
   try {
-    app.Selected = nullptr;
     std::vector<std::string> notes;
-    app.Design.Load(path, &notes);
+    // A form that cannot be shown is refused here, with the one designed kept, rather than
+    // failing in every paint.
+    app.Design.Load(path, &notes, [&](Vcl::TComponent& form) { CheckShowable(form, path); });
+    app.Selected = nullptr;  // of the form just replaced
     app.FileName = path;
     // A binary form opened stays binary when saved.
     std::ifstream in(path, std::ios::binary);
@@ -184,6 +192,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  Vcl::SetGraphicPixelLimit(kPixelLimit);
   TDesigner& app = App();
   RegisterMainWindow(instance);
   RegisterFormWindow(instance);

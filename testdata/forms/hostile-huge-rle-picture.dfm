@@ -1,0 +1,15 @@
+object Form1: TForm
+  Caption = 'Hostile'
+  ClientWidth = 120
+  ClientHeight = 80
+  object Image1: TImage
+    Left = 8
+    Top = 8
+    Width = 4
+    Height = 4
+    Picture.Data = {
+      07544269746D617042000000424D42000000000000003E000000280000000040
+      000000400000010008000100000004000000130B0000130B0000020000000000
+      000000000000FFFFFF00FF000001}
+  end
+end

@@ -1,0 +1,4 @@
+object Form1: TForm
+  object Thing1: TNoSuchThing
+  end
+end

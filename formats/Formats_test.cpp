@@ -879,16 +879,25 @@ TEST_F(FormatsTest, BigPngsAreTheSameBytesAndPixelsWhateverThreadsCanBeHad) {
     }
   }
   ASSERT_GE(std::uint64_t{width} * height, Detail::kPngWholeStreamFrom);
-  const auto write = [&](const Vcl::TBitmap& bitmap, int channels, int threads) {
+  // Bytes are compared through zlib: ISA-L itself does not always give the same bytes for the
+  // same piece when several threads compress at once (see PngWriter.cpp); its files are compared
+  // by their pixels.
+  const auto write = [&](const Vcl::TBitmap& bitmap, int channels, int threads, bool zlib) {
     Detail::TPngOptions options;
+    if (zlib) {
+      options.Deflate = Detail::TDeflateLibrary::Zlib;
+      options.Level = 1;
+      options.Strategy = Z_RLE;
+    }
     options.SliceBytes = 20000;  // 16 slices of the plate, 46 of the RGB picture
     Vcl::TMemoryStream out;
     Detail::WritePngImages({{&bitmap, &out, channels}}, threads, options);
     return out.GetBytes();
   };
-  const std::vector<std::uint8_t> grey = write(*plate, 1, 1), colour = write(*rgb, 3, 1);
-  ASSERT_EQ(LoadBytes(grey).Rgb, Ink(*plate));
-  const std::vector<std::uint8_t> colour_pixels = BitmapRgb(*rgb);
+  const std::vector<std::uint8_t> grey = write(*plate, 1, 1, true);
+  const std::vector<std::uint8_t> colour = write(*rgb, 3, 1, true);
+  const std::vector<std::uint8_t> grey_pixels = Ink(*plate), colour_pixels = BitmapRgb(*rgb);
+  ASSERT_EQ(LoadBytes(grey).Rgb, grey_pixels);
   ASSERT_EQ(LoadBytes(colour).Rgb, colour_pixels);
   const struct {
     int Threads;
@@ -902,13 +911,17 @@ TEST_F(FormatsTest, BigPngsAreTheSameBytesAndPixelsWhateverThreadsCanBeHad) {
       if (asked++ >= row.Startable) throw std::system_error(EAGAIN, std::generic_category());
       return std::thread(std::move(body));
     });
-    EXPECT_TRUE(write(*plate, 1, row.Threads) == grey);
-    EXPECT_TRUE(write(*rgb, 3, row.Threads) == colour);
+    EXPECT_TRUE(write(*plate, 1, row.Threads, true) == grey);
+    EXPECT_TRUE(write(*rgb, 3, row.Threads, true) == colour);
+    const std::vector<std::uint8_t> grey_default = write(*plate, 1, row.Threads, false);
+    const std::vector<std::uint8_t> colour_default = write(*rgb, 3, row.Threads, false);
     const int writing = asked;
-    EXPECT_GE(writing, 2) << "the writer asked for no thread";
-    EXPECT_EQ(LoadBytes(grey).Rgb, Ink(*plate));
+    EXPECT_GE(writing, 4) << "the writer asked for no thread";
+    EXPECT_EQ(LoadBytes(grey).Rgb, grey_pixels);
     EXPECT_EQ(LoadBytes(colour).Rgb, colour_pixels);
-    EXPECT_GE(asked - writing, 2) << "the reader asked for no thread";
+    EXPECT_EQ(LoadBytes(grey_default).Rgb, grey_pixels);
+    EXPECT_EQ(LoadBytes(colour_default).Rgb, colour_pixels);
+    EXPECT_GE(asked - writing, 4) << "the reader asked for no thread";
     SetThreadStarter({});
   }
 }

@@ -420,20 +420,17 @@ bool ConvertWhileWriting(const TJob& job, const std::string& label, std::size_t 
   const TWriteInfo write_info = FilesRecord(info);
   Separation::FinishedRows ready;
   std::exception_ptr failure;
-  std::thread writer;
-  try {
-    writer = std::thread([&] {
-      try {
-        WritePlates(
-            options.Format, plates, streams, job.EncoderThreads, write_info, {},
-            [&](std::uint32_t rows) { return ready.WaitFor(static_cast<std::int32_t>(rows)); });
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
-  } catch (const std::system_error&) {
-    return false;  // the plates are written after the pass, into the streams made here
-  }
+  std::thread writer = TryStartThread([&] {
+    try {
+      WritePlates(
+          options.Format, plates, streams, job.EncoderThreads, write_info, {},
+          [&](std::uint32_t rows) { return ready.WaitFor(static_cast<std::int32_t>(rows)); });
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  // Without it the plates are written after the pass, into the streams made here.
+  if (!writer.joinable()) return false;
   try {
     ConvertImage(job, label, number, phases, *binding.Image, &ready);
   } catch (...) {

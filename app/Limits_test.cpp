@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -157,6 +158,34 @@ std::string ClaimingPng(std::uint32_t side) {
   std::string idat("\x78\x01\x00", 3);         // zlib header; a stored, not final, block
   idat += std::string("\xa0\x0f\x5f\xf0", 4);  // LEN 4000, NLEN
   idat += std::string(4000, '\0');
+  PutChunk(out, "IDAT", idat);
+  PutChunk(out, "IEND", "");
+  return out;
+}
+
+// An 8-bit RGB PNG of width x height pixels of patterned noise, compressed by zlib: big enough a
+// picture and the reader inflates it on one thread and unfilters it on another.
+std::string BigPng(std::uint32_t width, std::uint32_t height) {
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  std::string ihdr;
+  PutU32(ihdr, width);
+  PutU32(ihdr, height);
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, filter 0, none
+  PutChunk(out, "IHDR", ihdr);
+  std::string rows;
+  std::uint32_t random = 1;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    rows += static_cast<char>(y % 5);  // every filter type
+    for (std::uint32_t x = 0; x < 3 * width; ++x) {
+      random = random * 1103515245u + 12345u;
+      rows += static_cast<char>(x % 4 == 0 ? random >> 24 : (x + y) / 3);
+    }
+  }
+  uLongf size = compressBound(rows.size());
+  std::string idat(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(idat.data()), &size,
+            reinterpret_cast<const Bytef*>(rows.data()), rows.size(), 1);
+  idat.resize(size);
   PutChunk(out, "IDAT", idat);
   PutChunk(out, "IEND", "");
   return out;
@@ -523,9 +552,13 @@ TEST_F(LimitsTest, ThreadsThatCannotStartMeanFewerThreadsAndTheSamePlates) {
   const uid_t user = 61000 + static_cast<uid_t>(getpid() % 3000);
   fs::permissions(dir_, fs::perms::all);
   std::vector<std::string> inputs;
-  for (const char* name : {"a", "b", "c", "d"}) {
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
     const fs::path input = dir_ / (std::string(name) + ".png");
-    fs::copy_file(kChart, input);
+    if (name == std::string("e")) {
+      WriteFile(input, BigPng(400, 300));
+    } else {
+      fs::copy_file(kChart, input);
+    }
     fs::permissions(input, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     inputs.push_back(input.string());
   }
@@ -539,7 +572,7 @@ TEST_F(LimitsTest, ThreadsThatCannotStartMeanFewerThreadsAndTheSamePlates) {
     std::vector<std::string> args{"separate", "-j", "4", "--cmyk", "--preview", "--format", format};
     const std::string ext = format == "png" ? "png" : "tif";
     // Old plates, to be replaced whole.
-    for (const char* name : {"a", "b", "c", "d"})
+    for (const char* name : {"a", "b", "c", "d", "e"})
       WriteFile(dir_ / "out" / (std::string(name) + "-K." + ext), "old");
     std::vector<std::string> limited = args;
     limited.insert(limited.end(), {"-o", (dir_ / "out").string()});
@@ -564,7 +597,7 @@ TEST_F(LimitsTest, ThreadsThatCannotStartMeanFewerThreadsAndTheSamePlates) {
       EXPECT_TRUE(ReadFile(e.path()) == ReadFile(dir_ / "out" / e.path().filename()))
           << e.path().filename() << " differs from the run with all its threads";
     }
-    EXPECT_EQ(files, 4u * 6u);
+    EXPECT_EQ(files, 5u * 6u);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <random>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "Channels.h"
@@ -902,6 +904,68 @@ TEST_F(FormatsTest, PlatePngOfNoiseRoundTrips) {
     Vcl::TMemoryStream out;
     Detail::WritePngImages({{plate.get(), &out, 1}}, /*threads=*/2, options);
     EXPECT_EQ(LoadBytes(out.GetBytes()).Rgb, Ink(*plate));
+  }
+}
+
+TEST_F(FormatsTest, BigPngsAreTheSameBytesAndPixelsWhateverThreadsCanBeHad) {
+  // Big enough for the reader's streaming route and for many slices; the RGB picture's channels
+  // differ from one another.
+  const int width = 600, height = 500;
+  const auto plate = MakePlate(width, height, 7);
+  const auto other = MakePlate(width, height, 11);
+  auto rgb = std::make_unique<Vcl::TBitmap>();
+  rgb->SetPixelFormat(Vcl::pf24bit);
+  rgb->SetSize(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < 3 * width; ++x) {
+      rgb->GetScanline(y)[x] = (x % 3 == 1 ? other : plate)->GetScanline(y)[x] ^ (x % 3 == 2);
+    }
+  }
+  ASSERT_GE(std::uint64_t{width} * height, Detail::kPngWholeStreamFrom);
+  // Bytes are compared through zlib: ISA-L itself does not always give the same bytes for the
+  // same piece when several threads compress at once (see PngWriter.cpp); its files are compared
+  // by their pixels.
+  const auto write = [&](const Vcl::TBitmap& bitmap, int channels, int threads, bool zlib) {
+    Detail::TPngOptions options;
+    if (zlib) {
+      options.Deflate = Detail::TDeflateLibrary::Zlib;
+      options.Level = 1;
+      options.Strategy = Z_RLE;
+    }
+    options.SliceBytes = 20000;  // 16 slices of the plate, 46 of the RGB picture
+    Vcl::TMemoryStream out;
+    Detail::WritePngImages({{&bitmap, &out, channels}}, threads, options);
+    return out.GetBytes();
+  };
+  const std::vector<std::uint8_t> grey = write(*plate, 1, 1, true);
+  const std::vector<std::uint8_t> colour = write(*rgb, 3, 1, true);
+  const std::vector<std::uint8_t> grey_pixels = Ink(*plate), colour_pixels = BitmapRgb(*rgb);
+  ASSERT_EQ(LoadBytes(grey).Rgb, grey_pixels);
+  ASSERT_EQ(LoadBytes(colour).Rgb, colour_pixels);
+  const struct {
+    int Threads;
+    int Startable;  // threads the starter gives before it fails as under a thread limit
+  } rows[] = {{2, 100}, {3, 100}, {8, 100}, {8, 0}, {8, 1}, {8, 3}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::Message()
+                 << row.Threads << " threads, " << row.Startable << " startable");
+    std::atomic<int> asked{0};
+    SetThreadStarter([&](std::function<void()> body) {
+      if (asked++ >= row.Startable) throw std::system_error(EAGAIN, std::generic_category());
+      return std::thread(std::move(body));
+    });
+    EXPECT_TRUE(write(*plate, 1, row.Threads, true) == grey);
+    EXPECT_TRUE(write(*rgb, 3, row.Threads, true) == colour);
+    const std::vector<std::uint8_t> grey_default = write(*plate, 1, row.Threads, false);
+    const std::vector<std::uint8_t> colour_default = write(*rgb, 3, row.Threads, false);
+    const int writing = asked;
+    EXPECT_GE(writing, 4) << "the writer asked for no thread";
+    EXPECT_EQ(LoadBytes(grey).Rgb, grey_pixels);
+    EXPECT_EQ(LoadBytes(colour).Rgb, colour_pixels);
+    EXPECT_EQ(LoadBytes(grey_default).Rgb, grey_pixels);
+    EXPECT_EQ(LoadBytes(colour_default).Rgb, colour_pixels);
+    EXPECT_GE(asked - writing, 4) << "the reader asked for no thread";
+    SetThreadStarter({});
   }
 }
 

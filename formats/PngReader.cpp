@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "Formats.h"
+#include "Parallel.h"
 #include "internal/ByteCursor.h"
 #include "internal/Codec.h"
 #include "internal/Deflate.h"
@@ -507,7 +508,8 @@ void CheckTrailingChunks(TBufferedReader& reader, const std::vector<std::uint8_t
 }
 
 // The ring of bands between the inflate and the thread that unfilters them into the bitmap, in
-// order, since every row's filter may read the row above.
+// order, since every row's filter may read the row above. Where no thread can be had, the inflate
+// unfilters each band itself as it hands it over.
 class TUnfilterRing {
  public:
   TUnfilterRing(std::size_t width, std::size_t bpp, std::size_t height, std::uint8_t* line0,
@@ -521,7 +523,7 @@ class TUnfilterRing {
         ring_(std::min(kRingBands, bands_) * band_rows_ * row_),
         line0_(line0),
         step_(step),
-        thread_([this] { Run(); }) {}
+        thread_(TryStartThread([this] { Run(); })) {}
   TUnfilterRing(const TUnfilterRing&) = delete;
   TUnfilterRing& operator=(const TUnfilterRing&) = delete;
   ~TUnfilterRing() {
@@ -530,7 +532,7 @@ class TUnfilterRing {
       stop_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
 
   std::size_t Bands() const { return bands_; }
@@ -547,11 +549,16 @@ class TUnfilterRing {
     if (bad_) return nullptr;
     return ring_.data() + b % (ring_.size() / (band_rows_ * row_)) * band_rows_ * row_;
   }
-  // Hands the band acquired last to the unfiltering.
+  // Hands the band acquired last to the unfiltering: done here when no thread could be had.
   void Publish() {
+    std::size_t b = 0;
     {
       const std::lock_guard lock(mutex_);
-      ++inflated_;
+      b = inflated_++;
+    }
+    if (!thread_.joinable()) {
+      Unfiltered(UnfilterBand(b));
+      return;
     }
     changed_.notify_all();
   }
@@ -564,30 +571,39 @@ class TUnfilterRing {
 
  private:
   void Run() {
-    const std::size_t slots = ring_.size() / (band_rows_ * row_);
     for (std::size_t b = 0; b < bands_; ++b) {
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return stop_ || inflated_ > b; });
         if (stop_) return;
       }
-      const std::uint8_t* band = ring_.data() + b % slots * band_rows_ * row_;
-      const std::size_t first = b * band_rows_, end = std::min(height_, first + band_rows_);
-      bool bad = false;
-      for (std::size_t y = first; y < end && !bad; ++y) {
-        const std::uint8_t* row = band + (y - first) * row_;
-        std::uint8_t* line = line0_ + static_cast<std::ptrdiff_t>(y) * step_;
-        bad = row[0] > 4;
-        if (!bad) Unfilter(bpp_, row + 1, y ? line - step_ : nullptr, line, width_, row[0]);
-      }
-      {
-        const std::lock_guard lock(mutex_);
-        bad_ = bad;
-        ++unfiltered_;
-      }
-      changed_.notify_all();
-      if (bad) return;
+      const bool good = UnfilterBand(b);
+      Unfiltered(good);
+      if (!good) return;
     }
+  }
+
+  // Unfilters band b into the bitmap; false at a row whose filter type is not valid.
+  bool UnfilterBand(std::size_t b) {
+    const std::size_t slots = ring_.size() / (band_rows_ * row_);
+    const std::uint8_t* band = ring_.data() + b % slots * band_rows_ * row_;
+    const std::size_t first = b * band_rows_, end = std::min(height_, first + band_rows_);
+    for (std::size_t y = first; y < end; ++y) {
+      const std::uint8_t* row = band + (y - first) * row_;
+      std::uint8_t* line = line0_ + static_cast<std::ptrdiff_t>(y) * step_;
+      if (row[0] > 4) return false;
+      Unfilter(bpp_, row + 1, y ? line - step_ : nullptr, line, width_, row[0]);
+    }
+    return true;
+  }
+
+  void Unfiltered(bool good) {
+    {
+      const std::lock_guard lock(mutex_);
+      bad_ = !good;
+      ++unfiltered_;
+    }
+    changed_.notify_all();
   }
 
   const std::size_t width_, bpp_, row_, height_, band_rows_, bands_;

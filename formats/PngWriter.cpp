@@ -1,5 +1,10 @@
 // PNG: writing with a writer of our own over internal/Deflate.h that compresses slices of the image
 // on several threads, each slice one IDAT chunk, the slices joined into one zlib stream.
+// The slices, their order and their filtered rows depend on the image and the options alone, and
+// zlib gives the same bytes for them every time. ISA-L does not quite: with several threads
+// compressing at once, about one slice in a thousand (a fresh process; levels 1 and 2 both)
+// comes out with other matches, inflating to the same rows, even for a slice compressed afresh
+// by its own thread straight after; alone on one thread it has never differed.
 
 #include <zlib.h>
 

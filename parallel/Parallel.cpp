@@ -24,9 +24,35 @@ void ReportShortfall(const std::string& reason) {
   if (handler) handler(reason);
 }
 
+std::mutex starter_mutex;
+TThreadStarter starter_override;
+
 }  // namespace
 
-std::thread StartThread(std::function<void()> body) { return std::thread(std::move(body)); }
+std::thread StartThread(std::function<void()> body) {
+  TThreadStarter starter;
+  {
+    std::lock_guard lock(starter_mutex);
+    starter = starter_override;
+  }
+  return starter ? starter(std::move(body)) : std::thread(std::move(body));
+}
+
+void SetThreadStarter(TThreadStarter starter) {
+  std::lock_guard lock(starter_mutex);
+  starter_override = std::move(starter);
+}
+
+std::thread TryStartThread(std::function<void()> body) {
+  try {
+    return StartThread(std::move(body));
+  } catch (const std::system_error& e) {
+    ReportShortfall(e.code().message());
+  } catch (const std::bad_alloc&) {
+    ReportShortfall("out of memory");
+  }
+  return {};
+}
 
 void SetThreadShortfallHandler(std::function<void(const std::string& reason)> handler) {
   std::lock_guard lock(shortfall_mutex);

@@ -17,12 +17,21 @@ namespace Tintsep {
 // Starts a thread running body; raises std::system_error (or std::bad_alloc) when it cannot.
 using TThreadStarter = std::function<std::thread(std::function<void()> body)>;
 
-// Returns std::thread(body): the starter used when none is given.
+// Starts body through the process's starter (std::thread unless SetThreadStarter replaced it):
+// the starter used when none is given, and the one behind every thread the program starts.
 std::thread StartThread(std::function<void()> body);
+
+// Replaces the process's starter; an empty one restores std::thread. For tests, which make
+// threads fail to start; thread-safe, though threads already started are not affected.
+void SetThreadStarter(TThreadStarter starter);
 
 // Receives, once per thread that could not be started, the system's reason ("Resource
 // temporarily unavailable"). Thread-safe; an empty handler (the default) ignores them.
 void SetThreadShortfallHandler(std::function<void(const std::string& reason)> handler);
+
+// Starts body through StartThread, or, when no thread can be had, tells the shortfall handler
+// and returns a thread that is not joinable, body not run: the caller then does the work itself.
+std::thread TryStartThread(std::function<void()> body);
 
 // Is told how many threads will run the tasks (1 .. the threads asked for); each task is then
 // given a thread number below that count, so that per-thread state can be made here.

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -78,6 +79,38 @@ TEST(RunInOrder, SameBytesForAnyThreadCountAndWhenThreadsCannotStart) {
     }
   }
   SetThreadShortfallHandler({});
+}
+
+TEST(StartThread, EveryDefaultStartGoesThroughTheProcessStarter) {
+  std::atomic<int> started{0};
+  SetThreadStarter(FailingAfter(1, started));
+  std::vector<std::string> reasons;
+  SetThreadShortfallHandler([&](const std::string& reason) { reasons.push_back(reason); });
+  bool ran = false;
+  std::thread first = TryStartThread([&] { ran = true; });
+  ASSERT_TRUE(first.joinable());
+  first.join();
+  EXPECT_TRUE(ran);
+  ran = false;
+  std::thread second = TryStartThread([&] { ran = true; });
+  EXPECT_FALSE(second.joinable());
+  EXPECT_FALSE(ran);
+  EXPECT_THROW(StartThread([] {}), std::system_error);
+  const std::string again = std::error_code(EAGAIN, std::generic_category()).message();
+  EXPECT_EQ(reasons, std::vector<std::string>{again});
+  // The pools' default starter is the process's too: only the calling thread is left.
+  std::size_t told = 0;
+  RunOnPool(
+      0, 100, 4, [&](std::size_t n) { told = n; }, [](std::uint32_t, std::size_t) {});
+  EXPECT_EQ(told, 1u);
+  EXPECT_EQ(reasons, (std::vector<std::string>{again, again}));
+  SetThreadShortfallHandler({});
+  SetThreadStarter({});
+  std::thread restored = TryStartThread([&] { ran = true; });
+  ASSERT_TRUE(restored.joinable());
+  restored.join();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(started, 1);
 }
 
 TEST(RunOnPool, EveryTaskOnceOnANumberedThread) {

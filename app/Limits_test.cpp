@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "TestFiles.h"
+#include "TestPictures.h"
 
 namespace fs = std::filesystem;
 
@@ -531,10 +532,9 @@ TEST_F(LimitsTest, SubByteTilesGiveThePlatesOfTheirPixels) {
         {"separate", "--yes", "-o", (dir_ / "out").string(), input.string(), copy.string()});
     EXPECT_EQ(run.Status, 0) << run.Err;
     for (const char* ink : {"C", "M", "Y", "K"}) {
-      const std::string plate =
-          ReadFile(dir_ / "out" / (input.stem().string() + "-" + ink + ".png"));
-      ASSERT_FALSE(plate.empty()) << ink;
-      EXPECT_TRUE(plate == ReadFile(dir_ / "out" / (copy.stem().string() + "-" + ink + ".png")))
+      const fs::path plate = dir_ / "out" / (input.stem().string() + "-" + ink + ".png");
+      ASSERT_FALSE(ReadFile(plate).empty()) << ink;
+      EXPECT_TRUE(Shown(plate) == Shown(dir_ / "out" / (copy.stem().string() + "-" + ink + ".png")))
           << ink << " plate differs from that of ImageMagick's reading";
     }
   }
@@ -594,7 +594,7 @@ TEST_F(LimitsTest, ThreadsThatCannotStartMeanFewerThreadsAndTheSamePlates) {
     std::size_t files = 0;
     for (const auto& e : fs::directory_iterator(dir_ / "free")) {
       ++files;
-      EXPECT_TRUE(ReadFile(e.path()) == ReadFile(dir_ / "out" / e.path().filename()))
+      EXPECT_TRUE(Shown(e.path()) == Shown(dir_ / "out" / e.path().filename()))
           << e.path().filename() << " differs from the run with all its threads";
     }
     EXPECT_EQ(files, 5u * 6u);

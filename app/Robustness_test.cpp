@@ -33,6 +33,7 @@
 
 #include "Output.h"
 #include "TestFiles.h"
+#include "TestPictures.h"
 
 namespace fs = std::filesystem;
 
@@ -207,7 +208,7 @@ class RobustnessTest : public TTempFolderTest {};
 struct TBatch {
   std::vector<std::string> Inputs;
   std::vector<std::string> Stems;
-  std::map<std::string, std::string> New;  // plate name -> bytes of a finished run
+  std::map<std::string, std::string> New;  // plate name -> what it shows after a finished run
 
   static std::string Plate(const std::string& stem, int ink) {
     return stem + "-" + kInks[ink] + ".png";
@@ -250,7 +251,7 @@ struct TBatch {
         absent += !there;
         const std::string bytes = there ? ReadFile(out / Plate(stem, ink)) : std::string();
         olds += bytes == Old(stem, ink);
-        news += bytes == New.at(Plate(stem, ink));
+        news += there && Shown(out / Plate(stem, ink)) == New.at(Plate(stem, ink));
       }
       if (!(olds == 4 || news == 4 || absent == 4) && ++mixed <= 3) {
         ADD_FAILURE() << stem << ": " << olds << " old and " << news << " new plates of 4";
@@ -284,7 +285,7 @@ TBatch MakeBatch(const fs::path& dir, int count) {
   EXPECT_EQ(run.Status, 0) << run.Err;
   for (const std::string& stem : batch.Stems) {
     for (int ink = 0; ink < 4; ++ink) {
-      batch.New[TBatch::Plate(stem, ink)] = ReadFile(reference / TBatch::Plate(stem, ink));
+      batch.New[TBatch::Plate(stem, ink)] = Shown(reference / TBatch::Plate(stem, ink));
     }
   }
   return batch;

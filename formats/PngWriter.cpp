@@ -4,7 +4,11 @@
 // zlib gives the same bytes for them every time. ISA-L does not quite: with several threads
 // compressing at once, about one slice in a thousand (a fresh process; levels 1 and 2 both)
 // comes out with other matches, inflating to the same rows, even for a slice compressed afresh
-// by its own thread straight after; alone on one thread it has never differed.
+// by its own thread straight after; alone on one thread it has never differed. It is not ours:
+// a bare ISA-L caller with the same pieces, private buffers, the level buffer and stream zeroed
+// and a fresh init for every piece, does it too (about 1 in 5000 with 8 threads in each of 8
+// processes); ISA-L's C code alone, built without its assembly, has not. Tests compare ISA-L's
+// files by their pixels.
 
 #include <zlib.h>
 

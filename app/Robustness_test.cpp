@@ -57,6 +57,9 @@ struct TSpawn {
   // Standard input a pipe held open until the signals are sent, rather than /dev/null: an input
   // "-" then keeps tintsep from ending before them.
   bool HoldStdin = false;
+  // With HoldStdin: written into that pipe first (within a pipe's 64 KiB, so that writing never
+  // waits); the signals then wait until tintsep has taken all of it.
+  std::string Stdin;
   // Then, once this holds of the process (looked at again and again until it does).
   std::function<bool(pid_t)> Ready;
   int TimeoutSeconds = 120;  // then SIGKILL, and the run counts as hung
@@ -133,7 +136,17 @@ TRun RunTintsep(const std::vector<std::string>& args, const TSpawn& spawn = {}) 
     close(pipe_fds[0]);  // nobody will ever read: the first message meets a broken pipe
     close(pipe_fds[1]);
   }
-  if (spawn.HoldStdin) close(stdin_fds[0]);
+  if (spawn.HoldStdin) {
+    close(stdin_fds[0]);
+    EXPECT_LT(spawn.Stdin.size(), 65536u);
+    EXPECT_EQ(write(stdin_fds[1], spawn.Stdin.data(), spawn.Stdin.size()),
+              static_cast<ssize_t>(spawn.Stdin.size()));
+  }
+  // Whether tintsep has read all that was written to its standard input.
+  const auto taken = [&] {
+    int left = 0;
+    return !spawn.HoldStdin || (ioctl(stdin_fds[1], FIONREAD, &left) == 0 && left == 0);
+  };
   if (!spawn.Signals.empty()) {
     // A signal before the handlers are in place would end tintsep before it did anything.
     const std::uint64_t handled = Bit(SIGINT) | Bit(SIGTERM) | Bit(SIGHUP);
@@ -148,7 +161,7 @@ TRun RunTintsep(const std::vector<std::string>& args, const TSpawn& spawn = {}) 
     };
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::seconds(spawn.TimeoutSeconds);
-    while (spawn.Ready && !spawn.Ready(pid) && running() &&
+    while (!(taken() && (!spawn.Ready || spawn.Ready(pid))) && running() &&
            std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -534,20 +547,6 @@ bool WaitsForInput(pid_t pid) {
   return false;
 }
 
-// True when process pid has read path to its end: the file is open there at its size.
-bool HasReadToTheEnd(pid_t pid, const fs::path& path) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-  std::error_code ec;
-  for (const auto& fd : fs::directory_iterator(proc + "/fd", ec)) {
-    if (fs::read_symlink(fd.path(), ec) != path) continue;
-    std::ifstream info(proc + "/fdinfo/" + fd.path().filename().string());
-    for (std::string line; std::getline(info, line);) {
-      if (line.starts_with("pos:")) return std::stoull(line.substr(4)) == fs::file_size(path, ec);
-    }
-  }
-  return false;
-}
-
 TEST_F(RobustnessTest, CtrlCWhileStandardInputSendsNothingStopsAtOnce) {
   const fs::path out = Dir("out");
   bool waited = false;
@@ -643,26 +642,23 @@ TEST_F(RobustnessTest, AStopEndsAWaitForTheReaderOfStandardOutput) {
   }
 }
 
-// Ctrl-C while a big form is read (the form's read watches the stop: see the Filer's poll tests
-// for where it stops). Standard input, the last input, is held open, so that tintsep cannot end
-// before the signal, however slowly the machine lets the test send it: it stops with nothing
-// written, wherever the signal meets it.
-TEST_F(RobustnessTest, CtrlCWhileABigFormIsReadStopsTheRead) {
+// Ctrl-C while a form is read (the form's read watches the stop: see the Filer's poll tests for
+// where it stops in a form's parse). The form comes on standard input, which is held open after
+// it, so that the read is still under way when the signal comes, however slowly the machine lets
+// the test send it: tintsep stops with nothing written.
+TEST_F(RobustnessTest, CtrlCWhileAFormIsReadStopsTheRead) {
   const fs::path out = Dir("out");
-  const fs::path form = Dir("in") / "big.dfm";
   // A binary form of a class the tool does not know, holding many unnamed menus.
-  std::string bytes(
+  std::string form(
       "TPF0\x08TBigForm\x03"
       "Big\0",
-      17);
-  for (int i = 0; i < 300000; ++i) bytes += std::string("\x0aTPopupMenu\0\0\0", 14);
-  WriteFile(form, bytes + '\0');
+      18);
+  for (int i = 0; i < 4000; ++i) form += std::string("\x0aTPopupMenu\0\0\0", 14);
   TSpawn spawn;
   spawn.Signals = {SIGINT};
   spawn.HoldStdin = true;
-  spawn.Ready = [&](pid_t pid) { return HasReadToTheEnd(pid, form); };
-  // -q: the note that the form is read as a TForm would come only once its read is complete.
-  const TRun run = RunTintsep({"separate", "-q", "-o", out, form, "-"}, spawn);
+  spawn.Stdin = form;
+  const TRun run = RunTintsep({"separate", "-q", "-o", out, "-"}, spawn);
   EXPECT_FALSE(run.Hung);
   EXPECT_EQ(run.Status, 130) << run.Err;
   EXPECT_EQ(run.Err, "tintsep: interrupted\n");

@@ -20,7 +20,7 @@ bool MatchesBmp(std::span<const std::uint8_t> head) {
 
 void ReadBmpInfo(Vcl::TStream& stream, TPictureInfo& info) {
   const std::vector<std::uint8_t> bytes = ReadUpTo(stream, 46);
-  TByteCursor in(bytes, "BMP", TByteOrder::Little);
+  Vcl::TByteCursor in(bytes, "BMP", Vcl::TByteOrder::Little);
   in.Seek(14, "info header");
   if (in.U32("info header size") < 40) return;  // OS/2 headers hold no resolution
   in.Seek(38, "pixels per metre");

@@ -26,13 +26,13 @@ constexpr unsigned kShort = 3, kLong = 4, kRational = 5, kLong8 = 16;
 TIfdReader::TIfdReader(TFetch fetch) : fetch_(std::move(fetch)) {
   const std::vector<std::uint8_t> head = fetch_(0, 16);
   if (head.size() < 8) return;
-  TByteCursor in(head, "TIFF", TByteOrder::Little);
+  Vcl::TByteCursor in(head, "TIFF", Vcl::TByteOrder::Little);
   try {
     const std::string_view order = in.Text(2, "byte order");
     if (order == "II") {
-      order_ = TByteOrder::Little;
+      order_ = Vcl::TByteOrder::Little;
     } else if (order == "MM") {
-      order_ = TByteOrder::Big;
+      order_ = Vcl::TByteOrder::Big;
     } else {
       return;
     }
@@ -47,7 +47,7 @@ TIfdReader::TIfdReader(TFetch fetch) : fetch_(std::move(fetch)) {
       first_ = in.U64("first IFD offset");
       ok_ = true;
     }
-  } catch (const EFieldPastEnd&) {
+  } catch (const Vcl::EFieldPastEnd&) {
     ok_ = false;
   }
 }
@@ -59,11 +59,11 @@ std::uint64_t TIfdReader::Walk(std::uint64_t at, const std::function<void(const 
   if (at < 8) return 0;
   try {
     const std::vector<std::uint8_t> count_bytes = fetch_(at, head);
-    TByteCursor count(count_bytes, "TIFF", order_);
+    Vcl::TByteCursor count(count_bytes, "TIFF", order_);
     const std::uint64_t n = big_ ? count.U64("IFD entry count") : count.U16("IFD entry count");
     if (n == 0 || n > 4096) return 0;
     const std::vector<std::uint8_t> entries = fetch_(at + head, n * entry + next);
-    TByteCursor block(entries, "TIFF", order_);
+    Vcl::TByteCursor block(entries, "TIFF", order_);
     block.Need(n * entry + next, "IFD entries");
     if (valid) *valid = true;
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -77,7 +77,7 @@ std::uint64_t TIfdReader::Walk(std::uint64_t at, const std::function<void(const 
       visit(e);
     }
     return big_ ? block.U64("next IFD offset") : block.U32("next IFD offset");
-  } catch (const EFieldPastEnd&) {
+  } catch (const Vcl::EFieldPastEnd&) {
     return 0;
   }
 }
@@ -103,12 +103,12 @@ std::uint64_t TIfdReader::Offset(const TEntry& e) const {
 double TIfdReader::Rational(const TEntry& e) const {
   if (e.Type != kRational) return 0;
   const std::vector<std::uint8_t> bytes = fetch_(Offset(e), 8);
-  TByteCursor in(bytes, "TIFF", order_);
+  Vcl::TByteCursor in(bytes, "TIFF", order_);
   try {
     const std::uint32_t num = in.U32("rational numerator");
     const std::uint32_t den = in.U32("rational denominator");
     return den == 0 ? 0 : static_cast<double>(num) / den;
-  } catch (const EFieldPastEnd&) {
+  } catch (const Vcl::EFieldPastEnd&) {
     return 0;
   }
 }
@@ -122,8 +122,8 @@ std::vector<std::uint8_t> TIfdReader::Bytes(const TEntry& e) const {
   }
   std::vector<std::uint8_t> bytes = fetch_(Offset(e), count);
   try {
-    TByteCursor(bytes, "TIFF", order_).Need(count, "byte values");
-  } catch (const EFieldPastEnd&) {
+    Vcl::TByteCursor(bytes, "TIFF", order_).Need(count, "byte values");
+  } catch (const Vcl::EFieldPastEnd&) {
     return {};
   }
   return bytes;

@@ -333,19 +333,19 @@ void ReadJpegInfo(Vcl::TStream& stream, TPictureInfo& info) {
   try {
     for (int markers = 0; markers < 10000; ++markers) {
       const std::vector<std::uint8_t> head_bytes = ReadUpTo(stream, 2);
-      TByteCursor head(head_bytes, "JPEG", TByteOrder::Big);
+      Vcl::TByteCursor head(head_bytes, "JPEG", Vcl::TByteOrder::Big);
       if (head.U8("marker prefix") != 0xFF) break;
       std::uint8_t marker = head.U8("marker");
       while (marker == 0xFF) {  // fill bytes
         const std::vector<std::uint8_t> more = ReadUpTo(stream, 1);
         if (more.empty()) return;
-        marker = TByteCursor(more, "JPEG", TByteOrder::Big).U8("marker");
+        marker = Vcl::TByteCursor(more, "JPEG", Vcl::TByteOrder::Big).U8("marker");
       }
       if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;
       if (marker == 0xDA || marker == 0xD9) break;  // the image data: metadata comes before it
       const std::vector<std::uint8_t> length_bytes = ReadUpTo(stream, 2);
       const std::uint16_t field =
-          TByteCursor(length_bytes, "JPEG", TByteOrder::Big).U16("segment length");
+          Vcl::TByteCursor(length_bytes, "JPEG", Vcl::TByteOrder::Big).U16("segment length");
       if (field < 2) break;
       const std::size_t length = field - 2u;
       if (marker != 0xE0 && marker != 0xE1 && marker != 0xE2) {
@@ -353,7 +353,7 @@ void ReadJpegInfo(Vcl::TStream& stream, TPictureInfo& info) {
         continue;
       }
       const std::vector<std::uint8_t> d = ReadUpTo(stream, length);
-      TByteCursor in(d, "JPEG", TByteOrder::Big);
+      Vcl::TByteCursor in(d, "JPEG", Vcl::TByteOrder::Big);
       in.Need(length, "segment");
       if (marker == 0xE0 && length >= 12 &&
           in.Text(5, "JFIF identifier") == std::string_view("JFIF\0", 5)) {
@@ -380,7 +380,7 @@ void ReadJpegInfo(Vcl::TStream& stream, TPictureInfo& info) {
         icc = true;
       }
     }
-  } catch (const EFieldPastEnd&) {
+  } catch (const Vcl::EFieldPastEnd&) {
     // A cut file: what the markers before the cut say stands.
   }
   // EXIF's resolution wins where both are set, as ImageMagick and libvips read it; JFIF's is kept

@@ -623,7 +623,8 @@ class TUnfilterRing {
 bool InflateChunks(TBufferedReader& reader, const std::vector<std::uint8_t>& record,
                    TUnfilterRing& ring, std::uint8_t (&next)[8]) {
   if (record.size() < 8) return false;
-  TByteCursor first{std::span<const std::uint8_t>(record).last(8), "PNG", TByteOrder::Big};
+  Vcl::TByteCursor first{std::span<const std::uint8_t>(record).last(8), "PNG",
+                         Vcl::TByteOrder::Big};
   std::uint32_t length = first.U32("chunk length");
   if (first.Text(4, "chunk type") != "IDAT") return false;
   TInflater inflater;
@@ -673,7 +674,7 @@ bool InflateChunks(TBufferedReader& reader, const std::vector<std::uint8_t>& rec
       reader.RaiseStreamError();
       return false;
     }
-    TByteCursor cursor(tail, "PNG", TByteOrder::Big);
+    Vcl::TByteCursor cursor(tail, "PNG", Vcl::TByteOrder::Big);
 #ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     if (cursor.U32("IDAT checksum") != crc) return false;
 #else
@@ -836,7 +837,7 @@ void ReadPngInfo(Vcl::TStream& stream, TPictureInfo& info) {
   try {
     for (int chunks = 0; chunks < 100000; ++chunks) {
       const std::vector<std::uint8_t> head_bytes = ReadUpTo(stream, 8);
-      TByteCursor head(head_bytes, "PNG", TByteOrder::Big);
+      Vcl::TByteCursor head(head_bytes, "PNG", Vcl::TByteOrder::Big);
       const std::uint32_t length = head.U32("chunk length");
       const std::string_view type = head.Text(4, "chunk type");
       if (type == "IEND" || (size >= 0 && length > size - stream.GetPosition())) break;
@@ -847,7 +848,7 @@ void ReadPngInfo(Vcl::TStream& stream, TPictureInfo& info) {
         continue;
       }
       const std::vector<std::uint8_t> data_bytes = ReadUpTo(stream, length);
-      TByteCursor data(data_bytes, "PNG", TByteOrder::Big);
+      Vcl::TByteCursor data(data_bytes, "PNG", Vcl::TByteOrder::Big);
       data.Need(length, "chunk data");
       stream.Seek(4, Vcl::TSeekOrigin::soCurrent);
       if (type == "pHYs" && length == 9) {
@@ -882,7 +883,7 @@ void ReadPngInfo(Vcl::TStream& stream, TPictureInfo& info) {
         icc_srgb = named_srgb || IsSrgbProfile(profile);
       }
     }
-  } catch (const EFieldPastEnd&) {
+  } catch (const Vcl::EFieldPastEnd&) {
     // A cut file: what the chunks before the cut say stands.
   }
   if (srgb) {

@@ -14,6 +14,7 @@
 #include <span>
 #include <string_view>
 
+#include "internal/ByteCursor.h"
 #include "vcl/SysUtils.h"
 
 namespace Tintsep {
@@ -41,11 +42,6 @@ std::string Hex(double v) {
   return text;
 }
 
-std::uint64_t Get32(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::uint64_t{b[at]} << 24 | std::uint64_t{b[at + 1]} << 16 |
-         std::uint64_t{b[at + 2]} << 8 | b[at + 3];
-}
-
 // Claims past this are reported as such; products stop growing there, far from overflowing.
 constexpr std::uint64_t kClaimLimit = std::uint64_t{1} << 40;
 
@@ -61,23 +57,26 @@ std::uint64_t GridCells(const std::array<std::uint64_t, 16>& points, unsigned n)
 // (LittleCMS then fails on it before allocating).
 std::uint64_t ClaimedTableBytes(std::span<const std::uint8_t> tag) {
   if (tag.size() < 52) return 0;
-  const unsigned in = tag[8];
-  const unsigned out = tag[9];
-  const std::string_view type(reinterpret_cast<const char*>(tag.data()), 4);
+  const Vcl::TByteCursor fields(tag, "ICC", Vcl::TByteOrder::Big);
+  const unsigned in = fields.U8At(8, "input channels");
+  const unsigned out = fields.U8At(9, "output channels");
+  const std::span<const std::uint8_t> signature = fields.BytesAt(0, 4, "tag type");
+  const std::string_view type(reinterpret_cast<const char*>(signature.data()), signature.size());
   std::array<std::uint64_t, 16> points{};
   if (type == "mft1" || type == "mft2") {
-    points.fill(tag[10]);
+    points.fill(fields.U8At(10, "grid points"));
     const std::uint64_t cells = GridCells(points, in);
     if (type == "mft1") return 48 + 256 * (in + out) + cells * out;
-    const std::uint64_t in_entries = tag[48] << 8 | tag[49];
-    const std::uint64_t out_entries = tag[50] << 8 | tag[51];
+    const std::uint64_t in_entries = fields.U16At(48, "input table entries");
+    const std::uint64_t out_entries = fields.U16At(50, "output table entries");
     return 52 + 2 * (in * in_entries + out * out_entries + cells * out);
   }
   if (type == "mAB " || type == "mBA ") {
-    const std::uint64_t clut = Get32(tag, 24);
+    const std::uint64_t clut = fields.U32At(24, "CLUT offset");
     if (clut == 0 || clut + 20 > tag.size()) return 0;
-    for (std::size_t i = 0; i < points.size(); ++i) points[i] = tag[clut + i];
-    return clut + 20 + GridCells(points, in) * out * tag[clut + 16];
+    const std::size_t at = static_cast<std::size_t>(clut);
+    for (std::size_t i = 0; i < points.size(); ++i) points[i] = fields.U8At(at + i, "grid points");
+    return clut + 20 + GridCells(points, in) * out * fields.U8At(at + 16, "CLUT precision");
   }
   return 0;
 }
@@ -86,15 +85,19 @@ std::uint64_t ClaimedTableBytes(std::span<const std::uint8_t> tag) {
 // would allocate all it claims (130 MB for a lut16 of a 255-point grid) before finding it cut.
 void CheckTables(std::span<const std::uint8_t> bytes, std::uint64_t declared) {
   // The tags LittleCMS reads: those within the declared size (it opens no more than 100).
-  const std::uint64_t count = std::min<std::uint64_t>(Get32(bytes, 128), 100);
+  const Vcl::TByteCursor fields(bytes, "ICC", Vcl::TByteOrder::Big);
+  const std::uint64_t count = std::min<std::uint64_t>(fields.U32At(128, "tag count"), 100);
   for (std::uint64_t i = 0; i < count && 132 + 12 * (i + 1) <= bytes.size(); ++i) {
     const std::size_t entry = 132 + 12 * i;
-    const std::uint64_t offset = Get32(bytes, entry + 4);
-    const std::uint64_t size = Get32(bytes, entry + 8);
+    const std::uint64_t offset = fields.U32At(entry + 4, "tag offset");
+    const std::uint64_t size = fields.U32At(entry + 8, "tag size");
     if (size == 0 || offset == 0 || offset + size > declared) continue;
-    const std::uint64_t claimed = ClaimedTableBytes(bytes.subspan(offset));
+    const std::size_t start = static_cast<std::size_t>(offset);
+    const std::uint64_t claimed =
+        ClaimedTableBytes(fields.BytesAt(start, bytes.size() - start, "tag"));
     if (offset + claimed <= bytes.size()) continue;
-    std::string name(reinterpret_cast<const char*>(bytes.data() + entry), 4);
+    const std::span<const std::uint8_t> signature = fields.BytesAt(entry, 4, "tag signature");
+    std::string name(reinterpret_cast<const char*>(signature.data()), signature.size());
     for (char& c : name)
       if (c < ' ' || c > '~') c = '?';
     throw Vcl::EInvalidGraphic("its colour profile is damaged (its " + name + " table claims " +
@@ -169,8 +172,8 @@ TColourProfile TColourProfile::FromBytes(std::vector<std::uint8_t> bytes) {
     throw Vcl::EInvalidGraphic("its colour profile is truncated (" + std::to_string(bytes.size()) +
                                " bytes, less than an ICC header)");
   }
-  const std::uint32_t declared = std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
-                                 std::uint32_t{bytes[2]} << 8 | bytes[3];
+  const std::uint32_t declared =
+      Vcl::TByteCursor(bytes, "ICC", Vcl::TByteOrder::Big).U32At(0, "profile size");
   if (declared > bytes.size()) {
     throw Vcl::EInvalidGraphic("its colour profile is truncated (" + std::to_string(bytes.size()) +
                                " of " + std::to_string(declared) + " bytes)");

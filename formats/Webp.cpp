@@ -251,7 +251,7 @@ void ReadWebpInfo(Vcl::TStream& stream, TPictureInfo& info) {
   try {
     for (int chunks = 0; chunks < 100000; ++chunks) {
       const std::vector<std::uint8_t> head_bytes = ReadUpTo(stream, 8);
-      TByteCursor head(head_bytes, "WebP", TByteOrder::Little);
+      Vcl::TByteCursor head(head_bytes, "WebP", Vcl::TByteOrder::Little);
       const std::string_view type = head.Text(4, "chunk type");
       const std::uint32_t length = head.U32("chunk length");
       const std::int64_t padded = std::int64_t{length} + (length & 1);
@@ -268,7 +268,7 @@ void ReadWebpInfo(Vcl::TStream& stream, TPictureInfo& info) {
       }
       if (chunks == 0 && type == "VP8X" && length >= 10) {
         const std::vector<std::uint8_t> flags = ReadUpTo(stream, 1);
-        profiled = TByteCursor(flags, "WebP", TByteOrder::Little).U8("VP8X flags") & 0x20;
+        profiled = Vcl::TByteCursor(flags, "WebP", Vcl::TByteOrder::Little).U8("VP8X flags") & 0x20;
         stream.Seek(padded - 1, Vcl::TSeekOrigin::soCurrent);
         continue;
       }
@@ -281,7 +281,7 @@ void ReadWebpInfo(Vcl::TStream& stream, TPictureInfo& info) {
         continue;
       }
       const std::vector<std::uint8_t> data = ReadUpTo(stream, length);
-      TByteCursor(data, "WebP", TByteOrder::Little).Need(length, "chunk data");
+      Vcl::TByteCursor(data, "WebP", Vcl::TByteOrder::Little).Need(length, "chunk data");
       stream.Seek(padded - length, Vcl::TSeekOrigin::soCurrent);
       if (icc) {
         info.ForeignProfile = !IsSrgbProfile(data);
@@ -298,7 +298,7 @@ void ReadWebpInfo(Vcl::TStream& stream, TPictureInfo& info) {
       info.XDpi = exif.XDpi;
       info.YDpi = exif.YDpi;
     }
-  } catch (const EFieldPastEnd&) {
+  } catch (const Vcl::EFieldPastEnd&) {
     // A cut file: what the chunks before the cut say stands.
   }
 }

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # layers.sh PLATFORM_DIR: checks that each room of the stand-in includes only its own headers and
-# those of the rooms below it (base = os + runtime < streaming, graphics < controls), and nothing
-# of the project outside platform/. The build keeps the order too (a room's include roots are its
-# own and its lower rooms'); this check also names the file and the line.
+# those of the rooms below it (base = os + runtime + cursor < streaming, graphics < controls), and
+# nothing of the project outside platform/. The build keeps the order too (a room's include roots
+# are its own and its lower rooms'); this check also names the file and the line.
 set -euo pipefail
 dir=$1
 cd "$dir"
 rank() {
   case "$1" in
-    os | runtime) echo 0 ;;
+    os | runtime | cursor) echo 0 ;;
     streaming | graphics) echo 1 ;;
     controls) echo 2 ;;
     *) echo -1 ;;
@@ -16,20 +16,20 @@ rank() {
 }
 level() {
   case "$1" in
-    os | runtime) echo base ;;
+    os | runtime | cursor) echo base ;;
     *) echo "$1" ;;
   esac
 }
 # The room of a header as included ("vcl/Graphics.h", "internal/BmpCodec.h", "win32/Win32.h").
 declare -A home
-for room in os runtime streaming graphics controls; do
+for room in os runtime cursor streaming graphics controls; do
   while IFS= read -r header; do
     home[${header#"$room"/}]=$room
   done < <(find "$room" -name '*.h' \( -path '*/vcl/*' -o -path '*/internal/*' -o -path '*/win32/*' \))
 done
 status=0
 checked=0
-for room in os runtime streaming graphics controls; do
+for room in os runtime cursor streaming graphics controls; do
   while IFS= read -r source; do
     checked=$((checked + 1))
     while IFS=: read -r line include; do

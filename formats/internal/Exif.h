@@ -24,7 +24,7 @@ class TIfdReader {
     unsigned Tag = 0;
     unsigned Type = 0;
     std::uint64_t Count = 0;
-    const TByteCursor* Block = nullptr;
+    const Vcl::TByteCursor* Block = nullptr;
     std::size_t Value = 0;
   };
 
@@ -51,7 +51,7 @@ class TIfdReader {
 
  private:
   TFetch fetch_;
-  TByteOrder order_ = TByteOrder::Little;
+  Vcl::TByteOrder order_ = Vcl::TByteOrder::Little;
   bool big_ = false;
   bool ok_ = false;
   std::uint64_t first_ = 0;

@@ -25,7 +25,7 @@
 #include <cstring>
 #include <string>
 
-#include "internal/ByteReader.h"
+#include "internal/ByteCursor.h"
 #include "vcl/SysUtils.h"
 
 namespace Vcl::Bmp {
@@ -53,8 +53,8 @@ std::string Hex(std::uint32_t v) {
 }
 
 // The fields of headers already read whole: a field past them is the file's end.
-TByteReader Fields(std::span<const std::uint8_t> bytes) {
-  return TByteReader(
+TByteCursor Fields(std::span<const std::uint8_t> bytes) {
+  return TByteCursor(
       bytes, [](std::size_t offset, const char* field, std::size_t wanted, std::size_t left) {
         Bad(std::string(field) + " is truncated: " + std::to_string(left) + " of " +
             std::to_string(wanted) + " bytes at offset " + std::to_string(offset));
@@ -266,7 +266,7 @@ THeader ReadHeader(TInput& in) {
     Bad("file of " + std::to_string(size) + " bytes is too short for the headers");
   in.Read(fh, sizeof fh, "file header");
   if (fh[0] != 'B' || fh[1] != 'M') Bad("signature is not \"BM\"");
-  TByteReader file_header = Fields(fh);
+  TByteCursor file_header = Fields(fh);
   file_header.Skip(2, "bfType");
   const std::uint32_t file_size = file_header.U32("bfSize");
   file_header.Skip(4, "bfReserved");
@@ -294,7 +294,7 @@ THeader ReadHeader(TInput& in) {
   std::uint16_t planes, bits;
   std::uint32_t compression = kRgb, image_size = 0, colours_used = 0;
   std::int32_t xppm = 0, yppm = 0;
-  TByteReader info = Fields(h);
+  TByteCursor info = Fields(h);
   info.Skip(4, "biSize");
   if (core) {
     width = info.U16("bcWidth");
@@ -354,7 +354,7 @@ THeader ReadHeader(TInput& in) {
       in.Read(m, n, "bit fields");
       tables += n;
     }
-    TByteReader mask = Fields(m);
+    TByteCursor mask = Fields(m);
     masks.Red = mask.U32("red mask");
     masks.Green = mask.U32("green mask");
     masks.Blue = mask.U32("blue mask");
@@ -529,7 +529,7 @@ void ReadDib(std::span<const std::uint8_t> dib, TBitmapImage& image) {
   if (size < 16) Bad("the bitmap header does not fit in " + std::to_string(size) + " bytes");
   // The file header a BMP file would start with gives the offset of the pixels: past the info
   // header, the bit-field masks and the colour table.
-  const TByteReader in = Fields(dib);
+  const TByteCursor in = Fields(dib);
   const std::uint32_t header_size = in.U32At(0, "biSize");
   if (header_size < 12 || header_size > size)
     Bad("header size " + std::to_string(header_size) + " does not fit in " + std::to_string(size) +
@@ -638,7 +638,7 @@ namespace Vcl {
 bool ReadBmpSize(std::span<const std::uint8_t> head, std::uint32_t& width, std::uint32_t& height) {
   // Every header's sides end within the first 26 bytes: the core header's two 16-bit ones too.
   if (head.size() < Bmp::kFileHeader + 12 || !Bmp::Matches(head)) return false;
-  TByteReader info = Bmp::Fields(head);
+  TByteCursor info = Bmp::Fields(head);
   info.Seek(Bmp::kFileHeader, "biSize");
   if (info.U32("biSize") == 12) {
     width = info.U16("bcWidth");

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "internal/BmpCodec.h"
+#include "internal/ByteCursor.h"
 #include "internal/System.h"
 #include "vcl/SysUtils.h"
 
@@ -726,9 +727,10 @@ std::vector<std::uint8_t> Rest(TStream& stream) {
 // A bitmap's data in a form: a 4-byte size, then its BMP file. bitmap is replaced only when the
 // data is sound.
 void ReadBitmapData(TBitmap& bitmap, std::span<const std::uint8_t> data) {
-  if (data.size() < 4) throw EReadError("the bitmap's size is cut short");
-  const std::uint64_t size = static_cast<std::uint64_t>(data[0]) | data[1] << 8 | data[2] << 16 |
-                             static_cast<std::uint64_t>(data[3]) << 24;
+  TByteCursor in(data, [](std::size_t, const char*, std::size_t, std::size_t) {
+    throw EReadError("the bitmap's size is cut short");
+  });
+  const std::uint64_t size = in.U32("bitmap size");
   if (size != data.size() - 4)
     throw EReadError("the bitmap's size is " + std::to_string(size) + " bytes, but " +
                      std::to_string(data.size() - 4) + " follow");

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "internal/ByteReader.h"
+#include "internal/ByteCursor.h"
 #include "internal/System.h"
 #include "vcl/Registry.h"
 #include "vcl/SysUtils.h"
@@ -57,7 +57,7 @@ class TInfoReader {
   }
   std::uint8_t U8(const char* field) { return in_.U8(field); }
   std::uint16_t U16(const char* field) { return in_.U16(field); }
-  std::string Bytes(std::size_t n, const char* field) { return in_.Text(n, field); }
+  std::string Bytes(std::size_t n, const char* field) { return std::string(in_.Text(n, field)); }
   std::string Name(const char* field) {
     const std::uint8_t n = U8(field);
     if (n == 0)
@@ -78,7 +78,7 @@ class TInfoReader {
  private:
   const std::string& where_;
   const char* what_;
-  TByteReader in_;
+  TByteCursor in_;
 };
 
 std::span<const std::uint8_t> ResourceBytes(HMODULE module, const char* name) {

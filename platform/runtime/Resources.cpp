@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "internal/ByteReader.h"
+#include "internal/ByteCursor.h"
 #include "vcl/SysUtils.h"
 
 namespace Vcl {
@@ -53,8 +53,8 @@ class TResParser {
 
  private:
   // The bytes before end, read as this file's fields.
-  TByteReader Within(std::size_t end) const {
-    return TByteReader(bytes_.first(std::min(end, bytes_.size())),
+  TByteCursor Within(std::size_t end) const {
+    return TByteCursor(bytes_.first(std::min(end, bytes_.size())),
                        [this](std::size_t offset, const char* field, std::size_t, std::size_t) {
                          Fail(field, offset);
                        });

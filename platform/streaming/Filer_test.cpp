@@ -309,6 +309,10 @@ INSTANTIATE_TEST_SUITE_P(
                           "{07544269746D617004000000424D0000}\n  end\n",
                           "line 4: Image1.Picture.Data: "},
         TBadComponentForm{
+            "PictureSizeCut",
+            "  object Image1: TImage\n    Picture.Data = {07544269746D61700900}\n  end\n",
+            "line 4: Image1.Picture.Data: the bitmap's size is cut short"},
+        TBadComponentForm{
             "PictureSizeWrong",
             "  object Image1: TImage\n    Picture.Data = {07544269746D617009000000424D}\n  end\n",
             "line 4: Image1.Picture.Data: the bitmap's size is 9 bytes, but 2 follow"},

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "internal/ByteReader.h"
+#include "internal/ByteCursor.h"
 #include "vcl/SysUtils.h"
 
 namespace Vcl {
@@ -160,7 +160,7 @@ class TBinaryParser {
     if (n > in_.Remaining())
       FailAt(in_.Position(), std::string("truncated: ") + field + " of " + std::to_string(n) +
                                  " bytes, " + std::to_string(in_.Remaining()) + " left");
-    return in_.Text(static_cast<std::size_t>(n), field);
+    return std::string(in_.Text(static_cast<std::size_t>(n), field));
   }
   std::string Short(const char* field) { return Bytes(Byte(field), field); }
 
@@ -303,7 +303,7 @@ class TBinaryParser {
 
   std::span<const std::uint8_t> bytes_;
   const std::string& where_;
-  TByteReader in_;
+  TByteCursor in_;
 };
 
 // What both writers refuse, so that their readers read all they write: a name the grammar does

@@ -70,8 +70,11 @@ def key(e):
     for part in (tool.encode(), config, e["command"].encode(), pre):
         h.update(hashlib.sha256(part).digest())
     return h.hexdigest()
+keys = set()
 def check(e):
-    stamp = os.path.join(work, "clean", key(e))
+    k = key(e)
+    keys.add(k)
+    stamp = os.path.join(work, "clean", k)
     if os.path.exists(stamp):
         return e["file"], 0, "", True
     r = subprocess.run(["clang-tidy-14", "--quiet", "-p", os.path.join(work, "db"), e["file"]],
@@ -87,6 +90,9 @@ with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         if rc:
             failed += 1
             print(f"== {name}\n{out}")
+# What no unit is any more is forgotten.
+for stale in set(os.listdir(os.path.join(work, "clean"))) - keys:
+    os.remove(os.path.join(work, "clean", stale))
 print(f"tidy: {len(entries)} translation units, {cached} unchanged since found clean, "
       f"{failed} with findings")
 sys.exit(1 if failed else 0)

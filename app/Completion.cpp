@@ -108,17 +108,17 @@ std::string Bash(std::span<const TCompletedCommand> commands,
       s += "        " + Join(spellings, " | ") + ") ";
       switch (KindOf(o)) {
         case TValueKind::Words: {
-          s += "_tintsep_words " + Quote(o.Choices) + " \"$prefix\" \"$cur\"";
+          s += "_tintsep_words " + Quote(o.Choices) + R"( "$prefix" "$cur")";
           break;
         }
         case TValueKind::Folders:
-          s += "mapfile -t COMPREPLY < <(compgen -P \"$prefix\" -d -- \"$cur\")";
+          s += R"sh(mapfile -t COMPREPLY < <(compgen -P "$prefix" -d -- "$cur"))sh";
           break;
         case TValueKind::Files:
-          s += "mapfile -t COMPREPLY < <(compgen -P \"$prefix\" -f -- \"$cur\")";
+          s += R"sh(mapfile -t COMPREPLY < <(compgen -P "$prefix" -f -- "$cur"))sh";
           break;
         case TValueKind::Packages:
-          s += "_tintsep_packages \"$prefix\" \"$cur\"";
+          s += R"(_tintsep_packages "$prefix" "$cur")";
           break;
         case TValueKind::None:
           s += "COMPREPLY=()";

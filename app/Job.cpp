@@ -369,7 +369,7 @@ void WriteFiles(const TJob& job, const std::string& label, std::size_t number, b
     TWriteInfo cmyk_info = write_info;
     if (job.Profile) cmyk_info.Profile = job.Profile->Bytes();
     if (wide != nullptr) {
-      WriteCmykTiff16({&(*wide)[0], &(*wide)[1], &(*wide)[2], &(*wide)[3]},
+      WriteCmykTiff16({wide->data(), wide->data() + 1, wide->data() + 2, wide->data() + 3},
                       create(names[next++].Name), job.EncoderThreads, cmyk_info);
     } else {
       WriteCmykTiff(plates, create(names[next++].Name), job.EncoderThreads, cmyk_info);

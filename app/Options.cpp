@@ -125,7 +125,7 @@ const TSpec kSeparateTable[] = {
      [](TSeparateOptions& o, const std::string& name, const std::string& v) {
        static constexpr std::string_view kIntents[] = {"perceptual", "relative", "saturation",
                                                        "absolute"};
-       const auto at = std::find(std::begin(kIntents), std::end(kIntents), Lower(v));
+       const auto* const at = std::find(std::begin(kIntents), std::end(kIntents), Lower(v));
        if (at == std::end(kIntents)) {
          throw EUsageError(name + " wants perceptual, relative, saturation or absolute, not '" + v +
                            "'");

@@ -34,8 +34,8 @@ TNameTemplate::TNameTemplate(const std::string& text) {
     }
     const auto close = text.find('}', open);
     const std::string field = close == std::string::npos ? "" : text.substr(open, close - open + 1);
-    const auto known = std::find_if(std::begin(kFields), std::end(kFields),
-                                    [&](const auto& entry) { return entry.first == field; });
+    const auto* const known = std::find_if(std::begin(kFields), std::end(kFields),
+                                           [&](const auto& entry) { return entry.first == field; });
     if (known == std::end(kFields)) {
       throw EUsageError("unknown field '" +
                         text.substr(open, close == std::string::npos ? close : close - open + 1) +

@@ -81,7 +81,7 @@ void TReportWriter::Input(const TInputReport& report, const char* outcome,
   line += "],\"notes\":[";
   for (std::size_t i = 0; i < report.Notes.size(); ++i)
     line.append(i ? "," : "").append(JsonString(report.Notes[i]));
-  line.append("],\"outcome\":\"").append(outcome).append("\",\"message\":");
+  line.append(R"(],"outcome":")").append(outcome).append(R"(","message":)");
   line.append(JsonString(message)).append("}\n");
   const std::lock_guard hold(lock_);
   ++(std::strcmp(outcome, "ok") == 0       ? ok_

@@ -158,11 +158,11 @@ TInflater::TInflater() : state_(std::make_unique<TState>()) {
 #endif
 }
 
-TInflater::~TInflater() {
-#ifndef TINTSEP_HAVE_ISAL
-  inflateEnd(&state_->Z);
+#ifdef TINTSEP_HAVE_ISAL
+TInflater::~TInflater() = default;
+#else
+TInflater::~TInflater() { inflateEnd(&state_->Z); }
 #endif
-}
 
 void TInflater::Input(const std::uint8_t* in, std::size_t size) {
   if (size > std::numeric_limits<std::uint32_t>::max() / 2) {

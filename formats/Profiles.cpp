@@ -231,7 +231,7 @@ std::string FindColourProfile(const std::string& name) {
   std::vector<fs::path> folders = {"/usr/share/color/icc"};
   if (const char* home = std::getenv("HOME"); home && *home)
     folders.push_back(fs::path(home) / ".local/share/color/icc");
-  folders.push_back("/usr/local/share/color/icc");
+  folders.emplace_back("/usr/local/share/color/icc");
   for (const fs::path& folder : folders) {
     for (fs::recursive_directory_iterator
              it(folder, fs::directory_options::skip_permission_denied, error),

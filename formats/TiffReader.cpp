@@ -307,7 +307,7 @@ std::string TakePages(Vcl::TStream& stream, unsigned page, std::unique_ptr<TOpen
     pages->Io = {&stream, nullptr, {}, false};
   }
   TIFF* tif = pages->Tiff.get();
-  const std::string no_page = "there is no page " + std::to_string(page + 1);
+  std::string no_page = "there is no page " + std::to_string(page + 1);
   if (pages->Page == 0 && page > 1) {
     if (!TIFFSetDirectory(tif, static_cast<tdir_t>(page))) return no_page;
     pages->Page = page;

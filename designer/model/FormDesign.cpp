@@ -78,27 +78,28 @@ void TFormDesign::Load(std::span<const std::uint8_t> bytes, const std::string& w
 std::string TFormDesign::UniqueName(const std::string& cls) const {
   const std::string stem = cls.size() > 1 && (cls[0] == 'T' || cls[0] == 't') ? cls.substr(1) : cls;
   for (int n = 1;; ++n) {
-    const std::string name = stem + std::to_string(n);
+    std::string name = stem + std::to_string(n);
     if (form_ == nullptr ||
         (form_->FindComponent(name) == nullptr && !Vcl::SameText(name, form_->GetName())))
       return name;
   }
 }
 
-Vcl::TComponent& TFormDesign::Add(const std::string& clsName, const std::string& wanted) {
+Vcl::TComponent& TFormDesign::Add(const std::string& cls, const std::string& name) {
   Vcl::TComponent& form = Form();
-  const Vcl::TClassInfo* cls = Vcl::GetClass(clsName);
-  if (cls == nullptr)
-    throw EDesignError("class " + clsName +
+  const Vcl::TClassInfo* info = Vcl::GetClass(cls);
+  if (info == nullptr)
+    throw EDesignError("class " + cls +
                        " is neither on the palette nor registered (load its package first)");
-  if (cls->Create == nullptr || cls->InheritsFrom(Vcl::TForm::ClassInfo()))
-    throw EDesignError(clsName + " is not a component that can go on a form");
-  const std::string name = wanted.empty() ? UniqueName(clsName) : wanted;
-  if (!Vcl::IsValidIdent(name)) throw EDesignError("'" + name + "' is not a valid component name");
-  if (form.FindComponent(name) != nullptr || Vcl::SameText(name, form.GetName()))
-    throw EDesignError("a component named " + name + " already exists");
-  std::unique_ptr<Vcl::TComponent> c(cls->Create(nullptr));
-  c->SetName(name);
+  if (info->Create == nullptr || info->InheritsFrom(Vcl::TForm::ClassInfo()))
+    throw EDesignError(cls + " is not a component that can go on a form");
+  const std::string chosen = name.empty() ? UniqueName(cls) : name;
+  if (!Vcl::IsValidIdent(chosen))
+    throw EDesignError("'" + chosen + "' is not a valid component name");
+  if (form.FindComponent(chosen) != nullptr || Vcl::SameText(chosen, form.GetName()))
+    throw EDesignError("a component named " + chosen + " already exists");
+  std::unique_ptr<Vcl::TComponent> c(info->Create(nullptr));
+  c->SetName(chosen);
   form.InsertComponent(c.get());
   Vcl::TComponent* added = c.release();  // the form owns it now
   auto* control = dynamic_cast<Vcl::TControl*>(added);

@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--package" && i + 1 < argc) {
-      packages.push_back(argv[++i]);
+      packages.emplace_back(argv[++i]);
     } else if (file.empty() && !a.starts_with("-")) {
       file = a;
     } else {

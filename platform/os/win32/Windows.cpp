@@ -139,7 +139,7 @@ HWND CreateWindowHandle(const TWindowParams& params) {
       exStyle, kWindowClass, params.Caption.c_str(), style, params.Left, params.Top, params.Width,
       params.Height, Native(params.Parent), nullptr, ::GetModuleHandleA(nullptr), state.get());
   if (window == nullptr) throw EOutOfResources("Cannot create a window: " + Win32::LastErrorText());
-  state.release();  // the window owns it now
+  static_cast<void>(state.release());  // the window owns it now
   return reinterpret_cast<HWND>(window);
 }
 

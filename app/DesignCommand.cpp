@@ -52,56 +52,24 @@ constexpr std::uint64_t kMaxScriptBytes = 16u << 20;
 constexpr std::size_t kMaxScriptLine = 1u << 20;
 
 // Returns the bytes of a regular file of at most limit bytes; what names the kind of file in the
-// message for one that holds more. A FIFO or a device is refused without being waited on, and
-// nothing grows beyond the limit, whatever the file's size claims.
-std::vector<std::uint8_t> ReadRegularFile(const std::string& path, std::uint64_t limit,
-                                          const char* what) {
-  const auto fail = [&](const std::string& why) { throw EDesignError(path + ": " + why); };
-  // Looked at before opening, as some devices act on being opened; O_NONBLOCK: opening a FIFO
-  // would otherwise wait for a writer.
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    fail(S_ISDIR(st.st_mode) ? "is a folder" : "not a regular file");
-  struct TDescriptor {
-    int Fd;
-    ~TDescriptor() {
-      if (Fd >= 0) close(Fd);
-    }
-  } const file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  const int fd = file.Fd;
-  if (fd < 0) {
-    const int error = errno;
-    fail(error == ENOENT   ? "no such file"
-         : error == EISDIR ? "is a folder"
-         : error == ENXIO  ? "not a regular file"
-                           : "unreadable: " + ErrnoText(error));
-  }
-  if (fstat(fd, &st) != 0) fail("unreadable: " + ErrnoText(errno));
-  if (!S_ISREG(st.st_mode)) fail("not a regular file");
-  const auto tooBig = [&] {
-    fail(std::string("more than a ") + what + " may hold (" + std::to_string(limit) + " bytes)");
-  };
-  if (static_cast<std::uint64_t>(st.st_size) > limit) tooBig();
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  for (;;) {
-    const std::size_t had = bytes.size();
-    bytes.resize(had + std::min<std::uint64_t>(64u << 10, limit + 1 - had));
-    const ssize_t n = read(fd, bytes.data() + had, bytes.size() - had);
-    if (n < 0 && errno == EINTR) {
-      bytes.resize(had);
-      continue;
-    }
-    if (n < 0) fail("unreadable: " + ErrnoText(errno));
-    bytes.resize(had + static_cast<std::size_t>(n));
-    if (bytes.size() > limit) tooBig();
-    if (n == 0) return bytes;
-  }
+// message for one that holds more.
+std::vector<std::uint8_t> ReadScriptOrForm(const std::string& path, std::uint64_t limit,
+                                           const char* what) {
+  return ReadRegularFile(path, limit, [&](TFileRefusal why, int error) {
+    const std::string reason =
+        why == TFileRefusal::Folder       ? "is a folder"
+        : why == TFileRefusal::NotRegular ? "not a regular file"
+        : why == TFileRefusal::Missing    ? "no such file"
+        : why == TFileRefusal::TooBig
+            ? std::string("more than a ") + what + " may hold (" + std::to_string(limit) + " bytes)"
+            : "unreadable: " + ErrnoText(error);
+    throw EDesignError(path + ": " + reason);
+  });
 }
 
 // Reads a form file; a picture is refused by what it is, before a parser finds it no form.
 std::vector<std::uint8_t> ReadFormFile(const std::string& path) {
-  std::vector<std::uint8_t> bytes = ReadRegularFile(path, Vcl::kMaxFormBytes, "form");
+  std::vector<std::uint8_t> bytes = ReadScriptOrForm(path, Vcl::kMaxFormBytes, "form");
   const std::span<const std::uint8_t> head(bytes.data(), std::min<std::size_t>(bytes.size(), 64));
   if (const std::string format = PictureFormatOf(head); !format.empty() && !LooksLikeForm(head))
     throw EDesignError(path + " is a " + format + " picture, not a form");
@@ -417,7 +385,7 @@ int RunDesignCommand(std::span<const std::string> args, std::ostream& out, std::
     lines.emplace_back("argument " + std::to_string(i + 1), commands[i]);
   if (!script.empty()) {
     try {
-      const std::vector<std::uint8_t> bytes = ReadRegularFile(script, kMaxScriptBytes, "script");
+      const std::vector<std::uint8_t> bytes = ReadScriptOrForm(script, kMaxScriptBytes, "script");
       std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       for (int n = 1; !text.empty(); ++n) {
         const std::size_t end = std::min(text.find('\n'), text.size());

@@ -175,4 +175,16 @@ void WriteCmykTiff(const std::array<const Vcl::TBitmap*, 4>& plates, Vcl::TStrea
 // BMP has no orientation field.
 void SetBmpResolution(Vcl::TStream& stream, std::int64_t start, double xDpi, double yDpi);
 
+// Why ReadRegularFile refused a file.
+enum class TFileRefusal { Folder, NotRegular, Missing, TooBig, Unreadable };
+// Told why a file was refused (error: errno where the system gave one); raises the caller's
+// error.
+using TFileRefused = std::function<void(TFileRefusal why, int error)>;
+
+// Returns the bytes of a regular file of at most limit bytes. A FIFO or a device is refused
+// without being waited on, and nothing grows beyond the limit, whatever the file's size claims
+// (files in /proc say 0); refused raises the caller's error for each refusal.
+std::vector<std::uint8_t> ReadRegularFile(const std::string& path, std::uint64_t limit,
+                                          const TFileRefused& refused);
+
 }  // namespace Tintsep

@@ -111,49 +111,16 @@ void CheckTables(std::span<const std::uint8_t> bytes, std::uint64_t declared) {
 // Reads a profile file whole, without waiting on one that is not a regular file nor holding
 // more than kMaxProfileBytes; raises Vcl::EFOpenError naming path.
 std::vector<std::uint8_t> ReadProfileFile(const std::string& path) {
-  const auto fail = [&](const std::string& why) {
-    throw Vcl::EFOpenError(path + ": cannot read the colour profile (" + why + ")");
-  };
-  // Looked at before opening, as some devices act on being opened; O_NONBLOCK: opening a FIFO
-  // would otherwise wait for a writer.
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    fail(S_ISDIR(st.st_mode) ? "a folder" : "not a regular file");
-  struct TDescriptor {
-    int Fd;
-    ~TDescriptor() {
-      if (Fd >= 0) close(Fd);
-    }
-  } const file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (file.Fd < 0) {
-    const int error = errno;
-    fail(error == ENOENT   ? "no such file"
-         : error == EISDIR ? "a folder"
-         : error == ENXIO  ? "not a regular file"
-                           : std::strerror(error));
-  }
-  // Again on the descriptor: the name may have been replaced in between.
-  if (fstat(file.Fd, &st) != 0) fail(std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) fail("not a regular file");
-  const std::string too_big =
-      "more than the " + std::to_string(kMaxProfileBytes) + " bytes a colour profile may hold";
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxProfileBytes) fail(too_big);
-  // Read up to one byte past the bound, whatever the size said (files in /proc say 0).
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  for (;;) {
-    const std::size_t had = bytes.size();
-    bytes.resize(had + std::min<std::uint64_t>(64u << 10, kMaxProfileBytes + 1 - had));
-    const ssize_t n = read(file.Fd, bytes.data() + had, bytes.size() - had);
-    if (n < 0 && errno == EINTR) {
-      bytes.resize(had);
-      continue;
-    }
-    if (n < 0) fail(std::strerror(errno));
-    bytes.resize(had + static_cast<std::size_t>(n));
-    if (bytes.size() > kMaxProfileBytes) fail(too_big);
-    if (n == 0) return bytes;
-  }
+  return ReadRegularFile(path, kMaxProfileBytes, [&](TFileRefusal why, int error) {
+    const std::string reason = why == TFileRefusal::Folder       ? "a folder"
+                               : why == TFileRefusal::NotRegular ? "not a regular file"
+                               : why == TFileRefusal::Missing    ? "no such file"
+                               : why == TFileRefusal::TooBig
+                                   ? "more than the " + std::to_string(kMaxProfileBytes) +
+                                         " bytes a colour profile may hold"
+                                   : std::string(std::strerror(error));
+    throw Vcl::EFOpenError(path + ": cannot read the colour profile (" + reason + ")");
+  });
 }
 
 }  // namespace
